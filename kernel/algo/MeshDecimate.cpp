@@ -30,8 +30,13 @@
 #include <limits>
 
 #include <atomic>
+#include <new>
+#include <type_traits>
 
 #include <Eigen/Dense>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "MeshMemory.h"
 #include "kernel/ReMesh.h"
@@ -42,15 +47,104 @@ namespace {
 
 using Vec = Eigen::Vector3d;
 
+// One block for a small mesh's working arrays, taken at once in whole
+// 2 MB units that the system gives as huge pages.  Fresh memory in 4 KB
+// pages costs a fault each (in a virtual machine some 15 us, the time of
+// some thirty collapses), and a small mesh's arrays are mostly below the
+// size where they would get huge pages of their own.  Storage is
+// handed out from the front and given back with the block; an array that
+// does not fit takes storage of its own.
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena()
+    {
+        if (m_block) ReGiveLargeBlock(m_block, m_size);
+    }
+
+    static constexpr std::size_t kUnit = std::size_t(2) << 20;
+    // Takes the block (nothing when the system has none: the arrays then
+    // take their own storage).
+    void Take(std::size_t bytes)
+    {
+        const std::size_t size = (bytes + kUnit - 1) / kUnit * kUnit;
+        try {
+            m_block = static_cast<char*>(ReTakeLargeBlock(size, size));
+            m_size = size;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    // Room for `bytes` (on a cache line), or nullptr.
+    void* Allocate(std::size_t bytes)
+    {
+        if (!m_block) return nullptr;
+        const std::size_t need = (bytes + 63) / 64 * 64;
+        std::size_t at = m_used.load(std::memory_order_relaxed);
+        do {
+            if (need > m_size - at) return nullptr;
+        } while (!m_used.compare_exchange_weak(at, at + need, std::memory_order_relaxed));
+        return m_block + at;
+    }
+    bool Holds(const void* p) const
+    {
+        const char* c = static_cast<const char*>(p);
+        return m_block && c >= m_block && c < m_block + m_size;
+    }
+
+private:
+    char* m_block = nullptr;
+    std::size_t m_size = 0;
+    std::atomic<std::size_t> m_used{0};
+};
+
+// The working arrays' allocator: their elements are left unset until
+// written, and their storage comes from the decimation's arena where it has
+// room.
+template <class T>
+struct WorkAllocator : ReMeshCore::ScratchAllocator<T> {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = WorkAllocator<U>;
+    };
+    using propagate_on_container_copy_assignment = std::true_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    using is_always_equal = std::false_type;
+
+    WorkAllocator() = default;
+    explicit WorkAllocator(Arena* a) noexcept : arena(a) {}
+    template <class U>
+    WorkAllocator(const WorkAllocator<U>& o) noexcept : arena(o.arena)
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+        if (arena && n <= SIZE_MAX / sizeof(T))
+            if (void* p = arena->Allocate(n * sizeof(T))) return static_cast<T*>(p);
+        return ReMeshCore::ScratchAllocator<T>::allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (arena && arena->Holds(p)) return;
+        ReMeshCore::ScratchAllocator<T>::deallocate(p, n);
+    }
+    friend bool operator==(const WorkAllocator& a, const WorkAllocator& b) { return a.arena == b.arena; }
+
+    Arena* arena = nullptr;
+};
+
 // Large arrays whose elements are left unset until written.
 template <class T>
-using Big = std::vector<T, ReMeshCore::ScratchAllocator<T>>;
+using Big = std::vector<T, WorkAllocator<T>>;
 
 // Frees a large array's storage.
 template <class T>
 void Release(Big<T>& v)
 {
-    Big<T>().swap(v);
+    Big<T>(v.get_allocator()).swap(v);
 }
 
 // Sizes a large array for n elements, reusing its storage.
@@ -99,8 +193,17 @@ struct Quadric {
     {
         const double c00 = a[3] * a[5] - a[4] * a[4], c01 = a[2] * a[4] - a[1] * a[5], c02 = a[1] * a[4] - a[2] * a[3];
         const double det = a[0] * c00 + a[1] * c01 + a[2] * c02;
+        // The largest magnitude of the six, two at a time (a NaN among them
+        // makes the determinant NaN, refused below whatever the scale).
+#ifdef __SSE2__
+        const __m128d sign = _mm_set1_pd(-0.0);
+        const __m128d m = _mm_max_pd(_mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(a)), _mm_andnot_pd(sign, _mm_loadu_pd(a + 2))),
+                                     _mm_andnot_pd(sign, _mm_loadu_pd(a + 4)));
+        const double scale = std::max(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
+#else
         double scale = 0;
         for (double x : a) scale = std::max(scale, std::abs(x));
+#endif
         if (!(std::abs(det) > 1e-12 * scale * scale * scale)) return false;
         const double c11 = a[0] * a[5] - a[2] * a[2], c12 = a[1] * a[2] - a[0] * a[4], c22 = a[0] * a[3] - a[1] * a[1];
         const double k = -1.0 / det;
@@ -145,6 +248,9 @@ constexpr double kDeviationShare = 3.0;
 // its cost's to wait, which hardly happens, and most collapses are cheap.
 constexpr double kMeasuredFrom = 0.7;
 constexpr double kNear = 1.0 / 16;
+// Working arrays up to this size share one block (see Arena); larger ones
+// are mostly whole huge pages of their own.
+constexpr std::size_t kArenaMost = std::size_t(64) << 20;
 // The last step splits at most one spot in this many of the target's faces.
 constexpr int kSplitShare = 200;
 
@@ -198,6 +304,11 @@ private:
     bool InRegion(int f) const { return m_region.empty() || m_region[static_cast<std::size_t>(f)]; }
     bool Place(int a, int b, Candidate& c, Vec& x) const;
     void Gather();
+    void GatherOnOneThread();
+    // Calls fn with the collapse of each live edge of working faces
+    // [b, e), each edge once.
+    template <class Fn>
+    void EachEdge(std::size_t b, std::size_t e, Fn&& fn) const;
     bool Legal(int keep, int drop, const Vec& x, bool gatherFan);
     void ListKept(int keep, int drop);
     double Deviation(int keep, int drop, double enough);
@@ -215,21 +326,29 @@ private:
         return t[0] == v || t[1] == v || t[2] == v;
     }
 
+    // Before the arrays, which give their storage back to it.
+    Arena m_arena;
+    template <class T>
+    WorkAllocator<T> Work()
+    {
+        return WorkAllocator<T>(&m_arena);
+    }
+
     const ReMesh& m_mesh;  // the source
     ReMesh& m_out;         // the result: the source itself or a mesh of its own
     const ReDecimateParams& m_params;
 
-    Big<Vec> m_pos;
-    Big<std::array<int, 3>> m_tri;  // working faces
-    Big<int> m_meshFace;            // working face -> mesh face, ascending
+    Big<Vec> m_pos{Work<Vec>()};
+    Big<std::array<int, 3>> m_tri{Work<std::array<int, 3>>()};  // working faces
+    Big<int> m_meshFace{Work<int>()};  // working face -> mesh face, ascending
     std::vector<bool> m_region;     // per mesh face, when not all may collapse
-    std::vector<char> m_faceAlive;
-    FaceLists m_vf;  // vertex -> working faces alive at the start of the pass
-    Big<Quadric> m_q;
-    std::vector<char> m_locked, m_boundary;
-    std::vector<char> m_rim;  // boundary vertices of the source
+    Big<char> m_faceAlive{Work<char>()};
+    FaceLists m_vf{Big<int>(Work<int>()), Big<int>(Work<int>())};  // vertex -> working faces alive at the start of the pass
+    Big<Quadric> m_q{Work<Quadric>()};
+    Big<char> m_locked{Work<char>()}, m_boundary{Work<char>()};
+    Big<char> m_rim{Work<char>()};  // boundary vertices of the source
     // The vertex each vertex was collapsed into (-1: none).
-    std::vector<int> m_into;
+    Big<int> m_into{Work<int>()};
     // Working faces and vertices before the last step's splits; each split
     // vertex's and face's record is copied from an old vertex or face.
     std::size_t m_nWorking = 0;
@@ -237,20 +356,20 @@ private:
     std::vector<int> m_splitVertexFrom, m_splitFaceFrom;
     // The pass's ranked edges, cheapest first, and each thread's share
     // before they are moved into their buckets (then its room for sorting).
-    Big<Candidate> m_ranked;
+    Big<Candidate> m_ranked{Work<Candidate>()};
     std::vector<Big<Candidate>> m_parts;
     // Per thread, its count of edges in each cost bucket, then its cursor
     // there; where each bucket starts in the ranking.
     std::vector<std::vector<std::uint32_t>> m_bucketCount;
     std::vector<std::size_t> m_bucketStart;
     // Mark of the last pass in which a vertex took part in a collapse.
-    std::vector<unsigned char> m_pass;
+    Big<unsigned char> m_pass{Work<unsigned char>()};
     unsigned char m_passMark = 0;
     int m_live = 0;
     int m_threads = 1;
     double m_cosMax = 0.5;
     // Per live vertex, the original vertices it keeps for the deviation.
-    Big<Kept> m_kept;
+    Big<Kept> m_kept{Work<Kept>()};
     // The faces the new vertex of the last legal collapse would have
     // (corners by place), and the kept vertices of its two ends with their
     // squared distances to those faces.
@@ -262,7 +381,7 @@ private:
     std::vector<double> m_waiting;
     // Neighbour marks of the link test: m_mark[v] == m_stamp marks a
     // neighbour of the kept vertex, m_stamp + 1 one already met again.
-    std::vector<std::uint32_t> m_mark;
+    Big<std::uint32_t> m_mark{Work<std::uint32_t>()};
     std::uint32_t m_stamp = 0;
 };
 
@@ -314,6 +433,18 @@ bool Decimator::Setup(ReDecimateResult& r)
     if (!m_params.lockedVertices.empty() && static_cast<int>(m_params.lockedVertices.size()) != nv) {
         r.reason = "the locked-vertex mask does not match the vertex count";
         return false;
+    }
+    // A small mesh's working arrays in one block (their sizes as sized
+    // below; the edges about 1.5 a face, ranked into two arrays).
+    {
+        const std::size_t room = 2 * static_cast<std::size_t>(Spots()) + 8;
+        const std::size_t faces = static_cast<std::size_t>(nf) + 2 * room, vertices = static_cast<std::size_t>(nv) + room;
+        const std::size_t edges = 3 * static_cast<std::size_t>(nf) / 2 + 64;
+        const std::size_t bytes = faces * (sizeof(std::array<int, 3>) + sizeof(int) + 2) + vertices * sizeof(Vec) +
+                                  static_cast<std::size_t>(nv) * (sizeof(Quadric) + sizeof(Kept) + 4 * sizeof(int) + 4) +
+                                  3 * static_cast<std::size_t>(nf) * sizeof(int) + 2 * edges * sizeof(Candidate) +
+                                  32 * 64;
+        if (bytes <= kArenaMost) m_arena.Take(bytes);
     }
     if (!m_params.faces.empty()) {
         m_region.assign(static_cast<std::size_t>(nf), false);
@@ -379,20 +510,40 @@ bool Decimator::Setup(ReDecimateResult& r)
     if (m_params.threads <= 0) m_threads = ReThreadsFor(nt, 8, 100000);
     Size(m_pos, static_cast<std::size_t>(nv) + room);
     m_pos.resize(static_cast<std::size_t>(nv));
+    // Each vertex's place, and its own original as the first it keeps, in
+    // one read of the vertex records.
+    Size(m_kept, static_cast<std::size_t>(nv));
     ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
         for (std::size_t v = b; v < e; ++v) {
-            const ReVertex& p = m_mesh.GetVertexAt(int(v));
-            m_pos[v] = Vec(p.X(), p.Y(), p.Z());
+            const ReVertex& o = m_mesh.GetVertexAt(int(v));
+            m_pos[v] = Vec(o.X(), o.Y(), o.Z());
+            Kept& k = m_kept[v];
+            k.p[0][0] = o.X(), k.p[0][1] = o.Y(), k.p[0][2] = o.Z();
+            k.d[0] = 0;
+            for (int i = 1; i < kKept; ++i) k.d[i] = -1;
         }
     });
     m_faceAlive.reserve(static_cast<std::size_t>(nt) + 2 * room);
     m_faceAlive.assign(static_cast<std::size_t>(nt), 1);
     ListFaces();
     // Each vertex sums the planes of its faces, weighted by their area, in
-    // face order (so the sums do not depend on the threads).
+    // face order (so the sums do not depend on the threads).  On one thread
+    // each face's plane is found once and added to its corners, face after
+    // face; on several each vertex walks its own faces.
     Size(m_q, static_cast<std::size_t>(nv));
-    ReRunParts(m_threads, [&](int part) {
+    if (m_threads == 1) {
+        std::fill(m_q.begin(), m_q.end(), Quadric{});
+        for (const auto& t : m_tri) {
+            const Vec n2 = Normal(t);
+            const double len = n2.norm();
+            if (!(len > 0)) continue;
+            const Vec n = n2 / len;
+            Quadric plane{};
+            plane.AddPlane(n, -n.dot(m_pos[t[0]]), 0.5 * len);
+            for (const int v : t) m_q[v] += plane;
+        }
+    } else ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
         for (std::size_t v = b; v < e; ++v) {
             Quadric sum{};
@@ -411,8 +562,54 @@ bool Decimator::Setup(ReDecimateResult& r)
     // Boundary edges: edges of a working face met once among the faces of
     // their first vertex (found on all threads, one bit per face corner).
     // Each gets a plane through it, upright on its face.
-    std::vector<unsigned char> open(static_cast<std::size_t>(nt), 0);
-    ReRunParts(m_threads, [&](int part) {
+    Big<unsigned char> open(static_cast<std::size_t>(nt), 0, Work<unsigned char>());
+    if (m_threads == 1) {
+        // Vertex by vertex: its faces read once, then each of its corners'
+        // edges counted among them (a face twice in the list when the
+        // vertex is twice its corner, the two next to each other).
+        std::array<std::array<int, 3>, 16> ring;
+        for (int a = 0; a < nv; ++a) {
+            const int* const first = m_vf.begin(a);
+            const std::size_t n = static_cast<std::size_t>(m_vf.end(a) - first);
+            const bool near = n <= ring.size();
+            if (near) {
+                for (std::size_t i = 0; i < n; ++i) ring[i] = m_tri[first[i]];
+                // Most vertices are inside a closed fan: each face's next
+                // corner after the vertex is another face's corner before
+                // it.  When the two lists hold the same vertices as often
+                // (and no face has the vertex twice), every edge from the
+                // vertex has two faces.
+                std::array<int, 16> after, before;
+                bool plain = true;
+                for (std::size_t i = 0; i < n && plain; ++i) {
+                    const auto& t = ring[i];
+                    const int j = t[0] == a ? 0 : t[1] == a ? 1 : 2;
+                    after[i] = t[(j + 1) % 3];
+                    before[i] = t[(j + 2) % 3];
+                    plain = after[i] != a && before[i] != a;
+                }
+                if (plain) {
+                    std::sort(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(n));
+                    std::sort(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(n));
+                    if (std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(n), before.begin())) continue;
+                }
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i > 0 && first[i] == first[i - 1]) continue;
+                const auto& t = m_tri[first[i]];
+                for (int k = 0; k < 3; ++k) {
+                    if (t[k] != a) continue;
+                    const int c = t[(k + 1) % 3];
+                    int uses = 0;
+                    if (near)
+                        for (std::size_t j = 0; j < n; ++j) uses += ring[j][0] == c || ring[j][1] == c || ring[j][2] == c;
+                    else
+                        for (const int* g = first; g != first + n; ++g) uses += HasCorner(*g, c) ? 1 : 0;
+                    if (uses == 1) open[first[i]] |= static_cast<unsigned char>(1u << k);
+                }
+            }
+        }
+    } else ReRunParts(m_threads, [&](int part) {
         const auto [b, e] = RePartRange(static_cast<std::size_t>(nt), m_threads, part);
         for (std::size_t f = b; f < e; ++f)
             for (int k = 0; k < 3; ++k) {
@@ -448,19 +645,8 @@ bool Decimator::Setup(ReDecimateResult& r)
     m_into.assign(static_cast<std::size_t>(nv), -1);
     m_nWorking = static_cast<std::size_t>(nt);
     m_nVertices = nv;
-    Size(m_kept, static_cast<std::size_t>(nv));
-    ReRunParts(m_threads, [&](int part) {
-        const auto [b, e] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
-        for (std::size_t v = b; v < e; ++v) {
-            const ReVertex& o = m_mesh.GetVertexAt(int(v));
-            Kept& k = m_kept[v];
-            k.p[0][0] = o.X(), k.p[0][1] = o.Y(), k.p[0][2] = o.Z();
-            k.d[0] = 0;
-            for (int i = 1; i < kKept; ++i) k.d[i] = -1;
-        }
-    });
     m_pass.assign(static_cast<std::size_t>(nv), 0);
-    m_parts.resize(static_cast<std::size_t>(m_threads));
+    m_parts.assign(static_cast<std::size_t>(m_threads), Big<Candidate>(Work<Candidate>()));
     m_mark.assign(static_cast<std::size_t>(nv), 0);
     m_cosMax = std::cos(std::clamp(m_params.dMaxNormalTurnDeg, 0.0, 180.0) * 3.14159265358979323846 / 180.0);
     return true;
@@ -473,8 +659,11 @@ bool Decimator::Place(int a, int b, Candidate& c, Vec& x) const
     if (m_locked[a] && m_locked[b]) return false;
     int keep = std::min(a, b), drop = std::max(a, b);
     if (m_locked[drop]) std::swap(keep, drop);
-    Quadric q = m_q[keep];
-    q += m_q[drop];
+    const Quadric &qk = m_q[keep], &qd = m_q[drop];
+    Quadric q;
+    for (int i = 0; i < 6; ++i) q.a[i] = qk.a[i] + qd.a[i];
+    for (int i = 0; i < 3; ++i) q.b[i] = qk.b[i] + qd.b[i];
+    q.c = qk.c + qd.c;
     if (m_locked[keep]) {
         x = m_pos[keep];
     } else if (!q.Optimum(x)) {
@@ -493,9 +682,9 @@ bool Decimator::Place(int a, int b, Candidate& c, Vec& x) const
 // (a negative zero counts as zero).
 inline std::uint32_t CostBits(float cost)
 {
-    std::uint32_t bits = 0;
-    if (cost != 0) std::memcpy(&bits, &cost, sizeof bits);
-    return bits;
+    std::uint32_t bits;
+    std::memcpy(&bits, &cost, sizeof bits);
+    return bits == 0x80000000u ? 0 : bits;
 }
 // An edge's bucket in the ranking: the high bits of its cost, after the
 // buckets of the edges of no cost (flat regions can hold most edges),
@@ -510,9 +699,79 @@ inline std::size_t Bucket(const Candidate& c, std::size_t vertices)
     return kFlatBuckets + (bits >> kBucketShift);
 }
 
-// Every live edge once, cheapest first: from the face where it runs from
-// the lower vertex to the higher, or, for a boundary edge running the other
-// way, from its only face.
+// Each live edge is met once: in the face where it runs from the lower
+// vertex to the higher, or, for a boundary edge running the other way, in
+// its only face.
+template <class Fn>
+void Decimator::EachEdge(std::size_t b, std::size_t e, Fn&& fn) const
+{
+    Vec x;
+    Candidate c;
+    for (std::size_t f = b; f < e; ++f) {
+        if (!m_faceAlive[f]) continue;
+        const auto& t = m_tri[f];
+        for (int k = 0; k < 3; ++k) {
+            const int a = t[k], v = t[(k + 1) % 3];
+            if (a > v) {
+                if (!m_boundary[a] || !m_boundary[v]) continue;
+                bool twin = false;
+                for (const int* g = m_vf.begin(a); g != m_vf.end(a); ++g) {
+                    const auto& s = m_tri[*g];
+                    for (int j = 0; j < 3; ++j) twin |= s[j] == v && s[(j + 1) % 3] == a;
+                }
+                if (twin) continue;
+            }
+            if (Place(a, v, c, x)) fn(c);
+        }
+    }
+}
+
+// On one thread: the edges ranked by the bits of their costs in three
+// stable counting passes of 11 bits each (one read counts all three), then
+// each run of equal costs sorted by its vertices.  No fixed cost per
+// bucket, which on small meshes outweighed the edges.
+void Decimator::GatherOnOneThread()
+{
+    constexpr int kDigit = 11;
+    constexpr std::uint32_t kMask = (1u << kDigit) - 1;
+    Big<Candidate>& spare = m_parts[0];
+    spare.clear();
+    spare.reserve(3 * m_tri.size() / 2 + 64);  // about 1.5 edges per face
+    std::uint32_t count[3][kMask + 1] = {};
+    EachEdge(0, m_tri.size(), [&](const Candidate& c) {
+        spare.push_back(c);
+        const std::uint32_t bits = CostBits(c.cost);
+        ++count[0][bits & kMask];
+        ++count[1][(bits >> kDigit) & kMask];
+        ++count[2][bits >> (2 * kDigit)];
+    });
+    const std::size_t n = spare.size();
+    Size(m_ranked, n);
+    for (auto& at : count)
+        for (std::uint32_t d = 0, sum = 0; d <= kMask; ++d) {
+            const std::uint32_t here = at[d];
+            at[d] = sum;
+            sum += here;
+        }
+    // spare -> ranked -> spare -> ranked.
+    for (int digit = 0; digit < 3; ++digit) {
+        const Candidate* const from = digit == 1 ? m_ranked.data() : spare.data();
+        Candidate* const to = digit == 1 ? spare.data() : m_ranked.data();
+        std::uint32_t* const at = count[digit];
+        const int shift = digit * kDigit;
+        for (std::size_t i = 0; i < n; ++i) to[at[(CostBits(from[i].cost) >> shift) & kMask]++] = from[i];
+    }
+    Candidate* const first = m_ranked.data();
+    for (std::size_t i = 0; i < n;) {
+        const std::uint32_t bits = CostBits(first[i].cost);
+        std::size_t j = i + 1;
+        while (j < n && CostBits(first[j].cost) == bits) ++j;
+        if (j - i > 1) std::sort(first + i, first + j);
+        i = j;
+    }
+}
+
+// Every live edge once, cheapest first.
 void Decimator::Gather()
 {
     // Each thread ranks the edges of its range of faces and counts them by
@@ -521,6 +780,10 @@ void Decimator::Gather()
     // total (no edge twice), so the result depends neither on the threads
     // nor on the buckets.
     const int T = m_threads;
+    if (T == 1) {
+        GatherOnOneThread();
+        return;
+    }
     m_bucketCount.resize(static_cast<std::size_t>(T));
     ReRunParts(T, [&](int part) {
         const auto [b, e] = RePartRange(m_tri.size(), T, part);
@@ -529,28 +792,10 @@ void Decimator::Gather()
         count.assign(kBuckets, 0);
         mine.clear();
         mine.reserve(3 * (e - b) / 2 + 64);  // about 1.5 edges per face
-        Vec x;
-        Candidate c;
-        for (std::size_t f = b; f < e; ++f) {
-            if (!m_faceAlive[f]) continue;
-            const auto& t = m_tri[f];
-            for (int k = 0; k < 3; ++k) {
-                const int a = t[k], v = t[(k + 1) % 3];
-                if (a > v) {
-                    if (!m_boundary[a] || !m_boundary[v]) continue;
-                    bool twin = false;
-                    for (const int* g = m_vf.begin(a); g != m_vf.end(a); ++g) {
-                        const auto& s = m_tri[*g];
-                        for (int j = 0; j < 3; ++j) twin |= s[j] == v && s[(j + 1) % 3] == a;
-                    }
-                    if (twin) continue;
-                }
-                if (Place(a, v, c, x)) {
-                    mine.push_back(c);
-                    ++count[Bucket(c, m_pos.size())];
-                }
-            }
-        }
+        EachEdge(b, e, [&](const Candidate& c) {
+            mine.push_back(c);
+            ++count[Bucket(c, m_pos.size())];
+        });
     });
     // Each thread's cursor into every bucket: the buckets in cost order,
     // within a bucket the threads in face order.
@@ -629,15 +874,16 @@ bool Decimator::Legal(int keep, int drop, const Vec& x, bool gatherFan)
     m_stamp += 2;
     const std::uint32_t near = m_stamp, met = m_stamp + 1;
     m_nFan = 0;
-    const auto turnsTooFar = [&](const std::array<int, 3>& t) {
+    // A face off the edge has one of the two ends, `moved`, which goes to x.
+    const auto turnsTooFar = [&](const std::array<int, 3>& t, int moved) {
         const Vec n0 = Normal(t);
-        Vec p[3];
-        for (int k = 0; k < 3; ++k) p[k] = (t[k] == keep || t[k] == drop) ? x : m_pos[t[k]];
+        const Vec* p[3];
+        for (int k = 0; k < 3; ++k) p[k] = t[k] == moved ? &x : &m_pos[t[k]];
         if (gatherFan) {
             if (m_nFan == m_fan.size()) m_fan.resize(2 * m_fan.size() + 16);
-            m_fan[m_nFan++] = {p[0], p[1], p[2]};
+            m_fan[m_nFan++] = {*p[0], *p[1], *p[2]};
         }
-        const Vec n1 = (p[1] - p[0]).cross(p[2] - p[0]);
+        const Vec n1 = (*p[1] - *p[0]).cross(*p[2] - *p[0]);
         const double l1 = n1.squaredNorm();
         if (!(l1 > 0)) return true;
         const double l0 = n0.squaredNorm(), d = n0.dot(n1);
@@ -651,7 +897,7 @@ bool Decimator::Legal(int keep, int drop, const Vec& x, bool gatherFan)
             if (w != keep) m_mark[w] = near;
             onEdge |= w == drop;
         }
-        if (!onEdge && turnsTooFar(t)) return false;
+        if (!onEdge && turnsTooFar(t, keep)) return false;
     }
     int shared = 0, common = 0;
     for (const int* it = m_vf.begin(drop); it != m_vf.end(drop); ++it) {
@@ -659,7 +905,7 @@ bool Decimator::Legal(int keep, int drop, const Vec& x, bool gatherFan)
         const auto& t = m_tri[*it];
         if (t[0] == keep || t[1] == keep || t[2] == keep) {
             if (++shared > 2) return false;  // more than two faces: not manifold here
-        } else if (turnsTooFar(t)) {
+        } else if (turnsTooFar(t, drop)) {
             return false;
         }
         for (int w : t) {
@@ -833,10 +1079,26 @@ void Decimator::Refine(int target)
                     ++next;
                     continue;
                 }
+                // Once the list is full, a measure that falls below its
+                // nearest cannot end on it: the faces left are not read.
+                const bool full = mine.size() == keep + 1;
+                const float below = full ? mine.front().d : -1.0f;
                 double best = std::numeric_limits<double>::infinity();
                 int face = -1;
-                nearestAround(rootOf(int(v)), original(int(v)), best, face);
+                const int r = rootOf(int(v));
+                if (r < nv) {
+                    const Vec p = original(int(v));
+                    for (const int* f = m_vf.begin(r); f != m_vf.end(r); ++f) {
+                        const auto& t = m_tri[*f];
+                        const double d = SquaredDistanceToTriangle(p, m_pos[t[0]], m_pos[t[1]], m_pos[t[2]]);
+                        if (d < best) {
+                            best = d, face = *f;
+                            if (static_cast<float>(best) < below) break;
+                        }
+                    }
+                }
                 const Spot s{static_cast<float>(best), int(v), -1};
+                if (full && static_cast<float>(best) < below) continue;
                 if (face < 0 || !(s.d > 0)) continue;
                 if (mine.size() < keep + 1) {
                     mine.push_back(s);
@@ -1023,13 +1285,13 @@ void Decimator::WriteBack(ReDecimateResult& r)
     std::vector<int>& newIndex = r.vertexMap;
     newIndex.assign(static_cast<std::size_t>(nAll), -1);
     int kept = 0;
+    int faces = 0;
     eachLiveFace([&](int, const int* corners, int) {
         for (int k = 0; k < 3; ++k) newIndex[corners[k]] = 0;
+        ++faces;
     });
     for (int v = 0; v < nAll; ++v)
         if (newIndex[v] >= 0) newIndex[v] = kept++;
-    int faces = 0;
-    eachLiveFace([&](int, const int*, int) { ++faces; });
     if (inPlace) {
         if (kept > nv) m_out.SetVertexArraySize(kept);
         if (faces > nf) m_out.SetFaceArraySize(faces);

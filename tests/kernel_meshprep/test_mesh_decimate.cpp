@@ -336,13 +336,16 @@ TEST(MeshDecimate, RefusalsLeaveTheMeshAndStopsKeepItConsistent)
 // gathers from its own range).
 TEST(MeshDecimate, ResultDoesNotDependOnThreads)
 {
-    for (const int kind : {0, 1, 2, 3, 4}) {
-        const bool open = kind == 1 || kind == 2 || kind == 4, region = kind == 2, large = kind >= 3;
+    // Kind 5 is flat: every collapse costs nothing, so the ranking rests on
+    // the vertices alone.
+    for (const int kind : {0, 1, 2, 3, 4, 5}) {
+        const bool open = kind == 1 || kind == 2 || kind >= 4, region = kind == 2, large = kind == 3 || kind == 4;
         prep::Pts pts;
         prep::Tris tris;
         if (open) {
             prep::Grid(pts, tris, large ? 150 : 60);
-            for (auto& p : pts) p[2] = 0.05 * std::sin(6 * p[0]) * std::cos(5 * p[1]);
+            if (kind != 5)
+                for (auto& p : pts) p[2] = 0.05 * std::sin(6 * p[0]) * std::cos(5 * p[1]);
         } else {
             prep::BumpySphere(pts, tris, large ? 100 : 60, 0.1);
         }
@@ -373,7 +376,7 @@ TEST(MeshDecimate, ResultDoesNotDependOnThreads)
                 reference = mesh;
                 continue;
             }
-            SCOPED_TRACE(testing::Message() << (region ? "region" : open ? "grid" : "sphere") << (large ? " (large)" : "") << ", " << threads << " threads");
+            SCOPED_TRACE(testing::Message() << (region ? "region" : kind == 5 ? "flat grid" : open ? "grid" : "sphere") << (large ? " (large)" : "") << ", " << threads << " threads");
             ASSERT_EQ(mesh.GetNumOfVertices(), reference.GetNumOfVertices());
             ASSERT_EQ(mesh.GetNumOfFaces(), reference.GetNumOfFaces());
             for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {

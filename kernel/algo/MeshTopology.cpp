@@ -96,7 +96,9 @@ struct MeshEdgeSink {
             m.ResizeEdgeArray(n);
         const size_t total = static_cast<size_t>(start[nV]);
         block.reset(total > 0 ? new int[total] : nullptr);
-        if (total > 0) ReMeshCore::AdviseHugePages(block.get(), total * sizeof(int));
+        // Every slot is written below: its whole 2 MB units inside take huge
+        // pages from one unit on (a fault each in place of 512).
+        if (total > 0) ReAdviseHugePages(block.get(), total * sizeof(int), std::size_t(2) << 20);
     }
     void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold, bool consistent, bool ownHi)
     {

@@ -98,13 +98,17 @@ void* ReTakeLargeBlock(std::size_t bytes, std::size_t used)
         }
     }
     // Blocks of a unit and more ask for huge pages, except in the unit where
-    // the caller's filling ends: filled in part, it stays in small pages (a
-    // huge page there would count up to 2 MB never written), and so does
-    // the tail of a block whose size is not a whole number of units.
+    // the caller's filling ends when less than a quarter of it is filled:
+    // it stays in small pages (a huge page there would count up to 2 MB
+    // never written), and so does the tail of a block whose size is not a
+    // whole number of units.  From a quarter on, the one fault of a huge
+    // page costs less than the hundreds of small ones.
     if (size >= kHugeFrom) {
         const std::size_t fill = std::min(used, bytes);
         const std::size_t fullUnits = fill / kUnit * kUnit;
-        ReAdviseHugePages(block, fullUnits, kUnit);
+        const bool hugeEnd = fill - fullUnits >= kUnit / 4;
+        const std::size_t huge = hugeEnd ? fullUnits + kUnit : fullUnits;
+        ReAdviseHugePages(block, huge, kUnit);
         const std::size_t rest = fill > fullUnits ? fullUnits + kUnit : fullUnits;
         if (bytes > rest) ReAdviseHugePages(block + rest, bytes - rest, kUnit);
     }

@@ -59,13 +59,13 @@ TEST(LargeBlocks, BlocksAreAlignedAndGoBackAtOnceOutsideAReuseTime)
     }
 }
 
-// Of the 2 MB unit where a block's filling ends only the pages written are
-// resident, whether or not the system backs the whole units before it with
-// huge pages; nothing past the filling is.
+// Of the 2 MB unit where a block's filling ends, filled less than a quarter,
+// only the pages written are resident, whether or not the system backs the
+// whole units before it with huge pages; nothing past the filling is.
 TEST(LargeBlocks, TheUnitWhereTheFillingEndsHoldsOnlyTheWrittenPages)
 {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t bytes = 16 * kMB, used = 9 * kMB + page;
+    const std::size_t bytes = 16 * kMB, used = 8 * kMB + kMB / 8 + page;
     auto* block = static_cast<unsigned char*>(ReTakeLargeBlock(bytes, used));
     FillPattern(block, used, 0x11);
     EXPECT_TRUE(AllResident(block, used));

@@ -59,7 +59,7 @@ struct MeshEdgeSink {
     // so no list is allocated or copied one by one.  With several threads
     // each list is sorted once filled (see Begin).
     ReMeshCore::ScratchVector<int> start, cursor;
-    std::unique_ptr<int[]> block;
+    ReMeshTopologyAccess::EdgeListBlock block;
     bool shared = false;
     // Frees the face corners the builder has read by the time the edges
     // come, before the block is taken.
@@ -94,11 +94,8 @@ struct MeshEdgeSink {
             ReMeshTopologyAccess::ResizeEdgesUnbuilt(m, n);
         else
             m.ResizeEdgeArray(n);
-        const size_t total = static_cast<size_t>(start[nV]);
-        block.reset(total > 0 ? new int[total] : nullptr);
-        // Every slot is written below: its whole 2 MB units inside take huge
-        // pages from one unit on (a fault each in place of 512).
-        if (total > 0) ReAdviseHugePages(block.get(), total * sizeof(int), std::size_t(2) << 20);
+        // Every slot is written below.
+        block = ReMeshTopologyAccess::TakeEdgeListBlock(static_cast<size_t>(start[nV]));
     }
     void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold, bool consistent, bool ownHi)
     {

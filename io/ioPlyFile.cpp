@@ -15,7 +15,6 @@
 #include "io/ioFileBuffer.h"
 #include "io/ioTextScan.h"
 #include "io/ioTriangleMeshBuilder.h"
-#include "kernel/ReHugePages.h"
 #include "kernel/ReLargeBlocks.h"
 #include "kernel/ReParallel.h"
 #include "kernel/ReMesh.h"
@@ -125,7 +124,7 @@ private:
 };
 
 // Adds the triangles of one face (corners in file order) after checking them.
-void AddFace(const long long* idx, long long n, long long vertexCount, std::vector<int>& faces,
+void AddFace(const long long* idx, long long n, long long vertexCount, ReLargeArray<int>& faces,
              ioSkipReport& report, long long where)
 {
     if (n < 3) {
@@ -275,24 +274,9 @@ void DropNonFinite(ioPlyData& out, ioSkipReport& report, double unitFactor)
     out.faces.resize(f);
 }
 
-// Sizes a list of millions of numbers, asking for huge pages behind its
-// fresh storage before it is first written (every whole huge page inside
-// is used: the resize writes every element).
-template <class T>
-void SizeOnHugePages(std::vector<T>& v, size_t n)
-{
-    if (n <= v.size()) {
-        v.resize(n);
-        return;
-    }
-    v.reserve(n);
-    ReAdviseHugePages(v.data() + v.size(), (n - v.size()) * sizeof(T), size_t(2) << 20);
-    v.resize(n);
-}
-
 // Reserve for a declared count, but never more than the data could hold.
-template <class T>
-void ReserveFor(std::vector<T>& v, long long count, size_t perRecord, size_t bytesLeft, size_t minRecordBytes)
+template <class V>
+void ReserveFor(V& v, long long count, size_t perRecord, size_t bytesLeft, size_t minRecordBytes)
 {
     const long long fit = (long long)(bytesLeft / std::max<size_t>(minRecordBytes, 1));
     v.reserve(size_t(std::min(count, fit)) * perRecord);
@@ -329,7 +313,7 @@ void ReadAsciiVertex(ioTextScan& s, const PlyElement& e, const int xyz[3], float
 
 // One face record at the cursor; false for a face of more than four corners,
 // which rejects the file.
-bool ReadAsciiFace(ioTextScan& s, const PlyElement& e, int listProp, long long vertexCount, std::vector<int>& faces,
+bool ReadAsciiFace(ioTextScan& s, const PlyElement& e, int listProp, long long vertexCount, ReLargeArray<int>& faces,
                    ioSkipReport& report, long long line, std::string& error)
 {
     long long idx[kMaxCorners] = {0, 0, 0, 0};
@@ -470,9 +454,9 @@ bool ParseAsciiBodyThreaded(const ioTextScan& s, const std::vector<PlyElement>& 
         at += sp.count;
         if (sp.isVertex) vertices += sp.count;
     }
-    out.positions.resize(size_t(3 * vertices));
+    out.positions.resize(size_t(3 * vertices), 0.0f);
 
-    std::vector<std::vector<int>> faces(pieces);
+    std::vector<ReLargeArray<int>> faces(pieces);
     std::vector<ioSkipReport> reports(pieces);
     std::atomic<bool> rejected{false};
     ReForEachPiece(threads, pieces, [&](size_t t) {
@@ -484,7 +468,7 @@ bool ParseAsciiBodyThreaded(const ioTextScan& s, const std::vector<PlyElement>& 
         if (spans.empty()) return;
         // Filled here and handed over at the end: the threads' list heads
         // share cache lines.
-        std::vector<int> pieceFaces;
+        ReLargeArray<int> pieceFaces;
         ioSkipReport pieceReport;
         pieceFaces.reserve(size_t(cut[t + 1] - cut[t]) / 12);
         for (; line < stop && !ls.AtEnd(); ++line) {
@@ -541,7 +525,7 @@ bool ParseAsciiBodyThreaded(const ioTextScan& s, const std::vector<PlyElement>& 
 // order, all within the data: their x y z are copied straight.  Returns the
 // records read (0 for another layout).
 long long ReadPlainVertices(BinaryCursor& c, const PlyElement& e, bool big, const int xyz[3],
-                            std::vector<float>& positions, int threadCount)
+                            ReLargeArray<float>& positions, int threadCount)
 {
     if (big != (std::endian::native == std::endian::big)) return 0;
     for (const PlyProperty& prop : e.props)
@@ -551,7 +535,7 @@ long long ReadPlainVertices(BinaryCursor& c, const PlyElement& e, bool big, cons
     const size_t record = 4 * e.props.size();
     if (e.count <= 0 || size_t(e.count) > c.Left() / record) return 0;
     const size_t base = positions.size();
-    SizeOnHugePages(positions, base + 3 * size_t(e.count));
+    positions.resize(base + 3 * size_t(e.count));  // every element is written below
     const char* from = c.Pos();
     float* to = positions.data() + base;
     const int threads = threadCount > 0 ? threadCount : ReThreadsForItems(size_t(e.count), 1 << 18);
@@ -571,7 +555,7 @@ long long ReadPlainVertices(BinaryCursor& c, const PlyElement& e, bool big, cons
 // in range are read straight, up to the first other record.  Returns the
 // records read.
 long long ReadPlainTriangles(BinaryCursor& c, const PlyElement& e, bool big, long long vertexCount,
-                             std::vector<int>& faces, int threadCount)
+                             ReLargeArray<int>& faces, int threadCount)
 {
     if (big != (std::endian::native == std::endian::big) || e.props.size() != 1) return 0;
     const PlyProperty& list = e.props[0];
@@ -581,7 +565,7 @@ long long ReadPlainTriangles(BinaryCursor& c, const PlyElement& e, bool big, lon
     const char* from = c.Pos();
     const size_t fit = std::min(size_t(std::max(e.count, 0LL)), c.Left() / 13);
     const size_t base = faces.size();
-    SizeOnHugePages(faces, base + 3 * fit);
+    faces.resize(base + 3 * fit);  // written below up to the first record read no further
     // Ranges of records on several threads; each stops at its first record
     // of another kind, and the records read are those before the first stop.
     const int threads = threadCount > 0 ? threadCount : ReThreadsForItems(fit, 1 << 18);
@@ -796,7 +780,7 @@ int ReadPlyFile(ioImportContext& ctx, const std::wstring& path)
             const auto [b, e] = RePartRange(n, threads, t);
             for (size_t i = b; i < e; ++i) data.positions[i] = float(double(data.positions[i]) * ctx.m_dUnitFactor);
         });
-    ReMesh* mesh = MakeIndexedMesh(std::move(data.positions), std::move(data.faces));
+    ReMesh* mesh = MakeIndexedMeshFromLargeArrays(std::move(data.positions), std::move(data.faces));
     reuse.reset();
     return ctx.AdoptEntity(mesh) ? 1 : 0;
 }

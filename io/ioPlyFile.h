@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "io/ioImportContext.h"
+#include "kernel/ReLargeArray.h"
 
+// The lists are large arrays (ReLargeArray): sized without being zeroed, and
+// their pages pass on to the mesh's records once they are freed.
 struct ioPlyData {
-    std::vector<float> positions;  // x y z per vertex, file units
-    std::vector<int> faces;        // three vertex numbers per triangle, checked against the vertices
+    ReLargeArray<float> positions;  // x y z per vertex, file units
+    ReLargeArray<int> faces;        // three vertex numbers per triangle, checked against the vertices
     long long declaredVertices = 0;
     long long declaredFaces = 0;
     std::string error;             // why the file was rejected; empty when read

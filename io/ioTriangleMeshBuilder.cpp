@@ -7,6 +7,7 @@
 #include "io/ioImportContext.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
+#include "kernel/algo/MeshEdgesFromCorners.h"
 #include "platform/text.h"
 
 namespace {
@@ -15,9 +16,9 @@ namespace {
 // themselves: the positions are freed once the vertices hold them, the
 // faces once the edge builder has read them; nothing reads the lists after
 // that.
-ReMesh* BuildIndexedMesh(const std::vector<float>& positions, const std::vector<int>& faces,
-                         const ReProgress& progress, int threads, std::vector<float>* freePositions,
-                         std::vector<int>* freeFaces)
+template <class Positions, class Faces>
+ReMesh* BuildIndexedMesh(const Positions& positions, const Faces& faces, const ReProgress& progress, int threads,
+                         Positions* freePositions, Faces* freeFaces)
 {
     auto mesh = std::make_unique<ReMesh>();
     const int nv = int(positions.size() / 3);
@@ -66,7 +67,7 @@ ReMesh* BuildIndexedMesh(const std::vector<float>& positions, const std::vector<
             }
         });
     }
-    if (freePositions != nullptr) std::vector<float>().swap(*freePositions);
+    if (freePositions != nullptr) Positions().swap(*freePositions);
     if (!phase[1].Done()) return nullptr;
     {
         const ReProgressCallbackScope edges(phase[2]);
@@ -74,9 +75,11 @@ ReMesh* BuildIndexedMesh(const std::vector<float>& positions, const std::vector<
         // import runs once the mesh is final (after orientation and clean-up).
         // A list the build may consume gives the edge builder its corners
         // without a pass over the new face records.
-        if (freeFaces != nullptr)
-            mesh->CalculateEdgesFromCorners(std::move(*freeFaces), ReProgressCallbackScope::Callback());
-        else
+        if (freeFaces != nullptr) {
+            BuildMeshEdgesFromCorners(*mesh, freeFaces->data(), freeFaces->size(),
+                                      [freeFaces] { Faces().swap(*freeFaces); }, ReProgressCallbackScope::Callback());
+            Faces().swap(*freeFaces);
+        } else
             mesh->CalculateEdgesFromFacesAndVertices(ReProgressCallbackScope::Callback(), false);
     }
     if (!phase[2].Done()) return nullptr;
@@ -88,11 +91,18 @@ ReMesh* BuildIndexedMesh(const std::vector<float>& positions, const std::vector<
 ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<int>& faces, const ReProgress& progress,
                         int threads)
 {
-    return BuildIndexedMesh(positions, faces, progress, threads, nullptr, nullptr);
+    return BuildIndexedMesh(positions, faces, progress, threads, static_cast<std::vector<float>*>(nullptr),
+                            static_cast<std::vector<int>*>(nullptr));
 }
 
 ReMesh* MakeIndexedMesh(std::vector<float>&& positions, std::vector<int>&& faces, const ReProgress& progress,
                         int threads)
+{
+    return BuildIndexedMesh(positions, faces, progress, threads, &positions, &faces);
+}
+
+ReMesh* MakeIndexedMeshFromLargeArrays(ReLargeArray<float>&& positions, ReLargeArray<int>&& faces,
+                                       const ReProgress& progress, int threads)
 {
     return BuildIndexedMesh(positions, faces, progress, threads, &positions, &faces);
 }

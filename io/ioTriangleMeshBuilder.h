@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/algo/MeshWeld.h"
+#include "kernel/ReLargeArray.h"
 #include "kernel/ReProgress.h"
 
 class ReMesh;
@@ -25,6 +26,9 @@ ReMesh* MakeIndexedMesh(const std::vector<float>& positions, const std::vector<i
 // the records hold it, so it does not stay beside the edges being built.
 ReMesh* MakeIndexedMesh(std::vector<float>&& positions, std::vector<int>&& faces,
                         const ReProgress& progress = ReProgress(), int threads = 0);
+// The same from the readers' large arrays, whose pages pass on to the edges.
+ReMesh* MakeIndexedMeshFromLargeArrays(ReLargeArray<float>&& positions, ReLargeArray<int>&& faces,
+                                       const ReProgress& progress = ReProgress(), int threads = 0);
 
 // The builder the STL and VRML Switch readers share: welds the triangles (nine
 // floats each, file units; the list is emptied) with the readers' weld rule

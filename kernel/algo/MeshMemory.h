@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "kernel/ReHugePages.h"
+#include "kernel/ReLargeArray.h"
 #include "kernel/ReLargeBlocks.h"
 
 namespace ReMeshCore {
@@ -36,52 +37,8 @@ void ResizeLarge(V& v, std::size_t n)
 }
 
 // Allocator of the builder's scratch vectors: default-initialised elements
-// (a vector sized with n holds indeterminate values; give a value to have
-// them set).
+// and large blocks (see ReLargeArrayAllocator).
 template <class T>
-struct ScratchAllocator : std::allocator<T> {
-    using value_type = T;
-    template <class U>
-    struct rebind {
-        using other = ScratchAllocator<U>;
-    };
-    ScratchAllocator() = default;
-    template <class U>
-    ScratchAllocator(const ScratchAllocator<U>&) noexcept
-    {
-    }
-    // Blocks of 1 MB and more are large blocks of their own
-    // (ReTakeLargeBlock), so that their pages go back to the system as soon
-    // as they are freed, or to the next pass while blocks are reused: the C
-    // allocator keeps freed blocks of up to 32 MB for reuse, which after a
-    // pass over a large mesh leaves its scratch counted in the process's
-    // memory.  Large arrays ask for huge pages.
-    static constexpr std::size_t kOwnMapping = std::size_t(1) << 20;
-    T* allocate(std::size_t n)
-    {
-        const std::size_t bytes = n * sizeof(T);
-        if (bytes >= kOwnMapping && n <= SIZE_MAX / sizeof(T)) return static_cast<T*>(ReTakeLargeBlock(bytes));
-        T* p = std::allocator<T>::allocate(n);
-        AdviseHugePages(p, bytes);
-        return p;
-    }
-    void deallocate(T* p, std::size_t n) noexcept
-    {
-        if (n * sizeof(T) >= kOwnMapping)
-            ReGiveLargeBlock(p, n * sizeof(T));
-        else
-            std::allocator<T>::deallocate(p, n);
-    }
-    template <class U>
-    void construct(U* p) noexcept
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... A>
-    void construct(U* p, A&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
-    }
-};
+using ScratchAllocator = ReLargeArrayAllocator<T>;
 
 }  // namespace ReMeshCore

@@ -12,6 +12,7 @@
 #include "MeshEdgeCore.h"
 #include "MeshTopologyAccess.h"
 #include "kernel/ReMesh.h"
+#include "kernel/algo/MeshEdgesFromCorners.h"
 
 using ReMeshCore::Progress;
 
@@ -58,7 +59,7 @@ struct MeshEdgeSink {
     // so no list is allocated or copied one by one.  With several threads
     // each list is sorted once filled (see Begin).
     ReMeshCore::ScratchVector<int> start, cursor;
-    std::unique_ptr<int[]> block;
+    ReMeshTopologyAccess::EdgeListBlock block;
     bool shared = false;
     // Frees the face corners the builder has read by the time the edges
     // come, before the block is taken.
@@ -93,9 +94,8 @@ struct MeshEdgeSink {
             ReMeshTopologyAccess::ResizeEdgesUnbuilt(m, n);
         else
             m.ResizeEdgeArray(n);
-        const size_t total = static_cast<size_t>(start[nV]);
-        block.reset(total > 0 ? new int[total] : nullptr);
-        if (total > 0) ReMeshCore::AdviseHugePages(block.get(), total * sizeof(int));
+        // Every slot is written below.
+        block = ReMeshTopologyAccess::TakeEdgeListBlock(static_cast<size_t>(start[nV]));
     }
     void Edge(int id, int v0, int v1, int f0, int f1, bool nonManifold, bool consistent, bool ownHi)
     {
@@ -214,15 +214,23 @@ int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnal
 
 int ReMesh::CalculateEdgesFromCorners(std::vector<int>&& corners, ReProgressCallback cb)
 {
+    const int status = BuildMeshEdgesFromCorners(
+        *this, corners.data(), corners.size(), [&corners] { std::vector<int>().swap(corners); }, cb);
+    std::vector<int>().swap(corners);
+    return status;
+}
+
+int BuildMeshEdgesFromCorners(ReMesh& m, const int* cs, std::size_t count, const std::function<void()>& release,
+                              ReProgressCallback cb)
+{
     Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, 100);
-    const int nV = m_nNumOfVertices, nF = m_nNumOfFaces;
-    if (corners.size() != 3 * static_cast<size_t>(nF)) {
-        DropFailedTopology(*this);
+    const int nV = m.m_nNumOfVertices, nF = m.m_nNumOfFaces;
+    if (count != 3 * static_cast<size_t>(nF)) {
+        DropFailedTopology(m);
         return 0;
     }
-    const int threads = m_nBuildThreads > 0 ? m_nBuildThreads : ReMeshCore::ThreadsFor(nF);
-    MeshEdgeSink sink{*this, {}, {}, {}, false, [&corners] { std::vector<int>().swap(corners); }, {}};
-    const int* cs = corners.data();
+    const int threads = m.m_nBuildThreads > 0 ? m.m_nBuildThreads : ReMeshCore::ThreadsFor(nF);
+    MeshEdgeSink sink{m, {}, {}, {}, false, release, {}};
     // A face with a repeated corner takes no part, as in the build from the records.
     const auto status = ReMeshCore::BuildEdges(
         nV, nF, [cs](int f, int k) { return cs[3 * f + k]; },
@@ -231,12 +239,11 @@ int ReMesh::CalculateEdgesFromCorners(std::vector<int>&& corners, ReProgressCall
             return c[0] != c[1] && c[1] != c[2] && c[0] != c[2];
         },
         sink, progress, threads);
-    std::vector<int>().swap(corners);
     if (status != ReMeshCore::BuildStatus::Ok) {
-        DropFailedTopology(*this);
+        DropFailedTopology(m);
         return 0;
     }
-    m_bTopologyValid = true;
+    ReMeshTopologyAccess::MarkTopologyValid(m);
     return progress.Report(100) ? 1 : 0;
 }
 

@@ -67,5 +67,7 @@ public:
             if (m.m_pVertices[v].m_EdgeList.m_bPooled) m.m_pVertices[v].m_EdgeList.Release();
     }
     // The block the vertices' lists are now slices of; the old one goes.
-    static void SetEdgeListBlock(ReMesh& m, std::unique_ptr<int[]> block) { m.m_pEdgeListBlock = std::move(block); }
+    using EdgeListBlock = ReMesh::EdgeListBlock;
+    static EdgeListBlock TakeEdgeListBlock(std::size_t count) { return ReMesh::TakeEdgeListBlock(count); }
+    static void SetEdgeListBlock(ReMesh& m, EdgeListBlock block) { m.m_pEdgeListBlock = std::move(block); }
 };

@@ -1,6 +1,7 @@
 #include "kernel/ReLargeBlocks.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -56,6 +57,30 @@ char* MapUnits(std::size_t size)
     return reinterpret_cast<char*>(at);
 }
 
+// The whole units at the start of a block (`size` bytes, whole units) whose
+// every page is resident.  A unit written only in part holds small pages;
+// moved into the next block it would take the rest of its pages one small
+// fault at a time, where a fresh unit takes one huge page.
+std::size_t ResidentUnits(char* block, std::size_t size)
+{
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    if (page == 0 || kUnit % page != 0) return size;
+    std::vector<unsigned char> resident;
+    try {
+        resident.resize(size / page);
+    } catch (...) {  // no room to look: kept as it is
+        return size;
+    }
+    if (::mincore(block, size, resident.data()) != 0) return size;
+    const std::size_t perUnit = kUnit / page;
+    std::size_t units = 0;
+    for (; units < size / kUnit; ++units) {
+        const unsigned char* first = resident.data() + units * perUnit;
+        if (!std::all_of(first, first + perUnit, [](unsigned char p) { return (p & 1) != 0; })) break;
+    }
+    return units * kUnit;
+}
+
 }  // namespace
 
 void* ReTakeLargeBlock(std::size_t bytes, std::size_t used)
@@ -98,13 +123,17 @@ void* ReTakeLargeBlock(std::size_t bytes, std::size_t used)
         }
     }
     // Blocks of a unit and more ask for huge pages, except in the unit where
-    // the caller's filling ends: filled in part, it stays in small pages (a
-    // huge page there would count up to 2 MB never written), and so does
-    // the tail of a block whose size is not a whole number of units.
+    // the caller's filling ends when less than a quarter of it is filled:
+    // it stays in small pages (a huge page there would count up to 2 MB
+    // never written), and so does the tail of a block whose size is not a
+    // whole number of units.  From a quarter on, the one fault of a huge
+    // page costs less than the hundreds of small ones.
     if (size >= kHugeFrom) {
         const std::size_t fill = std::min(used, bytes);
         const std::size_t fullUnits = fill / kUnit * kUnit;
-        ReAdviseHugePages(block, fullUnits, kUnit);
+        const bool hugeEnd = fill - fullUnits >= kUnit / 4;
+        const std::size_t huge = hugeEnd ? fullUnits + kUnit : fullUnits;
+        ReAdviseHugePages(block, huge, kUnit);
         const std::size_t rest = fill > fullUnits ? fullUnits + kUnit : fullUnits;
         if (bytes > rest) ReAdviseHugePages(block + rest, bytes - rest, kUnit);
     }
@@ -118,20 +147,26 @@ void ReGiveLargeBlock(void* block, std::size_t bytes) noexcept
     KeptBlocks& kept = Kept();
     std::lock_guard<std::mutex> hold(kept.lock);
     if (kept.reusers > 0 && size <= kMostKept) {
+        // Only the units written in full are kept; the rest goes back now.
+        const std::size_t keep = ResidentUnits(static_cast<char*>(block), size);
+        if (keep < size) ::munmap(static_cast<char*>(block) + keep, size - keep);
+        if (keep == 0) return;
         // Room is made by returning the blocks kept longest.
         std::size_t drop = 0, freed = 0;
-        while (kept.bytes - freed + size > kMostKept) {
+        while (kept.bytes - freed + keep > kMostKept) {
             ::munmap(kept.blocks[drop].first, kept.blocks[drop].second);
             freed += kept.blocks[drop++].second;
         }
         kept.blocks.erase(kept.blocks.begin(), kept.blocks.begin() + static_cast<std::ptrdiff_t>(drop));
         kept.bytes -= freed;
         try {
-            kept.blocks.emplace_back(static_cast<char*>(block), size);
-            kept.bytes += size;
+            kept.blocks.emplace_back(static_cast<char*>(block), keep);
+            kept.bytes += keep;
             return;
         } catch (...) {  // no room to note it: it goes back to the system
         }
+        ::munmap(block, keep);
+        return;
     }
     ::munmap(block, size);
 }

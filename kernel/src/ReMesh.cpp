@@ -436,6 +436,27 @@ int SizeArray(T*& arr, int& count, int& capacity, int& built, int n, int threads
     return firstNew;
 }
 
+}  // namespace
+
+void ReMesh::EdgeListBlockFree::operator()(int* block) const
+{
+    if (sizeof(int) * count >= kLargeRecordBytes)
+        ReGiveLargeBlock(block, sizeof(int) * count);
+    else
+        delete[] block;
+}
+
+ReMesh::EdgeListBlock ReMesh::TakeEdgeListBlock(std::size_t count)
+{
+    if (count == 0) return EdgeListBlock();
+    int* block = sizeof(int) * count >= kLargeRecordBytes
+                     ? static_cast<int*>(ReTakeLargeBlock(sizeof(int) * count))
+                     : new int[count];
+    return EdgeListBlock(block, EdgeListBlockFree(count));
+}
+
+namespace {
+
 // Records a run of fill constructs at a time: small enough to stay in the
 // cache between their construction and their filling.
 constexpr int kFillRun = 2048;
@@ -535,7 +556,7 @@ void ReMesh::CopyRecords(const ReMesh& o)
     });
     for (int t = 0; t < threads; ++t) listStart[t + 1] += listStart[t];
     // The mesh holds the block before any list points into it.
-    m_pEdgeListBlock.reset(listStart.back() > 0 ? new int[listStart.back()] : nullptr);
+    m_pEdgeListBlock = TakeEdgeListBlock(listStart.back());
     int* const block = m_pEdgeListBlock.get();
     const std::uint32_t handle = m_nHandle;
     ReMeshCore::RunRanges(threads, nF, [&](int, int b, int e) {

@@ -2,6 +2,7 @@
 // first byte chooses PLY2.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "io/ioPlyFile.h"
 #include "io/ioTriangleMeshBuilder.h"
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* p = reinterpret_cast<const char*>(data);
     ioPlyData out;
     ioSkipReport report;
-    if (ParsePlyBuffer(p, size, ply2, out, report)) delete MakeIndexedMesh(out.positions, out.faces);
+    if (ParsePlyBuffer(p, size, ply2, out, report))
+        delete MakeIndexedMeshFromLargeArrays(std::move(out.positions), std::move(out.faces));
     return 0;
 }

@@ -65,7 +65,7 @@ using PlyFile = IoFormatTest;
 
 TEST_F(PlyFile, ThreeEncodingsGiveTheSameMesh)
 {
-    std::vector<float> reference;
+    ReLargeArray<float> reference;
     for (const std::string& bytes : {AsciiPly(), BinaryPly(false), BinaryPly(true)}) {
         ioPlyData data;
         ioSkipReport report;
@@ -73,7 +73,7 @@ TEST_F(PlyFile, ThreeEncodingsGiveTheSameMesh)
         EXPECT_FALSE(report.Any());
         EXPECT_EQ(data.positions.size(), 12u);
         // One quad: two triangles covering it with its winding, one being a, b, c.
-        EXPECT_EQ(data.faces, (std::vector<int>{0, 1, 2, 0, 2, 3}));
+        EXPECT_EQ(data.faces, (ReLargeArray<int>{0, 1, 2, 0, 2, 3}));
         if (reference.empty()) reference = data.positions;
         EXPECT_EQ(data.positions, reference);
     }
@@ -148,7 +148,7 @@ TEST_F(PlyFile, BadIndicesShortBodiesAndNonFiniteAreCountedSkips)
     EXPECT_EQ(report.nonFiniteVertices, 1);
     EXPECT_EQ(report.nonFiniteFaces, 1);
     EXPECT_EQ(data.positions.size(), 9u);
-    EXPECT_EQ(data.faces, (std::vector<int>{0, 1, 2}));  // renumbered past the dropped vertex
+    EXPECT_EQ(data.faces, (ReLargeArray<int>{0, 1, 2}));  // renumbered past the dropped vertex
 
     // A binary body far shorter than a huge declared count keeps what it holds.
     std::string bin = "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty float x\n"

@@ -354,10 +354,17 @@ TEST(TriangleMeshBuilder, ConsumedFaceListGivesTheEdgesOfTheRecords)
             std::vector<int> faces = c.faces;
             std::unique_ptr<ReMesh> consumed(
                 MakeIndexedMesh(std::move(positions), std::move(faces), ReProgress(), threads));
-            ASSERT_TRUE(kept && consumed) << c.name;
+            // The readers' large arrays go the same way.
+            ReLargeArray<float> largePositions(c.positions.begin(), c.positions.end());
+            ReLargeArray<int> largeFaces(c.faces.begin(), c.faces.end());
+            std::unique_ptr<ReMesh> large(MakeIndexedMeshFromLargeArrays(std::move(largePositions),
+                                                                         std::move(largeFaces), ReProgress(), threads));
+            ASSERT_TRUE(kept && consumed && large) << c.name;
             EXPECT_TRUE(faces.empty() && faces.capacity() == 0) << c.name;
+            EXPECT_TRUE(largeFaces.empty() && largeFaces.capacity() == 0) << c.name;
             EXPECT_GT(kept->GetNumOfEdges(), 0) << c.name;
             EXPECT_EQ(TopologyOf(*consumed), TopologyOf(*kept)) << c.name << " threads " << threads;
+            EXPECT_EQ(TopologyOf(*large), TopologyOf(*kept)) << c.name << " threads " << threads;
         }
     // A list that does not match the faces builds nothing.
     std::unique_ptr<ReMesh> mesh(MakeIndexedMesh(fan, fanFaces));

@@ -59,13 +59,13 @@ TEST(LargeBlocks, BlocksAreAlignedAndGoBackAtOnceOutsideAReuseTime)
     }
 }
 
-// Of the 2 MB unit where a block's filling ends only the pages written are
-// resident, whether or not the system backs the whole units before it with
-// huge pages; nothing past the filling is.
+// Of the 2 MB unit where a block's filling ends, filled less than a quarter,
+// only the pages written are resident, whether or not the system backs the
+// whole units before it with huge pages; nothing past the filling is.
 TEST(LargeBlocks, TheUnitWhereTheFillingEndsHoldsOnlyTheWrittenPages)
 {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t bytes = 16 * kMB, used = 9 * kMB + page;
+    const std::size_t bytes = 16 * kMB, used = 8 * kMB + kMB / 8 + page;
     auto* block = static_cast<unsigned char*>(ReTakeLargeBlock(bytes, used));
     FillPattern(block, used, 0x11);
     EXPECT_TRUE(AllResident(block, used));
@@ -95,6 +95,29 @@ TEST(LargeBlocks, KeptPagesMoveIntoTheFilledPartOfTheNextBlocks)
     EXPECT_EQ(third[0], 0xC3);
     ReGiveLargeBlock(second, 16 * kMB);
     ReGiveLargeBlock(third, 4 * kMB);
+}
+
+// A block given back keeps only the units written in full: a unit written
+// in part (in small pages) and the units never written go back to the
+// system at once, so that the next block's fresh part never starts in a
+// unit that would fault its pages in one by one.
+TEST(LargeBlocks, OnlyUnitsWrittenInFullAreKept)
+{
+    ReLargeBlockReuse reuse;
+    const std::size_t used = 4 * kMB + 64 * 1024;
+    auto* block = static_cast<unsigned char*>(ReTakeLargeBlock(16 * kMB, used));
+    FillPattern(block, used, 0x7E);
+    ReGiveLargeBlock(block, 16 * kMB);
+    EXPECT_TRUE(AllResident(block, 4 * kMB));
+    for (std::size_t unit = 4 * kMB; unit < 16 * kMB; unit += 2 * kMB)
+        EXPECT_TRUE(Unmapped(block + unit, 2 * kMB) || AllResident(block + unit, 2 * kMB)) << unit / kMB;
+    EXPECT_TRUE(Unmapped(block + 6 * kMB, 10 * kMB));
+
+    // The next block takes the two kept units, with what they held.
+    auto* next = static_cast<unsigned char*>(ReTakeLargeBlock(8 * kMB));
+    EXPECT_EQ(next[0], 0x7E);
+    EXPECT_EQ(next[4 * kMB - 1], 0x7E);
+    ReGiveLargeBlock(next, 8 * kMB);
 }
 
 TEST(LargeBlocks, TheLastReuseTimeToEndReturnsTheKeptBlocks)

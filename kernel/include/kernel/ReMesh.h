@@ -355,8 +355,18 @@ private:
     int m_nEdgesBuilt = 0;
     // One block holding every vertex's edge list as built by the edge
     // builder (the lists are slices of it); a list that grows later moves
-    // into an array of its own.
-    std::unique_ptr<int[]> m_pEdgeListBlock;
+    // into an array of its own.  From 1 MB on it is a large block
+    // (ReTakeLargeBlock): whole huge pages, taken from the pages an import's
+    // earlier passes gave back.
+    struct EdgeListBlockFree {
+        EdgeListBlockFree() noexcept : count(0) {}
+        explicit EdgeListBlockFree(std::size_t n) noexcept : count(n) {}
+        void operator()(int* block) const;
+        std::size_t count;  // the ints it was taken for
+    };
+    using EdgeListBlock = std::unique_ptr<int[], EdgeListBlockFree>;
+    static EdgeListBlock TakeEdgeListBlock(std::size_t count);
+    EdgeListBlock m_pEdgeListBlock;
     // Blocks of texture records handed to vertices by CreatePooledTexCoords;
     // freed with the vertices that use them.
     struct TexCoordBlockFree {

@@ -18,7 +18,7 @@
 
 #include <platform/stream.h>
 
-#include "kernel/ReHugePages.h"
+#include "kernel/ReLargeArray.h"
 
 class CTalvexModel;
 class ReEntity;
@@ -79,35 +79,7 @@ struct ioModelStreamContent_s {
 // Bytes of a stream being written or read.  Growing the buffer leaves the
 // new bytes as they are: the writer fills every byte once, from several
 // threads, and a load copies the whole stream over them.
-template <class T>
-struct ioUninitAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = ioUninitAllocator<U>;
-    };
-    ioUninitAllocator() = default;
-    template <class U>
-    ioUninitAllocator(const ioUninitAllocator<U>&) noexcept
-    {
-    }
-    T* allocate(std::size_t n)
-    {
-        T* p = std::allocator<T>::allocate(n);
-        ReAdviseHugePages(p, n * sizeof(T));  // large stream buffers
-        return p;
-    }
-    template <class U>
-    void construct(U* p) noexcept
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-using ioStreamBytes = std::vector<std::uint8_t, ioUninitAllocator<std::uint8_t>>;
+using ioStreamBytes = ReLargeArray<std::uint8_t>;
 
 // Threads for the record passes of writing and reading: 0 (the default)
 // chooses by size and machine, 1 keeps every pass on the calling thread.

@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     ReMesh reduced;
     const ReDecimateResult r = DecimateMesh(mesh, reduced, params);
     const double wall = seconds();
-    std::printf("DecimateMesh: %d to %d triangles in %.3f s\n", nf, reduced.GetNumOfFaces(), wall);
+    std::printf("DecimateMesh: %d to %d triangles in %.4f s\n", nf, reduced.GetNumOfFaces(), wall);
     if (r.status != ReAlgoStatus::Done) return 1;
     if (argc == 5) {
         const int outV = reduced.GetNumOfVertices(), outF = reduced.GetNumOfFaces();

@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     const std::size_t n = meshopt_simplify(out.data(), idx.data(), idx.size(), xyz.data(), nv, 3 * sizeof(float),
                                            3 * target, 1.0f);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("meshopt_simplify %zu -> %zu triangles in %.3f s\n", nf, n / 3, wall);
+    std::printf("meshopt_simplify %zu -> %zu triangles in %.4f s\n", nf, n / 3, wall);
     if (argc == 4) {
         // The kept vertices, renumbered in order of first use.
         std::vector<unsigned> newIndex(nv, ~0u), outIdx(n);

@@ -589,9 +589,28 @@ bool Decimator::Setup(ReDecimateResult& r)
                     plain = after[i] != a && before[i] != a;
                 }
                 if (plain) {
-                    std::sort(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(n));
-                    std::sort(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(n));
-                    if (std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(n), before.begin())) continue;
+                    // Each corner after it is paired with an equal corner
+                    // before it not paired yet (compared four at a time,
+                    // the last four filled up with no vertex).
+                    const std::size_t quads = (n + 3) / 4;
+                    for (std::size_t j = n; j < 4 * quads; ++j) before[j] = -1;
+                    std::uint32_t unpaired = (1u << n) - 1;
+                    for (std::size_t i = 0; i < n && unpaired != 0; ++i) {
+                        std::uint32_t equal = 0;
+#ifdef __SSE2__
+                        const __m128i corner = _mm_set1_epi32(after[i]);
+                        for (std::size_t q = 0; q < quads; ++q) {
+                            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before.data() + 4 * q));
+                            equal |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(corner, four)))) << (4 * q);
+                        }
+#else
+                        for (std::size_t j = 0; j < n; ++j) equal |= static_cast<std::uint32_t>(before[j] == after[i]) << j;
+#endif
+                        equal &= unpaired;
+                        if (equal == 0) break;
+                        unpaired &= ~(equal & (0u - equal));  // its lowest
+                    }
+                    if (unpaired == 0) continue;
                 }
             }
             for (std::size_t i = 0; i < n; ++i) {
@@ -876,14 +895,22 @@ bool Decimator::Legal(int keep, int drop, const Vec& x, bool gatherFan)
     m_nFan = 0;
     // A face off the edge has one of the two ends, `moved`, which goes to x.
     const auto turnsTooFar = [&](const std::array<int, 3>& t, int moved) {
-        const Vec n0 = Normal(t);
-        const Vec* p[3];
-        for (int k = 0; k < 3; ++k) p[k] = t[k] == moved ? &x : &m_pos[t[k]];
+        // The side vectors from the first corner, now and with `moved` at x
+        // (only the sides it ends are new).
+        const Vec &p0 = m_pos[t[0]], &p1 = m_pos[t[1]], &p2 = m_pos[t[2]];
+        const Vec e1 = p1 - p0, e2 = p2 - p0;
+        const Vec n0 = e1.cross(e2);
+        Vec n1;
+        if (t[0] == moved)
+            n1 = (p1 - x).cross(p2 - x);
+        else if (t[1] == moved)
+            n1 = (x - p0).cross(e2);
+        else
+            n1 = e1.cross(x - p0);
         if (gatherFan) {
             if (m_nFan == m_fan.size()) m_fan.resize(2 * m_fan.size() + 16);
-            m_fan[m_nFan++] = {*p[0], *p[1], *p[2]};
+            m_fan[m_nFan++] = {t[0] == moved ? x : p0, t[1] == moved ? x : p1, t[2] == moved ? x : p2};
         }
-        const Vec n1 = (*p[1] - *p[0]).cross(*p[2] - *p[0]);
         const double l1 = n1.squaredNorm();
         if (!(l1 > 0)) return true;
         const double l0 = n0.squaredNorm(), d = n0.dot(n1);
@@ -1266,15 +1293,23 @@ void Decimator::WriteBack(ReDecimateResult& r)
     const auto eachLiveFace = [&](auto&& fn) {
         int at = 0;
         std::size_t next = 0;  // the next face split from, in splitFrom
-        for (int f = 0, j = 0; f < nf; ++f) {
-            if (static_cast<std::size_t>(j) < nt && m_meshFace[j] == f) {
-                if (m_faceAlive[j]) {
-                    if (next < splitFrom.size() && splitFrom[next] == j) placed[next++] = at;
-                    fn(f, m_tri[j].data(), -1), ++at;
+        const auto working = [&](std::size_t j) {
+            // Its mesh face's record is read a few faces ahead.
+            if (j + 8 < nt) __builtin_prefetch(&m_mesh.GetFaceAt(m_meshFace[j + 8]));
+            if (!m_faceAlive[j]) return;
+            if (next < splitFrom.size() && splitFrom[next] == static_cast<int>(j)) placed[next++] = at;
+            fn(m_meshFace[j], m_tri[j].data(), -1), ++at;
+        };
+        if (m_region.empty()) {
+            // Every face works: the faces not among them are deleted.
+            for (std::size_t j = 0; j < nt; ++j) working(j);
+        } else {
+            for (int f = 0, j = 0; f < nf; ++f) {
+                if (static_cast<std::size_t>(j) < nt && m_meshFace[j] == f) {
+                    working(static_cast<std::size_t>(j++));
+                } else if (!InRegion(f)) {
+                    if (const ReTriangle& t = m_mesh.GetFaceAt(f); !t.IsDeleted()) fn(f, t.m_nVertexID, -1), ++at;
                 }
-                ++j;
-            } else if (!InRegion(f)) {
-                if (const ReTriangle& t = m_mesh.GetFaceAt(f); !t.IsDeleted()) fn(f, t.m_nVertexID, -1), ++at;
             }
         }
         for (std::size_t j = nt; j < m_tri.size(); ++j) {

@@ -354,6 +354,7 @@ namespace {
 // more are large blocks (ReTakeLargeBlock): while an import reuses blocks,
 // the records fill pages its earlier passes had.
 constexpr size_t kLargeRecordBytes = size_t(1) << 20;
+constexpr size_t kFaultInRecordBytes = size_t(64) << 10;
 
 template <class T>
 void FreeArray(T*& arr, int& built, int capacity)
@@ -415,6 +416,10 @@ int SizeArray(T*& arr, int& count, int& capacity, int& built, int n, int threads
         } else {
             p = static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T))));
             ReMeshCore::AdviseHugePages(p, bytes);
+            // The records in use are written next (moved or constructed
+            // below, or filled by the caller): from some tens of kilobytes,
+            // fresh pages are faulted in at once.
+            if (bytes >= kFaultInRecordBytes) ReFaultInPages(p, sizeof(T) * static_cast<size_t>(n));
         }
         // The used elements move over on several threads when there are many.
         const int moveThreads = threads > 0 ? threads : ReMeshCore::ThreadsFor(count);

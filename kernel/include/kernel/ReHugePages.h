@@ -27,3 +27,22 @@ inline void ReAdviseHugePages(void* data, std::size_t bytes, std::size_t minByte
     (void)minBytes;
 #endif
 }
+
+// Faults in the pages of [data, data + bytes) in one call, for an array
+// about to be written whole: on a virtual machine each fresh page written
+// otherwise traps on its own, which costs several microseconds.  From the
+// page holding data on, whole pages only; where the system has no such
+// call, nothing changes and the pages fault in as they are written.
+inline void ReFaultInPages(void* data, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t page = 4096;
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = at & ~(page - 1);
+    const std::uintptr_t end = (at + bytes + page - 1) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}

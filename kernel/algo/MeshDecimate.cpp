@@ -251,6 +251,8 @@ constexpr double kNear = 1.0 / 16;
 // Working arrays up to this size share one block (see Arena); larger ones
 // are mostly whole huge pages of their own.
 constexpr std::size_t kArenaMost = std::size_t(64) << 20;
+// Vertices from which the passes fetch the fans of the collapses ahead.
+constexpr int kFetchFansFrom = 50000;
 // The last step splits at most one spot in this many of the target's faces.
 constexpr int kSplitShare = 200;
 
@@ -366,6 +368,7 @@ private:
     Big<unsigned char> m_pass{Work<unsigned char>()};
     unsigned char m_passMark = 0;
     int m_live = 0;
+    bool m_fetchFans = true;  // the passes fetch each collapse's fans ahead
     int m_threads = 1;
     double m_cosMax = 0.5;
     // Per live vertex, the original vertices it keeps for the deviation.
@@ -664,6 +667,7 @@ bool Decimator::Setup(ReDecimateResult& r)
     m_into.assign(static_cast<std::size_t>(nv), -1);
     m_nWorking = static_cast<std::size_t>(nt);
     m_nVertices = nv;
+    m_fetchFans = nv >= kFetchFansFrom;
     m_pass.assign(static_cast<std::size_t>(nv), 0);
     m_parts.assign(static_cast<std::size_t>(m_threads), Big<Candidate>(Work<Candidate>()));
     m_mark.assign(static_cast<std::size_t>(nv), 0);
@@ -1091,7 +1095,43 @@ void Decimator::Refine(int target)
     Spot cut{};
     bool cutAt = false;  // originals were left out of the list, none farther than `cut`
     std::vector<int> skip;  // taken, and those on the list
+    // Each face's plane (a unit normal and its offset) and the three planes
+    // upright on its sides, facing in; for a face of no area, a plane no
+    // point is near.  Found again for each list: the splits move corners.
+    struct Planes {
+        double n[4][4];  // normal and offset: the face's, then its sides'
+    };
+    Big<Planes> planes(Work<Planes>());
+    // Whether the original at p lies over face f at a squared distance
+    // clearly below `below` (all four planes measured, no branch).  Then
+    // the face's exact measure is below it too: the margin is far above the
+    // rounding of either measure.
+    const auto clearlyNearer = [&](const Vec& p, int f, double below) {
+        const Planes& pl = planes[static_cast<std::size_t>(f)];
+        const auto height = [&](int k) { return pl.n[k][0] * p.x() + pl.n[k][1] * p.y() + pl.n[k][2] * p.z() - pl.n[k][3]; };
+        const double s = height(0);
+        return (s * s < below * (1 - 1e-6)) & (height(1) >= 0) & (height(2) >= 0) & (height(3) >= 0);
+    };
     const auto list = [&] {
+        Size(planes, m_tri.size());
+        for (std::size_t f = 0; f < m_tri.size(); ++f) {
+            const auto& t = m_tri[f];
+            const Vec n2 = Normal(t);
+            const double len = n2.norm();
+            Planes& pl = planes[f];
+            if (!(len > 0)) {
+                pl = {};
+                pl.n[0][3] = std::numeric_limits<double>::infinity();
+                continue;
+            }
+            const Vec n = n2 / len;
+            pl.n[0][0] = n.x(), pl.n[0][1] = n.y(), pl.n[0][2] = n.z(), pl.n[0][3] = n.dot(m_pos[t[0]]);
+            for (int k = 0; k < 3; ++k) {
+                const Vec& u = m_pos[t[k]];
+                const Vec side = n.cross(m_pos[t[(k + 1) % 3]] - u);
+                pl.n[k + 1][0] = side.x(), pl.n[k + 1][1] = side.y(), pl.n[k + 1][2] = side.z(), pl.n[k + 1][3] = side.dot(u);
+            }
+        }
         skip = taken;
         for (const Spot& s : spots) skip.push_back(s.v);
         std::sort(skip.begin(), skip.end());
@@ -1115,6 +1155,13 @@ void Decimator::Refine(int target)
                 const int r = rootOf(int(v));
                 if (r < nv) {
                     const Vec p = original(int(v));
+                    // Most originals lie over a face of their fan far nearer
+                    // than the list's nearest: found by the faces' planes.
+                    if (full) {
+                        bool nearer = false;
+                        for (const int* f = m_vf.begin(r); f != m_vf.end(r); ++f) nearer |= clearlyNearer(p, *f, below);
+                        if (nearer) continue;
+                    }
                     for (const int* f = m_vf.begin(r); f != m_vf.end(r); ++f) {
                         const auto& t = m_tri[*f];
                         const double d = SquaredDistanceToTriangle(p, m_pos[t[0]], m_pos[t[1]], m_pos[t[2]]);
@@ -1435,7 +1482,10 @@ ReDecimateResult Decimator::Run()
                     beyond = true;
                 }
                 // Staged: each stage's addresses come from what an earlier stage
-                // fetched, so no stage waits on memory itself.
+                // fetched, so no stage waits on memory itself.  The fans' faces
+                // and corners are fetched only on large meshes: on a small one
+                // they are mostly at hand, and fetching them costs more than
+                // it saves.
                 if (i + 32 < nRanked) {
                     const Candidate& ahead = m_ranked[i + 32];
                     __builtin_prefetch(&m_pass[ahead.keep]);
@@ -1457,7 +1507,7 @@ ReDecimateResult Decimator::Run()
                     if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
                         for (const int v : {ahead.keep, ahead.drop}) __builtin_prefetch(m_vf.list.data() + m_vf.start[v]);
                 }
-                if (i + 4 < nRanked) {
+                if (m_fetchFans && i + 4 < nRanked) {
                     const Candidate& ahead = m_ranked[i + 4];
                     if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
                         for (const int v : {ahead.keep, ahead.drop})
@@ -1466,7 +1516,7 @@ ReDecimateResult Decimator::Run()
                                 __builtin_prefetch(&m_faceAlive[*f]);
                             }
                 }
-                if (i + 2 < nRanked) {
+                if (m_fetchFans && i + 2 < nRanked) {
                     const Candidate& ahead = m_ranked[i + 2];
                     if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
                         for (const int v : {ahead.keep, ahead.drop})

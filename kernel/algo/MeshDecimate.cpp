@@ -885,17 +885,40 @@ void Decimator::Gather()
 
 bool Decimator::Legal(int keep, int drop, const Vec& x, bool gatherFan)
 {
-    // One walk over the kept vertex's faces, one over the dropped one's:
-    // the faces on the edge (one on a boundary, else two), the link
+    // First the topology, from the vertices of the two ends' faces alone:
+    // the faces on the edge (one on a boundary, else two) and the link
     // condition (the common neighbours are exactly the vertices opposite the
-    // edge) and, for every other face, no normal turned beyond the limit and
-    // no face made degenerate.
+    // edge).  On a thin part most refusals are of this kind, found without
+    // measuring a face.  Then, for every face off the edge, no normal turned
+    // beyond the limit and no face made degenerate.
     if (m_stamp >= 0xfffffff0u) {
         std::fill(m_mark.begin(), m_mark.end(), 0u);
         m_stamp = 0;
     }
     m_stamp += 2;
     const std::uint32_t near = m_stamp, met = m_stamp + 1;
+    for (const int* it = m_vf.begin(keep); it != m_vf.end(keep); ++it) {
+        if (!m_faceAlive[*it]) continue;
+        for (int w : m_tri[*it])
+            if (w != keep) m_mark[w] = near;
+    }
+    int shared = 0, common = 0;
+    for (const int* it = m_vf.begin(drop); it != m_vf.end(drop); ++it) {
+        if (!m_faceAlive[*it]) continue;
+        const auto& t = m_tri[*it];
+        if ((t[0] == keep || t[1] == keep || t[2] == keep) && ++shared > 2) return false;  // not manifold here
+        for (int w : t) {
+            if (w == drop || w == keep || m_mark[w] != near) continue;
+            m_mark[w] = met;
+            ++common;
+        }
+    }
+    // The vertices opposite the edge are always common neighbours: as many
+    // common neighbours as faces on the edge means no other.
+    if (shared == 0 || common != shared) return false;
+    // An inner edge between two boundary vertices would pinch the surface.
+    if (shared == 2 && m_boundary[keep] && m_boundary[drop]) return false;
+
     m_nFan = 0;
     // A face off the edge has one of the two ends, `moved`, which goes to x.
     const auto turnsTooFar = [&](const std::array<int, 3>& t, int moved) {
@@ -923,33 +946,14 @@ bool Decimator::Legal(int keep, int drop, const Vec& x, bool gatherFan)
     for (const int* it = m_vf.begin(keep); it != m_vf.end(keep); ++it) {
         if (!m_faceAlive[*it]) continue;
         const auto& t = m_tri[*it];
-        bool onEdge = false;
-        for (int w : t) {
-            if (w != keep) m_mark[w] = near;
-            onEdge |= w == drop;
-        }
-        if (!onEdge && turnsTooFar(t, keep)) return false;
+        if (t[0] != drop && t[1] != drop && t[2] != drop && turnsTooFar(t, keep)) return false;
     }
-    int shared = 0, common = 0;
     for (const int* it = m_vf.begin(drop); it != m_vf.end(drop); ++it) {
         if (!m_faceAlive[*it]) continue;
         const auto& t = m_tri[*it];
-        if (t[0] == keep || t[1] == keep || t[2] == keep) {
-            if (++shared > 2) return false;  // more than two faces: not manifold here
-        } else if (turnsTooFar(t, drop)) {
-            return false;
-        }
-        for (int w : t) {
-            if (w == drop || w == keep || m_mark[w] != near) continue;
-            m_mark[w] = met;
-            ++common;
-        }
+        if (t[0] != keep && t[1] != keep && t[2] != keep && turnsTooFar(t, drop)) return false;
     }
-    // The vertices opposite the edge are always common neighbours: as many
-    // common neighbours as faces on the edge means no other.
-    if (shared == 0 || common != shared) return false;
-    // An inner edge between two boundary vertices would pinch the surface.
-    return !(shared == 2 && m_boundary[keep] && m_boundary[drop]);
+    return true;
 }
 
 // The squared deviation of a legal collapse: the largest distance from the

@@ -8,7 +8,8 @@
 #            process of its own reading the same file (meshopt_peer; its
 #            share is simplify minus read), and the kernel's DecimateMesh
 #            alone the same way (kernel_meshprep_call reduce): the step's
-#            share over the kernel's is what the page adds
+#            share over the kernel's is what the page adds; on the scan and
+#            on the same torus at each of REDUCE_SIZES triangles
 #   split    a plane through the middle against one read of the faces
 #            (kernel_meshprep_bench's loop over every face's corners)
 #   smooth   N moves of the smoothing slider against one (per move: the
@@ -33,6 +34,7 @@
 #   RUNS           runs per figure (3)
 #   MOVES          slider moves / input changes per session (11)
 #   FILL_SIZES     triangle counts of the meshes with holes ("1200000 50000")
+#   REDUCE_SIZES   triangle counts of the further meshes reduced ("50000")
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -43,6 +45,7 @@ data="${MESHPREP_DATA:-$build/meshprep-bench}"
 runs="${RUNS:-3}"
 moves="${MOVES:-11}"
 fill_sizes=(${FILL_SIZES:-1200000 50000})
+reduce_sizes=(${REDUCE_SIZES:-50000})
 kestora="$build/bin/kestora"
 [[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
 source "$root/bench/common/build-tools.sh"
@@ -57,6 +60,14 @@ mkdir -p "$data"
 export OMBRIX_REGISTRY="$data/registry"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 [[ -s "$data/scan.ply" ]] || "$build/bench/make_scan_stl" 1000000 "$data/scan.ply"
+# The meshes reduced: the scan, then the further sizes ("scan" names the scan).
+reduce_meshes=(scan)
+if [[ " ${actions[*]} " == *" reduce "* ]]; then
+  for n in "${reduce_sizes[@]}"; do
+    [[ -s "$data/scan-$n.ply" ]] || "$build/bench/make_scan_stl" "$n" "$data/scan-$n.ply" >/dev/null
+    reduce_meshes+=("scan-$n")
+  done
+fi
 if [[ " ${actions[*]} " == *" fill "* ]]; then
   for n in "${fill_sizes[@]}"; do
     [[ -s "$data/holes-$n.ply" ]] || "$build/bench/make_scan_stl" "$n" "$data/holes-$n.ply" 8
@@ -69,8 +80,10 @@ wizard() {  # pages forward
   printf 'addin Talvex.so\nopen scan.ply\nselect Mesh1\ncommand REMeshPrepWizard\n'
   for ((k = 0; k < $1; ++k)); do echo "page next"; done
 }
-wizard 3 > "$data/reduce-before.kestora"
-{ wizard 3; echo "page set 10156 90"; } > "$data/reduce-after.kestora"
+for m in "${reduce_meshes[@]}"; do
+  wizard 3 | sed "s/scan.ply/$m.ply/" > "$data/reduce-$m-before.kestora"
+  { wizard 3; echo "page set 10156 90"; } | sed "s/scan.ply/$m.ply/" > "$data/reduce-$m-after.kestora"
+done
 split_setup='addin Talvex.so
 open scan.ply
 plane-3pts 0 0 0  1 0 0  0 1 0
@@ -113,7 +126,7 @@ share() {  # after before divisor: wall and CPU of the difference
     'BEGIN { printf "wall %7.3f s  cpu %7.3f s", (a - b) / n, (ac - bc) / n }'
 }
 row() {  # label
-  printf "  %-26s wall %7.2f s  cpu %7.2f s  peak %6.0f MB\n" "$1" "$(col "$1" 1)" "$(col "$1" 2)" \
+  printf "  %-28s wall %7.2f s  cpu %7.2f s  peak %6.0f MB\n" "$1" "$(col "$1" 1)" "$(col "$1" 2)" \
     "$(echo "$(col "$1" 3) / 1024" | bc -l)"
 }
 
@@ -132,16 +145,23 @@ for ((i = 0; i < runs; ++i)); do
       done
       continue
     fi
+    if [[ $a == reduce ]]; then
+      for m in "${reduce_meshes[@]}"; do
+        time_run "reduce-$m-before" "$kestora" run "reduce-$m-before.kestora"
+        time_run "reduce-$m-after" "$kestora" run "reduce-$m-after.kestora"
+        if [[ -x "$peer" ]]; then
+          time_run "meshopt-read-$m" "$peer" "$m.ply" read
+          time_run "meshopt-simplify-$m" "$peer" "$m.ply" 10
+          grep -h "^meshopt_simplify" "$results/out-meshopt-simplify-$m" >> "$results/calls-meshopt-$m"
+        fi
+        time_run "kernel-read-$m" "$build/bench/kernel_meshprep_call" "$m.ply" read
+        time_run "kernel-reduce-$m" "$build/bench/kernel_meshprep_call" "$m.ply" reduce 90
+        grep -h "^DecimateMesh" "$results/out-kernel-reduce-$m" >> "$results/calls-kernel-$m"
+      done
+      continue
+    fi
     time_run "$a-before" "$kestora" run "$a-before.kestora"
     time_run "$a-after" "$kestora" run "$a-after.kestora"
-    if [[ $a == reduce && -x "$peer" ]]; then
-      time_run meshopt-read "$peer" scan.ply read
-      time_run meshopt-simplify "$peer" scan.ply 10
-    fi
-    if [[ $a == reduce ]]; then
-      time_run kernel-read "$build/bench/kernel_meshprep_call" scan.ply read
-      time_run kernel-reduce "$build/bench/kernel_meshprep_call" scan.ply reduce 90
-    fi
     if [[ $a == split ]]; then
       "$build/bench/kernel_meshprep_bench" 500 "read every face" | awk '/^read/ { print $7 }' >> "$results/faces-read"
     fi
@@ -174,23 +194,32 @@ for a in "${actions[@]}"; do
   row "$a-after"
   case $a in
     reduce)
-      echo "  decimation share:          $(share reduce-after reduce-before 1)"
-      row kernel-read
-      row kernel-reduce
-      echo "  kernel DecimateMesh share: $(share kernel-reduce kernel-read 1)"
-      grep -h "^DecimateMesh" "$results/out-kernel-reduce" | sed 's/^/  /'
-      awk -v a="$(col reduce-after 1)" -v b="$(col reduce-before 1)" -v c="$(col kernel-reduce 1)" \
-        -v d="$(col kernel-read 1)" -v ac="$(col reduce-after 2)" -v bc="$(col reduce-before 2)" \
-        -v cc="$(col kernel-reduce 2)" -v dc="$(col kernel-read 2)" \
-        'BEGIN { if (c > d && cc > dc) printf "  step over kernel call:     wall %.2f, cpu %.2f (peak: the rows above)\n", (a - b) / (c - d), (ac - bc) / (cc - dc) }'
-      if [[ -s "$results/meshopt-simplify" ]]; then
-        row meshopt-read
-        row meshopt-simplify
-        echo "  meshopt_simplify share:    $(share meshopt-simplify meshopt-read 1)"
-        grep -h "^meshopt_simplify" "$results/out-meshopt-simplify" | sed 's/^/  /'
-        awk -v a="$(col reduce-after 1)" -v b="$(col reduce-before 1)" -v c="$(col meshopt-simplify 1)" \
-          -v d="$(col meshopt-read 1)" 'BEGIN { if (c > d) printf "  ratio of shares (wall):    %.2f\n", (a - b) / (c - d) }'
-      fi
+      for m in "${reduce_meshes[@]}"; do
+        echo "  $m.ply:"
+        row "reduce-$m-before"
+        row "reduce-$m-after"
+        echo "  decimation share:          $(share "reduce-$m-after" "reduce-$m-before" 1)"
+        row "kernel-read-$m"
+        row "kernel-reduce-$m"
+        echo "  kernel DecimateMesh share: $(share "kernel-reduce-$m" "kernel-read-$m" 1)"
+        grep -h "^DecimateMesh" "$results/out-kernel-reduce-$m" | sed 's/^/  /'
+        awk -v a="$(col "reduce-$m-after" 1)" -v b="$(col "reduce-$m-before" 1)" -v c="$(col "kernel-reduce-$m" 1)" \
+          -v d="$(col "kernel-read-$m" 1)" -v ac="$(col "reduce-$m-after" 2)" -v bc="$(col "reduce-$m-before" 2)" \
+          -v cc="$(col "kernel-reduce-$m" 2)" -v dc="$(col "kernel-read-$m" 2)" \
+          'BEGIN { if (c > d && cc > dc) printf "  step over kernel call:     wall %.2f, cpu %.2f (peak: the rows above)\n", (a - b) / (c - d), (ac - bc) / (cc - dc) }'
+        if [[ -s "$results/meshopt-simplify-$m" ]]; then
+          row "meshopt-read-$m"
+          row "meshopt-simplify-$m"
+          echo "  meshopt_simplify share:    $(share "meshopt-simplify-$m" "meshopt-read-$m" 1)"
+          grep -h "^meshopt_simplify" "$results/out-meshopt-simplify-$m" | sed 's/^/  /'
+          awk -v a="$(col "reduce-$m-after" 1)" -v b="$(col "reduce-$m-before" 1)" -v c="$(col "meshopt-simplify-$m" 1)" \
+            -v d="$(col "meshopt-read-$m" 1)" 'BEGIN { if (c > d) printf "  ratio of shares (wall):    %.2f\n", (a - b) / (c - d) }'
+          # The calls' own times, printed by each program, to a tenth of a millisecond.
+          awk -v k="$(awk '{ print $(NF - 1) }' "$results/calls-kernel-$m" | median)" \
+            -v o="$(awk '{ print $(NF - 1) }' "$results/calls-meshopt-$m" | median)" \
+            'BEGIN { if (o > 0) printf "  calls alone (medians):     DecimateMesh %.4f s, meshopt_simplify %.4f s, ratio %.2f\n", k, o, k / o }'
+        fi
+      done
       ;;
     split)
       echo "  split share:               $(share split-after split-before 1)"

@@ -129,6 +129,14 @@ row() {  # label
   printf "  %-28s wall %7.2f s  cpu %7.2f s  peak %6.0f MB\n" "$1" "$(col "$1" 1)" "$(col "$1" 2)" \
     "$(echo "$(col "$1" 3) / 1024" | bc -l)"
 }
+# A process doing only what the other does before its action, the other,
+# the action's share and the lines of the other's output that match `shown`.
+rows_and_share() {  # before after title [shown]
+  row "$1"
+  row "$2"
+  printf "  %-26s %s\n" "$3:" "$(share "$2" "$1" 1)"
+  [[ -z ${4:-} ]] || grep -h "$4" "$results/out-$2" | sed 's/^/  /'
+}
 
 peer="$build/bench/meshopt_peer"
 cd "$data"  # the sessions and tools name their files relative to it
@@ -173,54 +181,39 @@ for a in "${actions[@]}"; do
   if [[ $a == fill ]]; then
     for n in "${fill_sizes[@]}"; do
       echo "  $n triangles, 8 holes:"
-      row "fill-$n-before"
-      row "fill-$n-after"
-      echo "  hole-filling share:        $(share "fill-$n-after" "fill-$n-before" 1)"
-      row "cgal-read-$n"
-      row "cgal-fill-$n"
-      echo "  CGAL fill share:           $(share "cgal-fill-$n" "cgal-read-$n" 1)"
-      grep -h "^CGAL" "$results/out-cgal-fill-$n" | sed 's/^/  /'
-      row "kernel-read-$n"
-      row "kernel-fill-$n"
-      echo "  kernel fill share:         $(share "kernel-fill-$n" "kernel-read-$n" 1)"
-      grep -h "^FillMeshHoles" "$results/out-kernel-fill-$n" | sed 's/^/  /'
+      rows_and_share "fill-$n-before" "fill-$n-after" "hole-filling share"
+      rows_and_share "cgal-read-$n" "cgal-fill-$n" "CGAL fill share" "^CGAL"
+      rows_and_share "kernel-read-$n" "kernel-fill-$n" "kernel fill share" "^FillMeshHoles"
       awk -v a="$(col "fill-$n-after" 1)" -v b="$(col "fill-$n-before" 1)" -v c="$(col "cgal-fill-$n" 1)" \
         -v d="$(col "cgal-read-$n" 1)" -v e="$(col "kernel-fill-$n" 1)" -v f="$(col "kernel-read-$n" 1)" \
         'BEGIN { if (c > d) printf "  ratio of shares to CGAL (wall): step %.2f, kernel %.2f\n", (a - b) / (c - d), (e - f) / (c - d) }'
     done
     continue
   fi
+  if [[ $a == reduce ]]; then
+    for m in "${reduce_meshes[@]}"; do
+      echo "  $m.ply:"
+      rows_and_share "reduce-$m-before" "reduce-$m-after" "decimation share"
+      rows_and_share "kernel-read-$m" "kernel-reduce-$m" "kernel DecimateMesh share" "^DecimateMesh"
+      awk -v a="$(col "reduce-$m-after" 1)" -v b="$(col "reduce-$m-before" 1)" -v c="$(col "kernel-reduce-$m" 1)" \
+        -v d="$(col "kernel-read-$m" 1)" -v ac="$(col "reduce-$m-after" 2)" -v bc="$(col "reduce-$m-before" 2)" \
+        -v cc="$(col "kernel-reduce-$m" 2)" -v dc="$(col "kernel-read-$m" 2)" \
+        'BEGIN { if (c > d && cc > dc) printf "  step over kernel call:     wall %.2f, cpu %.2f (peak: the rows above)\n", (a - b) / (c - d), (ac - bc) / (cc - dc) }'
+      [[ -s "$results/meshopt-simplify-$m" ]] || continue
+      rows_and_share "meshopt-read-$m" "meshopt-simplify-$m" "meshopt_simplify share" "^meshopt_simplify"
+      awk -v a="$(col "reduce-$m-after" 1)" -v b="$(col "reduce-$m-before" 1)" -v c="$(col "meshopt-simplify-$m" 1)" \
+        -v d="$(col "meshopt-read-$m" 1)" 'BEGIN { if (c > d) printf "  ratio of shares (wall):    %.2f\n", (a - b) / (c - d) }'
+      # The calls' own times, as each program prints them (to 0.1 ms): the
+      # processes' are in hundredths.
+      awk -v k="$(awk '{ print $(NF - 1) }' "$results/calls-kernel-$m" | median)" \
+        -v o="$(awk '{ print $(NF - 1) }' "$results/calls-meshopt-$m" | median)" \
+        'BEGIN { if (o > 0) printf "  calls alone (medians):     DecimateMesh %.4f s, meshopt_simplify %.4f s, ratio %.2f\n", k, o, k / o }'
+    done
+    continue
+  fi
   row "$a-before"
   row "$a-after"
   case $a in
-    reduce)
-      for m in "${reduce_meshes[@]}"; do
-        echo "  $m.ply:"
-        row "reduce-$m-before"
-        row "reduce-$m-after"
-        echo "  decimation share:          $(share "reduce-$m-after" "reduce-$m-before" 1)"
-        row "kernel-read-$m"
-        row "kernel-reduce-$m"
-        echo "  kernel DecimateMesh share: $(share "kernel-reduce-$m" "kernel-read-$m" 1)"
-        grep -h "^DecimateMesh" "$results/out-kernel-reduce-$m" | sed 's/^/  /'
-        awk -v a="$(col "reduce-$m-after" 1)" -v b="$(col "reduce-$m-before" 1)" -v c="$(col "kernel-reduce-$m" 1)" \
-          -v d="$(col "kernel-read-$m" 1)" -v ac="$(col "reduce-$m-after" 2)" -v bc="$(col "reduce-$m-before" 2)" \
-          -v cc="$(col "kernel-reduce-$m" 2)" -v dc="$(col "kernel-read-$m" 2)" \
-          'BEGIN { if (c > d && cc > dc) printf "  step over kernel call:     wall %.2f, cpu %.2f (peak: the rows above)\n", (a - b) / (c - d), (ac - bc) / (cc - dc) }'
-        if [[ -s "$results/meshopt-simplify-$m" ]]; then
-          row "meshopt-read-$m"
-          row "meshopt-simplify-$m"
-          echo "  meshopt_simplify share:    $(share "meshopt-simplify-$m" "meshopt-read-$m" 1)"
-          grep -h "^meshopt_simplify" "$results/out-meshopt-simplify-$m" | sed 's/^/  /'
-          awk -v a="$(col "reduce-$m-after" 1)" -v b="$(col "reduce-$m-before" 1)" -v c="$(col "meshopt-simplify-$m" 1)" \
-            -v d="$(col "meshopt-read-$m" 1)" 'BEGIN { if (c > d) printf "  ratio of shares (wall):    %.2f\n", (a - b) / (c - d) }'
-          # The calls' own times, printed by each program, to a tenth of a millisecond.
-          awk -v k="$(awk '{ print $(NF - 1) }' "$results/calls-kernel-$m" | median)" \
-            -v o="$(awk '{ print $(NF - 1) }' "$results/calls-meshopt-$m" | median)" \
-            'BEGIN { if (o > 0) printf "  calls alone (medians):     DecimateMesh %.4f s, meshopt_simplify %.4f s, ratio %.2f\n", k, o, k / o }'
-        fi
-      done
-      ;;
     split)
       echo "  split share:               $(share split-after split-before 1)"
       echo "  one read of the faces:     $(median < "$results/faces-read") s (kernel_meshprep_bench)"

@@ -189,7 +189,7 @@ struct Quadric {
     }
     // The minimiser, when the system is well conditioned.
     // The matrix is symmetric: its inverse from the cofactors.
-    bool Optimum(Vec& p) const
+    __attribute__((always_inline)) bool Optimum(Vec& p) const
     {
         const double c00 = a[3] * a[5] - a[4] * a[4], c01 = a[2] * a[4] - a[1] * a[5], c02 = a[1] * a[4] - a[2] * a[3];
         const double det = a[0] * c00 + a[1] * c01 + a[2] * c02;
@@ -304,7 +304,7 @@ private:
     void ListFaces();
     void Compact();
     bool InRegion(int f) const { return m_region.empty() || m_region[static_cast<std::size_t>(f)]; }
-    bool Place(int a, int b, Candidate& c, Vec& x) const;
+    __attribute__((always_inline)) bool Place(int a, int b, Candidate& c, Vec& x) const;
     void Gather();
     void GatherOnOneThread();
     // Calls fn with the collapse of each live edge of working faces
@@ -677,7 +677,7 @@ bool Decimator::Setup(ReDecimateResult& r)
 
 // The collapse of edge a-b: which end stays, where it goes and at what cost.
 // False when both ends are locked.
-bool Decimator::Place(int a, int b, Candidate& c, Vec& x) const
+inline bool Decimator::Place(int a, int b, Candidate& c, Vec& x) const
 {
     if (m_locked[a] && m_locked[b]) return false;
     int keep = std::min(a, b), drop = std::max(a, b);
@@ -921,7 +921,7 @@ bool Decimator::Legal(int keep, int drop, const Vec& x, bool gatherFan)
 
     m_nFan = 0;
     // A face off the edge has one of the two ends, `moved`, which goes to x.
-    const auto turnsTooFar = [&](const std::array<int, 3>& t, int moved) {
+    const auto turnsTooFar = [&](const std::array<int, 3>& t, int moved) __attribute__((always_inline)) {
         // The side vectors from the first corner, now and with `moved` at x
         // (only the sides it ends are new).
         const Vec &p0 = m_pos[t[0]], &p1 = m_pos[t[1]], &p2 = m_pos[t[2]];
@@ -1114,7 +1114,8 @@ void Decimator::Refine(int target)
         const Planes& pl = planes[static_cast<std::size_t>(f)];
         const auto height = [&](int k) { return pl.n[k][0] * p.x() + pl.n[k][1] * p.y() + pl.n[k][2] * p.z() - pl.n[k][3]; };
         const double s = height(0);
-        return (s * s < below * (1 - 1e-6)) & (height(1) >= 0) & (height(2) >= 0) & (height(3) >= 0);
+        const int met = int(s * s < below * (1 - 1e-6)) + int(height(1) >= 0) + int(height(2) >= 0) + int(height(3) >= 0);
+        return met == 4;
     };
     const auto list = [&] {
         Size(planes, m_tri.size());

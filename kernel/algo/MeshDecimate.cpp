@@ -1106,15 +1106,19 @@ void Decimator::Refine(int target)
         double n[4][4];  // normal and offset: the face's, then its sides'
     };
     Big<Planes> planes(Work<Planes>());
+    // Far above the rounding of a distance measured among these coordinates.
+    double noise = 0;
+    for (const Vec& p : m_pos) noise = std::max(noise, p.cwiseAbs().maxCoeff());
+    noise *= 1e-12;
     // Whether the original at p lies over face f at a squared distance
     // clearly below `below` (all four planes measured, no branch).  Then
-    // the face's exact measure is below it too: the margin is far above the
-    // rounding of either measure.
+    // the face's exact measure is below it too: the margins are far above
+    // the rounding of either measure.
     const auto clearlyNearer = [&](const Vec& p, int f, double below) {
         const Planes& pl = planes[static_cast<std::size_t>(f)];
         const auto height = [&](int k) { return pl.n[k][0] * p.x() + pl.n[k][1] * p.y() + pl.n[k][2] * p.z() - pl.n[k][3]; };
-        const double s = height(0);
-        const int met = int(s * s < below * (1 - 1e-6)) + int(height(1) >= 0) + int(height(2) >= 0) + int(height(3) >= 0);
+        const double far = std::abs(height(0)) + 2 * noise;
+        const int met = int(far * far < below * (1 - 1e-6)) + int(height(1) >= 0) + int(height(2) >= 0) + int(height(3) >= 0);
         return met == 4;
     };
     const auto list = [&] {

@@ -1,5 +1,6 @@
 // ReMesh and its element records: arrays, copies, persistence, normals.
 #include "kernel/ReMesh.h"
+#include "kernel/ReLargeArray.h"
 #include "kernel/ReLargeBlocks.h"
 #include "kernel/ReCurve.h"
 #include "kernel/algo/TriangleTree.h"
@@ -443,21 +444,13 @@ int SizeArray(T*& arr, int& count, int& capacity, int& built, int n, int threads
 
 }  // namespace
 
-void ReMesh::EdgeListBlockFree::operator()(int* block) const
-{
-    if (sizeof(int) * count >= kLargeRecordBytes)
-        ReGiveLargeBlock(block, sizeof(int) * count);
-    else
-        delete[] block;
-}
+// The block is a large array's storage: a large block of its own from 1 MB.
+void ReMesh::EdgeListBlockFree::operator()(int* block) const { ReLargeArrayAllocator<int>().deallocate(block, count); }
 
 ReMesh::EdgeListBlock ReMesh::TakeEdgeListBlock(std::size_t count)
 {
     if (count == 0) return EdgeListBlock();
-    int* block = sizeof(int) * count >= kLargeRecordBytes
-                     ? static_cast<int*>(ReTakeLargeBlock(sizeof(int) * count))
-                     : new int[count];
-    return EdgeListBlock(block, EdgeListBlockFree(count));
+    return EdgeListBlock(ReLargeArrayAllocator<int>().allocate(count), EdgeListBlockFree(count));
 }
 
 namespace {

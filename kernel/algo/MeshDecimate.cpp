@@ -368,7 +368,6 @@ private:
     Big<unsigned char> m_pass{Work<unsigned char>()};
     unsigned char m_passMark = 0;
     int m_live = 0;
-    bool m_fetchFans = true;  // the passes fetch each collapse's fans ahead
     int m_threads = 1;
     double m_cosMax = 0.5;
     // Per live vertex, the original vertices it keeps for the deviation.
@@ -667,7 +666,6 @@ bool Decimator::Setup(ReDecimateResult& r)
     m_into.assign(static_cast<std::size_t>(nv), -1);
     m_nWorking = static_cast<std::size_t>(nt);
     m_nVertices = nv;
-    m_fetchFans = nv >= kFetchFansFrom;
     m_pass.assign(static_cast<std::size_t>(nv), 0);
     m_parts.assign(static_cast<std::size_t>(m_threads), Big<Candidate>(Work<Candidate>()));
     m_mark.assign(static_cast<std::size_t>(nv), 0);
@@ -1447,6 +1445,7 @@ ReDecimateResult Decimator::Run()
     const int low = target - 2 * spots;
     int reported = -1;
     bool stopped = phases[0].Stopped();
+    const bool fetchFans = m_nVertices >= kFetchFansFrom;
     // Passes: all edges ranked by cost, then collapsed cheapest first, each
     // vertex in at most one collapse per pass (its neighbours' costs are
     // unchanged by a collapse, its own are ranked again next pass).  A
@@ -1516,7 +1515,7 @@ ReDecimateResult Decimator::Run()
                     if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
                         for (const int v : {ahead.keep, ahead.drop}) __builtin_prefetch(m_vf.list.data() + m_vf.start[v]);
                 }
-                if (m_fetchFans && i + 4 < nRanked) {
+                if (fetchFans && i + 4 < nRanked) {
                     const Candidate& ahead = m_ranked[i + 4];
                     if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
                         for (const int v : {ahead.keep, ahead.drop})
@@ -1525,7 +1524,7 @@ ReDecimateResult Decimator::Run()
                                 __builtin_prefetch(&m_faceAlive[*f]);
                             }
                 }
-                if (m_fetchFans && i + 2 < nRanked) {
+                if (fetchFans && i + 2 < nRanked) {
                     const Candidate& ahead = m_ranked[i + 2];
                     if (m_pass[ahead.keep] != mark && m_pass[ahead.drop] != mark)
                         for (const int v : {ahead.keep, ahead.drop})

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "hostgeometry/HostGeometry.h"
+#include "kernel/ReMesh.h"
 #include "kernel/ReSurface.h"
+#include "kernel/algo/SurfaceBounds.h"
 #include "kestora/kestora.h"
 #include <platform/atl.h>
 #include "surface/SurfaceExtraction.h"
@@ -94,7 +96,46 @@ std::wstring NameOf(IKestoraFeature* f)
     return name.m_str ? std::wstring(name.m_str) : std::wstring();
 }
 
+// Hides the reference planes and sketches a surface was built on: the
+// surfaces are what the user asked for, and the view frames them alone.
+void HideConstruction(const std::vector<CComPtr<IKestoraFeature>>& made)
+{
+    for (const CComPtr<IKestoraFeature>& f : made) {
+        CComBSTR kind;
+        f->QueryKindName(&kind);
+        const std::wstring k = kind.m_str ? std::wstring(kind.m_str) : std::wstring();
+        if (k == L"RefPlane" || k == L"Sketch" || k == L"3DSketch") f->SetTreeState(2, VARIANT_FALSE);
+    }
+}
+
+// The corners of the faces, each vertex once.
+std::vector<RePoint<double>> FaceCorners(const std::vector<int>& faces, const ReMesh& mesh)
+{
+    std::vector<RePoint<double>> points;
+    std::vector<char> taken(static_cast<std::size_t>(std::max(mesh.GetNumOfVertices(), 0)), 0);
+    for (const int f : faces)
+        for (const int v : mesh.GetFaceAt(f).m_nVertexID) {
+            if (v < 0 || v >= mesh.GetNumOfVertices() || taken[static_cast<std::size_t>(v)]) continue;
+            taken[static_cast<std::size_t>(v)] = 1;
+            const ReVertex& p = mesh.GetVertexAt(v);
+            points.emplace_back(p[0], p[1], p[2]);
+        }
+    return points;
+}
+
 }  // namespace
+
+void SurfaceExtractionSet::BoundToRegions(ReEntity* result) const
+{
+    ReMesh* parent = nullptr;
+    const std::vector<int> faces = ResultFaces(result, parent);
+    if (parent == nullptr || faces.empty()) return;
+    SurfaceBoundsParams params;
+    params.margin = m_TrimMargin;
+    const std::vector<RePoint<double>> points = FaceCorners(faces, *parent);
+    // Kinds the bounds do not cover keep the extent their fit gave them.
+    BoundSurfaceToPoints(*result, points, params);
+}
 
 ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, const std::wstring& folderName, bool keep)
 {
@@ -125,6 +166,7 @@ ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, cons
                 continue;
             }
         }
+        BoundToRegions(s);
         const int ok = BuildInHost(app, s);
         std::vector<CComPtr<IKestoraFeature>> made = NewFeatures(doc, before);
         if (ok == 1 && HasFaces(made)) {
@@ -142,6 +184,7 @@ ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, cons
         report.reasons[s] = L"The host could not build a valid surface from " + s->GetName() + L".";
         for (ReSubMesh* r : RegionsOf(s)) m_Failed[r] = {OT_UNKNOWN, "the host could not build a valid surface from its fit"};
     }
+    HideConstruction(allMade);
     for (const CComPtr<IKestoraFeature>& f : allMade) report.features.push_back(NameOf(f));
     for (const CComPtr<IKestoraFeature>& f : allKept) report.features.push_back(NameOf(f));
     if (!allMade.empty() || !allKept.empty()) {

@@ -115,7 +115,7 @@ public:
     void DiscardResults(const std::function<void(ReSubMesh*)>& freed = {});
 
     // Builds a host surface feature for every result (with the sketches and
-    // planes it stands on), puts every feature made into a new folder named
+    // planes it stands on), each bounded to its regions first, puts every feature made into a new folder named
     // folderName (none when nothing was made), and deletes the committed
     // results.  A result the host refuses stays listed with its reason, and
     // whatever the host had made for it is deleted again.  With keep, every
@@ -125,6 +125,10 @@ public:
     // they are; only when its surface feature has left the part is it built
     // from the result.
     ExtractionCommitReport CommitToHost(IKestoraApp* app, const std::wstring& folderName, bool keep = false);
+
+    // Bounds a result to the points of its regions grown by the trim
+    // margin (the kinds the kernel bounds; others stay as fitted).
+    void BoundToRegions(ReEntity* result) const;
 
     // Records that a result now stands in the host as the given features (its
     // network's surface first, then its sketches); an empty list forgets it.
@@ -161,6 +165,9 @@ public:
     int m_nFitIterations = 100;
     std::map<const ReEntity*, std::vector<CComPtr<IKestoraFeature>>> m_HostFitted;
     double m_FreeformTolerance = 0.1;  // model units
+    // How far a surface handed to the host reaches past its regions, along
+    // the surface, for the user to trim: model units (metres), 2 mm.
+    double m_TrimMargin = 0.002;
     int m_nTotal = 0, m_nDone = 0;
 
 private:

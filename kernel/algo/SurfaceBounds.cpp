@@ -224,8 +224,9 @@ bool BoundCone(ReQuadricCone& cone, const std::vector<Vec3>& pts, double margin)
     const double apex = cone.m_dBaseRadius / t;
     const double from = lo - margin, to = std::min(hi + margin, apex);
     if (!(to > from)) return false;
-    const double narrow = cone.m_dBaseRadius - std::min(hi, apex) * t;
-    const Arc arc = narrow > 0.0 ? Grown(CoveringArc(angles), margin / narrow) : Arc{};
+    // The arc grown by the margin on the widest circle: nowhere further.
+    const double wide = cone.m_dBaseRadius - from * t;
+    const Arc arc = wide > 0.0 ? Grown(CoveringArc(angles), margin / wide) : Arc{};
     cone.m_Origin = Pt(o + from * d);
     cone.m_dBaseRadius -= from * t;
     cone.m_dHeight = to - from;
@@ -262,8 +263,10 @@ SpherePiece PieceAbout(const std::vector<Vec3>& dirs, const Vec3& pole, const Ve
     }
     piece.polarStart = std::max(0.0, lo - margin / r);
     piece.polarEnd = std::min(std::numbers::pi, hi + margin / r);
-    // The arc about the pole, grown by the margin on the narrowest circle.
-    const double ring = r * std::min(std::sin(piece.polarStart), std::sin(piece.polarEnd));
+    // The arc about the pole, grown by the margin on the widest circle.
+    const double ring = piece.polarStart <= 0.5 * std::numbers::pi && piece.polarEnd >= 0.5 * std::numbers::pi
+                            ? r
+                            : r * std::max(std::sin(piece.polarStart), std::sin(piece.polarEnd));
     const Arc covering = CoveringArc(angles);
     piece.arc = ring > 0.0 ? Grown(covering, margin / ring) : Arc{};
     piece.first = piece.arc.sweep < kFull ? Turned(a, pole, piece.arc.start) : a;
@@ -336,9 +339,8 @@ bool BoundTorus(ReTorusSurface& torus, const std::vector<Vec3>& pts, double marg
         // From the outward radial direction towards the axis direction.
         profile.push_back(std::atan2(z, w.norm() - R));
     }
-    // The arc about the axis grown on the circle nearest the axis.
-    const double inner = R - rho;
-    const Arc sweep = inner > 0.0 ? Grown(CoveringArc(about), margin / inner) : Arc{};
+    // The arc about the axis grown by the margin on the widest circle.
+    const Arc sweep = Grown(CoveringArc(about), margin / (R + rho));
     const Arc prof = Grown(CoveringArc(profile), margin / rho);
     torus.m_dSweepAngle = sweep.sweep;
     torus.m_dProfileStart = prof.sweep < kFull ? prof.start : 0.0;

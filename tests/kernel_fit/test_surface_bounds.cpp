@@ -198,7 +198,7 @@ TEST(SurfaceBounds, TorusPatchCoversItsTwoArcs)
             pts.emplace_back(w * std::cos(ph), w * std::sin(ph), rho * std::sin(ps));
         }
     ASSERT_TRUE(Bound(t, pts, margin).IsDone());
-    EXPECT_NEAR(50 * kPi / 180 + 2 * margin / (R - rho), t.m_dSweepAngle, 1e-9);
+    EXPECT_NEAR(50 * kPi / 180 + 2 * margin / (R + rho), t.m_dSweepAngle, 1e-9);
     EXPECT_NEAR(110 * kPi / 180 + 2 * margin / rho, t.m_dProfileSweep, 1e-9);
     EXPECT_NEAR(-20 * kPi / 180 - margin / rho, t.m_dProfileStart - (t.m_dProfileStart > kPi ? 2 * kPi : 0), 1e-9);
 }

@@ -202,11 +202,11 @@ TEST_F(SurfaceCommitTest, ResultsBecomeValidHostFeaturesInAFolder)
         EXPECT_GE(shapes[n].faces, 1);
     }
     // The fillet's host face is the region's quarter of the cylinder, its arc
-    // and its length each widened by the 40 % the extraction adds for
-    // trimming (1.4 x 1.4 of the region's area), not the whole turn (nearly
-    // three times as much).
+    // and its length each widened by the trim margin (a sliver on this part,
+    // a hundred units across), not the whole turn (nearly four times as much).
     ASSERT_TRUE(shapes.count(filletName));
-    EXPECT_NEAR(shapes[filletName].area, 1.96 * filletArea, 0.1 * 1.96 * filletArea);
+    const double reach = 2 * set.m_TrimMargin;
+    EXPECT_NEAR(shapes[filletName].area, filletArea, 0.03 * filletArea + reach * (part::H + 0.5 * 3.141592653589793 * part::Rf));
     std::set<std::wstring> made(report.features.begin(), report.features.end());
     for (const std::wstring& n : names) EXPECT_TRUE(made.count(n));
 

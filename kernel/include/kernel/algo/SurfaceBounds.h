@@ -12,7 +12,8 @@ class ReEntity;
 
 struct SurfaceBoundsParams : ReAlgoParams {
     // How far the surface reaches past the outermost projected point, in
-    // model units, measured along the surface; 0 stops at the points.
+    // model units, measured along the surface (an arc about an axis: on its
+    // widest circle, so that no part reaches further); 0 stops at the points.
     // Negative or not finite: refused.
     double margin = 0.0;
 };

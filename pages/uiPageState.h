@@ -63,6 +63,9 @@ struct uiWizardState_s {
     int m_nSurfacingRoute = 0;
     int m_nSplitVertexCount = 0;
     int m_bEmptyMeshHandedOver = 0;
+    // The regions the extraction step's Forward left without a surface in
+    // the part (none fitted, or Kestora refused the one fitted).
+    int m_nRegionsWithoutSurface = 0;
     // The Kestora objects automatic surfacing made (one reference each,
     // dropped by the completion step as the wizard ends) and the count it
     // reports; the completion step deletes them on Back.

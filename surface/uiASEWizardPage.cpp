@@ -185,6 +185,42 @@ std::wstring FittedBodyName(const SurfaceExtractionSet* set, const ReEntity* res
     return name.m_str ? std::wstring(name.m_str) : std::wstring();
 }
 
+// What an automatic run made: each kind's name and count, in the order the
+// kinds were first made ("Auto made: Plane 4, Cylinder 3").
+std::wstring RunSummary(const SurfaceExtractionSet& set)
+{
+    std::vector<std::pair<ObjectType, int>> counts;
+    std::set<const ReEntity*> seen;
+    for (const auto& [result, region] : set.m_RunMap) {
+        if (!seen.insert(result).second)
+            continue;
+        const ObjectType kind = SurfaceExtractionSet::KindOf(result);
+        const auto at = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == kind; });
+        if (at == counts.end())
+            counts.emplace_back(kind, 1);
+        else
+            ++at->second;
+    }
+    if (counts.empty())
+        return {};
+    std::wstring text = Text(kIdsExtractAutoMade);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const unsigned id = SurfaceNameStringId(counts[i].first);
+        text += (i ? L", " : L" ") + (id ? Text(id) : std::wstring(L"?")) + L" " + std::to_wstring(counts[i].second);
+    }
+    return text;
+}
+
+// The regions a result was fitted to by their names in the tree, then the
+// result's own name: "Sub-mesh3 (Torus3)".
+std::wstring RegionNames(const SurfaceExtractionSet& set, ReEntity* result)
+{
+    std::wstring text;
+    for (const ReSubMesh* r : set.RegionsOf(result))
+        text += (text.empty() ? L"" : L", ") + r->GetName();
+    return text.empty() ? result->GetName() : text + L" (" + result->GetName() + L")";
+}
+
 }  // namespace
 
 uiASEWizardPage_c::uiASEWizardPage_c() = default;
@@ -367,6 +403,8 @@ void uiASEWizardPage_c::UpdatePageMessage()
         }
         text += counts;
     }
+    if (!m_RunSummary.empty())
+        text += L"\n" + m_RunSummary;
     // One region selected that no surface could be fitted to: why.
     if (m_SelectedRegions.size() == 1 && m_Selection.empty())
         if (const auto failed = m_pSet->m_Failed.find(m_SelectedRegions.front()); failed != m_pSet->m_Failed.end())
@@ -458,6 +496,7 @@ void uiASEWizardPage_c::FinishAutomatic()
         *flag = 0;
     if (m_bClosing)
         return;
+    m_RunSummary = stopped ? std::wstring() : RunSummary(*m_pSet);
     const int free = CountFreeRegions();
     if (!stopped && free > 0) {
         // How many are left, then each region the run could not fit and why.
@@ -1125,6 +1164,13 @@ HRESULT uiASEWizardPage_c::OnPageClosing(long reason)
         for (const auto& [result, region] : m_pSet->m_RegionMap)
             regions.push_back(region);
         m_LastCommit = m_pSet->CommitToHost(Services().Application(), folder, keep);
+        // For the completion step: the regions left without a surface in the part.
+        if (uiWizardState_s* wizard = keep ? MeshPrepPartState(m_pPart).wizard : nullptr) {
+            int missing = CountFreeRegions();
+            for (ReEntity* e : m_LastCommit.failed)
+                missing += static_cast<int>(m_pSet->RegionsOf(e).size());
+            wizard->m_nRegionsWithoutSurface = missing;
+        }
         if (features && !m_LastCommit.folder.empty())
             ++features->m_nFolderCount;
         // The completion step's Back deletes what this commit made.
@@ -1140,7 +1186,7 @@ HRESULT uiASEWizardPage_c::OnPageClosing(long reason)
         if (!m_LastCommit.failed.empty()) {
             std::wstring text;
             for (ReEntity* e : m_LastCommit.failed)
-                text += e->GetName() + L": " + m_LastCommit.reasons[e] + L"\n";
+                text += RegionNames(*m_pSet, e) + L": " + m_LastCommit.reasons[e] + L"\n";
             Services().TellUserText(text);
         }
         // The committed surfaces stand for their regions now.

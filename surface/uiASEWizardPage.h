@@ -98,6 +98,8 @@ public:
     int m_bRegionsPresent = 0;
     ExtractionCommitReport m_LastCommit;
     int m_nLastRunOutcome = 0;    // 0 done, 1 stopped, 2 refused
+    // What the last automatic run made, kind by kind, for the page message.
+    std::wstring m_RunSummary;
     uiASEUVMode_c m_UV;           // the UV-curve network of a free-form result
 
 protected:

@@ -52,6 +52,8 @@ int uiCompletionWizardPage_c::CreatePage()
     std::wstring text;
     if (!wizard.m_bAutoSurfacing) {
         text = Text(kIdsSurfDoneGuided);
+        if (wizard.m_nRegionsWithoutSurface > 0)
+            text = FormatCount(kIdsSurfDoneGuidedPartly, wizard.m_nRegionsWithoutSurface);
         // Reached past a step this build has no page for: the page says so.
         if (wizard.m_nSurfacingRoute == 13 && !StepBuilt(WS_EXTRACT))
             text += Text(kIdsSurfExtractionSkipped);

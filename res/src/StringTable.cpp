@@ -569,6 +569,8 @@ constexpr StringEntry kStringTable[] = {
     {kIdsCullCutRefused, u"The mesh could not be cut along the border:"},
     {kIdsMergeOverlapRefused, u"The overlap of the meshes could not be found:"},
     {kIdsDevCurvesRefused, u"The deviation of the curves could not be computed:"},
+    {kIdsExtractAutoMade, u"Auto made:"},
+    {kIdsSurfDoneGuidedPartly, u"%d regions have no surface in the part: none could be fitted to them, or Kestora could not build it. The surfaces of the other regions are in the part. Press OK to finish."},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

@@ -8,11 +8,14 @@
 #include "addin/CKestoraDocument.h"
 #include "addin/CReveng.h"
 #include "addin/Progress.h"
+#include "addin/ResourceLibrary.h"
+#include "features/TalvexServices.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "kernel/ReSubMesh.h"
 #include "kestora/host.h"
 #include "surface/SurfaceExtraction.h"
+#include "talvexres/ResourceIds.h"
 #include "surface/uiASEWizardPage.h"
 #include "tests/support/AddinHarness.h"
 
@@ -156,6 +159,7 @@ protected:
             r->m_nMark = RE_SUBMESH_WORKING_REGION;
             r->SetShown(1);
             ASSERT_GE(part->m_ScanModel.m_Model.AddEntity(r), 0);
+            regions.push_back(r);
         }
         part->m_Wizard.m_pWorkingEntity = mesh;
         ASSERT_EQ(S_OK, part->m_pAddin->ShowStepPage(WS_EXTRACT));
@@ -173,6 +177,7 @@ protected:
     CKestoraPart* part = nullptr;
     std::string error;
     ReMesh* mesh = nullptr;
+    std::vector<ReSubMesh*> regions;  // in profile order
 };
 
 }  // namespace
@@ -256,4 +261,28 @@ TEST_F(SurfaceBoundsPageTest, EveryFaceLiesWithinItsRegionsGrownByTheMargin)
     // (A result the host refused has regions but no face.)
     EXPECT_LT(faceArea, 1.6 * regionArea);
     EXPECT_GT(faceArea, 0.5 * regionArea);
+}
+
+// After Auto the page says what it made, kind by kind: on the turned part
+// the true kinds. A region left without a surface (hidden during the run)
+// keeps the completion step from saying every surface is in the part.
+TEST_F(SurfaceBoundsPageTest, AutoSaysWhatItMadeAndTheCompletionWhatIsMissing)
+{
+    regions[5]->SetShown(0);  // the hub: not a candidate of the run
+    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+    const std::wstring message = host->OpenPageMessage();
+    const auto said = [&](ObjectType kind, int n) {
+        return message.find(Services().LoadText(SurfaceNameStringId(kind)) + L" " + std::to_wstring(n)) !=
+               std::wstring::npos;
+    };
+    EXPECT_TRUE(said(OT_QUADRICPLANE, 4)) << std::string(message.begin(), message.end());
+    EXPECT_TRUE(said(OT_QUADRICCYLINDER, 2));  // wall and bore; the hub was hidden
+    EXPECT_TRUE(said(OT_QUADRICCONE, 2));
+    EXPECT_TRUE(said(OT_TORUSSURFACE, 1));
+
+    const std::wstring guided = Services().LoadText(kIdsSurfDoneGuided);
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    const std::wstring done = host->OpenPageMessage();
+    EXPECT_EQ(std::wstring::npos, done.find(guided)) << std::string(done.begin(), done.end());
+    EXPECT_NE(std::wstring::npos, done.find(L"1 ")) << std::string(done.begin(), done.end());
 }

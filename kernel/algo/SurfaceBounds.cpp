@@ -8,6 +8,7 @@
 
 #include "kernel/ReNurbsBasis.h"
 #include "kernel/ReSurface.h"
+#include "kernel/algo/SurfaceClosestPoint.h"
 
 namespace {
 
@@ -397,7 +398,8 @@ double IsoLength(const ReBSurface& s, bool alongU, double a, double b, double ot
 
 enum class Cut { Refused, Within, Made, Stopped };
 
-Cut BoundBSurface(ReBSurface& s, const std::vector<Vec3>& pts, double margin, const ReProgress& progress)
+Cut BoundBSurface(ReBSurface& s, const std::vector<Vec3>& pts, double margin, const ReProgress& progress,
+                  int threads)
 {
     double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
     if (!s.GetParameterRange(u0, u1, v0, v1) || !(u1 > u0) || !(v1 > v0)) return Cut::Refused;
@@ -405,23 +407,25 @@ Cut BoundBSurface(ReBSurface& s, const std::vector<Vec3>& pts, double margin, co
     if (!ReNurbs::IsValidKnotVector(s.m_KnotsU.data(), s.GetNumOfKnots_U(), pu, nu) ||
         !ReNurbs::IsValidKnotVector(s.m_KnotsV.data(), s.GetNumOfKnots_V(), pv, nv))
         return Cut::Refused;
-    // The parameters of the points' feet; a dense region is thinned evenly
-    // (its extremes lie within the spacing of the ones kept).
-    constexpr std::size_t kMostFeet = 4000;
-    const std::size_t step = std::max<std::size_t>(1, (pts.size() + kMostFeet - 1) / kMostFeet);
+    // The parameters of the points' feet (a foot short of convergence is
+    // still the nearest the search found).
+    const ReSurfaceProjector projector(s);
+    if (!projector.IsValid()) return Cut::Refused;
+    if (progress.Stopped()) return Cut::Stopped;
+    ReSurfaceProjectBatchParams batch;
+    batch.threads = threads;
+    std::vector<RePoint<double>> points;
+    points.reserve(pts.size());
+    for (const Vec3& p : pts) points.push_back(Pt(p));
+    const ReSurfaceProjectBatchResult feet = ProjectPointsOntoSurface(projector, points, batch);
+    if (progress.Stopped()) return Cut::Stopped;
     double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
-    double u = 0.5 * (u0 + u1), v = 0.5 * (v0 + v1);
-    for (std::size_t i = 0; i < pts.size(); i += step) {
-        if (progress.Stopped()) return Cut::Stopped;
-        RePoint<double> foot;
-        double fu = u, fv = v;
-        if (!s.FindClosestPntOnSurf2(u, v, Pt(pts[i]), foot, fu, fv)) continue;
-        u = fu;
-        v = fv;
-        lo[0] = std::min(lo[0], fu);
-        hi[0] = std::max(hi[0], fu);
-        lo[1] = std::min(lo[1], fv);
-        hi[1] = std::max(hi[1], fv);
+    for (const ReSurfaceFoot& f : feet.feet) {
+        if (f.eStatus == ReFootStatus::Refused) continue;
+        lo[0] = std::min(lo[0], f.u);
+        hi[0] = std::max(hi[0], f.u);
+        lo[1] = std::min(lo[1], f.v);
+        hi[1] = std::max(hi[1], f.v);
     }
     if (!(hi[0] >= lo[0]) || !(hi[1] >= lo[1])) return Cut::Refused;
     // The margin in parameters, from the iso-curves' lengths over the range.
@@ -487,7 +491,7 @@ SurfaceBoundsResult BoundSurfaceToPoints(ReEntity& surface, const std::vector<Re
     case OT_QUADRICSPHERE: ok = BoundSphere(static_cast<ReQuadricSphere&>(surface), pts, m); break;
     case OT_TORUSSURFACE: ok = BoundTorus(static_cast<ReTorusSurface&>(surface), pts, m); break;
     case OT_BSURFACE: {
-        const Cut cut = BoundBSurface(static_cast<ReBSurface&>(surface), pts, m, params.progress);
+        const Cut cut = BoundBSurface(static_cast<ReBSurface&>(surface), pts, m, params.progress, params.threads);
         if (cut == Cut::Stopped) {
             out.Stop();
             return out;

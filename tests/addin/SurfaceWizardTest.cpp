@@ -446,7 +446,10 @@ TEST_F(SurfaceWizardTest, CompletionAfterTheRegions)
     ASSERT_NE(nullptr, CompletionPage());
     EXPECT_EQ(13, part->m_Wizard.m_nSurfacingRoute);
     EXPECT_EQ(ResString(kIdsSurfWizardTitle), host->OpenPageTitle());
-    EXPECT_EQ(ResString(kIdsSurfDoneHeading) + L"\n" + ResString(kIdsSurfDoneGuided), host->OpenPageMessage());
+    // No surface was extracted: the step does not say the surfaces are in the part.
+    std::wstring partly = ResString(kIdsSurfDoneGuidedPartly);
+    partly.replace(partly.find(L"%d"), 2, std::to_wstring(regions));
+    EXPECT_EQ(ResString(kIdsSurfDoneHeading) + L"\n" + partly, host->OpenPageMessage());
     EXPECT_FALSE(host->PageNext(&error));
     ASSERT_TRUE(host->PageBack(&error)) << error;
     EXPECT_EQ(nullptr, CompletionPage());

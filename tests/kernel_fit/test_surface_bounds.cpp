@@ -19,10 +19,11 @@ constexpr double kPi = std::numbers::pi;
 
 using Points = std::vector<RePoint<double>>;
 
-SurfaceBoundsResult Bound(ReEntity& s, const Points& pts, double margin)
+SurfaceBoundsResult Bound(ReEntity& s, const Points& pts, double margin, int threads = 1)
 {
     SurfaceBoundsParams params;
     params.margin = margin;
+    params.threads = threads;
     return BoundSurfaceToPoints(s, pts, params);
 }
 
@@ -231,7 +232,13 @@ TEST(SurfaceBounds, BSplineIsCutToItsPointsAndKeepsItsShape)
             pts.push_back(q);
         }
     const double margin = 10;
+    ReBSurface threaded = s;
     ASSERT_TRUE(Bound(s, pts, margin).IsDone());
+    // The same cut on several threads.
+    ASSERT_TRUE(Bound(threaded, pts, margin, 4).IsDone());
+    EXPECT_EQ(s.m_KnotsU, threaded.m_KnotsU);
+    EXPECT_EQ(s.m_KnotsV, threaded.m_KnotsV);
+    EXPECT_EQ(s.m_CtrlPnts, threaded.m_CtrlPnts);
     double u0, u1, v0, v1;
     ASSERT_TRUE(s.GetParameterRange(u0, u1, v0, v1));
     // About 600 model units per unit of parameter: the margin is 1/60 of one.

@@ -405,7 +405,7 @@ void uiASEWizardPage_c::RunAutomatic()
     }
     // No worker to be had: the run happens here, with the status bar's progress.
     m_pRun->op = std::make_unique<uiPageOperation_c>(kIdsExtractProgress, kIdsOutOfMemory, 0);
-    work(m_pRun->op->Progress());
+    m_pRun->op->RunWork(work);
     FinishAutomatic();
 }
 

@@ -257,7 +257,7 @@ void uiAutoSurfacePage_c::StartRun()
         return;
     // No worker to be had: the run happens here.
     m_pWorker = nullptr;
-    RunAutoSurfacing(m_pOperation->Progress());
+    m_pOperation->RunWork([this](const ReProgress& progress) { RunAutoSurfacing(progress); });
     OnSurfacingDone();
 }
 
@@ -477,7 +477,7 @@ int uiAutoSurfacePage_c::BuildEditableSurfacing()
     m_bEditing = 0;
     m_pRun = std::make_unique<RunResult>();
     m_pOperation = std::make_unique<uiPageOperation_c>(kIdsAutoSurfProgress, kIdsOutOfMemory, 0);
-    RunAutoSurfacing(m_pOperation->Progress());
+    m_pOperation->RunWork([this](const ReProgress& progress) { RunAutoSurfacing(progress); });
     const bool converted = !m_pRun->conversionFailed;
     const bool stopped = m_pOperation->Progress().Stopped();
     OnSurfacingDone();

@@ -28,6 +28,7 @@
 #include "surface/uiASEWizardPage.h"
 #include "talvexres/ResourceIds.h"
 #include "tests/support/AddinHarness.h"
+#include "tests/support/WorkerFaults.h"
 #include "tests/support/ProgressCancel.h"
 #include "view/CDocView.h"
 
@@ -700,4 +701,31 @@ TEST_F(SurfaceExtractPageTest, FinishingTheWizardKeepsTheSurfacesAndDropsTheResu
     std::set<std::wstring> shapes;
     for (const auto& s : host->Shapes()) shapes.insert(s.name);
     for (const std::wstring& n : names) EXPECT_TRUE(shapes.count(n)) << Narrow(n);
+}
+
+// A failure inside the automatic run on the worker (memory, a library's
+// exception, one of no known type) is told to the user; the regions stay
+// free and the next run goes to the end.
+TEST_F(SurfaceExtractPageTest, AFailureInsideTheRunIsToldAndTheRegionsStayFree)
+{
+    for (const auto& fault : test_support::WorkerFaults(kIdsOutOfMemory, kIdsUnexpectedFailure)) {
+        SCOPED_TRACE(fault.name);
+        const size_t told = host->Messages().size();
+        {
+            test_support::ArmedWorkerFault armed(fault.raise);
+            ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+        }
+        uiASEWizardPage_c* page = Page();
+        ASSERT_NE(page, nullptr);
+        EXPECT_FALSE(page->RunPending());
+        EXPECT_EQ(1, page->m_nLastRunOutcome);
+        EXPECT_TRUE(page->m_pSet->Results().empty());
+        EXPECT_EQ(static_cast<int>(regions.size()), page->CountFreeRegions());
+        ASSERT_EQ(told + 1, host->Messages().size());
+        EXPECT_EQ(ResText(fault.text), host->Messages().back().text);
+    }
+    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+    EXPECT_FALSE(Page()->m_pSet->Results().empty());
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(featuresBefore, AddinFeatureNames(*host));
 }

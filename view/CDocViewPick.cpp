@@ -376,20 +376,9 @@ std::vector<std::pair<ReEntity*, int>> CDocView::SelectElementsInRect(double x0,
 bool CDocView::SelectedUnderCursor(int x, int y)
 {
     HoverPick(x, y);
-    if (!m_pHovered)
-        return false;
-    if (m_pHovered->IsSelected())
+    if (m_pHovered && m_pHovered->IsSelected())
         return true;
     // A face or point selection: the element under the cursor decides.
-    bool elementSelection = false;
-    for (const DocViewModel& m : m_LastModels)
-        if (m.pModel)
-            for (ReModel::EntityKind k : {ReModel::EK_MESH, ReModel::EK_SUBMESH, ReModel::EK_POINTCLOUD})
-                for (int i = 0; i < m.pModel->m_Model.GetNumOf(k) && !elementSelection; ++i)
-                    if (const ReEntity* e = m.pModel->m_Model.GetEntityOf(k, i))
-                        elementSelection = (e->m_dwFlag & RE_FLAG_ELEMENT_SELECTION) != 0;
-    if (!elementSelection)
-        return false;
     const double cx = x + kPixelCentre, cy = y + kPixelCentre;
     for (const auto& [entity, element] :
          SelectElementsInRect(cx - kPickRadius, cy - kPickRadius, cx + kPickRadius, cy + kPickRadius)) {

@@ -489,10 +489,10 @@ HRESULT CReveng::RunCommand(const std::wstring& name)
         if (!region)
             return S_OK;
         // Fitting goes through the part's surface-extraction page; without
-        // an open one nothing is fitted, and the user is told so.
+        // an open one nothing is tried, and the user is told where to fit.
         uiASEWizardPage_c* page = OpenExtractionPage(&part->m_Pages);
         if (!page) {
-            AskUserResource(kIdsFitFailed, kestora::kIconInformation, 0);
+            AskUserResource(kIdsFitNeedsExtractionPage, kestora::kIconInformation, 0);
             return S_FALSE;
         }
         const ObjectType type = name == L"FitPlane"      ? OT_QUADRICPLANE
@@ -602,6 +602,13 @@ HRESULT CReveng::SelectionTool(CKestoraPart* part, IKestoraDoc* doc, const std::
 
 HRESULT CReveng::DeleteObject(CKestoraPart* part, IKestoraDoc* doc)
 {
+    // What an open page works on is not deleted behind it, by any route
+    // (the view's Delete key, the command, the right-click menu).
+    if (part->SelectionDeleteReachesPage()) {
+        AskUserResource(kIdsDeleteUnderPage, kestora::kIconInformation, 0);
+        part->UpdatePopupMenus();
+        return S_FALSE;
+    }
     ReModel& model = part->m_ScanModel.m_Model;
     std::vector<ReEntity*> doomed;
     ForEach(model, ReModel::EK_POINTCLOUD, [&](ReEntity* e) {

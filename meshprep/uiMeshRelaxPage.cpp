@@ -498,3 +498,8 @@ HRESULT uiMeshRelaxPage_c::OnPageClosed()
     ReleaseSlot();
     return S_OK;
 }
+
+bool uiMeshRelaxPage_c::Holds(const ReEntity* entity) const
+{
+    return EntityTouches(entity, m_pCloud);
+}

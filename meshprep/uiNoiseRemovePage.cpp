@@ -382,3 +382,8 @@ HRESULT uiNoiseRemovePage_c::OnPageClosed()
     ReleaseSlot();
     return S_OK;
 }
+
+bool uiNoiseRemovePage_c::Holds(const ReEntity* entity) const
+{
+    return EntityTouches(entity, m_pMesh) || EntityTouches(entity, m_pCloud);
+}

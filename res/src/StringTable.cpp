@@ -569,6 +569,7 @@ constexpr StringEntry kStringTable[] = {
     {kIdsCullCutRefused, u"The mesh could not be cut along the border:"},
     {kIdsMergeOverlapRefused, u"The overlap of the meshes could not be found:"},
     {kIdsDevCurvesRefused, u"The deviation of the curves could not be computed:"},
+    {kIdsDevSurfaceSummary, u"Maximum %1, minimum %2, average %3, standard deviation %4. Vertices out of surface (over no selected face, left out of these figures): %5."},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

@@ -562,7 +562,8 @@
     X(kIdsHoleFillRefused, 59600) \
     X(kIdsCullCutRefused, 59601) \
     X(kIdsMergeOverlapRefused, 59602) \
-    X(kIdsDevCurvesRefused, 59603)
+    X(kIdsDevCurvesRefused, 59603) \
+    X(kIdsDevSurfaceSummary, 59604)
 
 #define TALVEXRES_DEFINE_STRING_ID(name, id) inline constexpr unsigned name = id;
 TALVEXRES_STRING_IDS(TALVEXRES_DEFINE_STRING_ID)

@@ -186,11 +186,6 @@ bool IsSameHostFace(IKestoraFace* a, IKestoraFace* b)
         return false;
     if (SameObject(a, b))
         return true;
-    CComPtr<IKestoraBody> bodyA, bodyB;
-    a->QueryBody(&bodyA);
-    b->QueryBody(&bodyB);
-    if (!bodyA || !SameObject(bodyA, bodyB))
-        return false;
     CComVariant pa, pb, xa, xb;
     a->QueryFaceParamBox(&pa);
     b->QueryFaceParamBox(&pb);
@@ -199,8 +194,12 @@ bool IsSameHostFace(IKestoraFace* a, IKestoraFace* b)
     double areaA = -1, areaB = -2;
     a->QueryArea(&areaA);
     b->QueryArea(&areaB);
+    CComVariant na, nb;
+    a->QueryFaceNormal(&na);
+    b->QueryFaceNormal(&nb);
     const std::vector<double> boxA = Doubles(pa), boxB = Doubles(pb);
-    return boxA.size() >= 4 && boxA == boxB && Doubles(xa) == Doubles(xb) && areaA == areaB;
+    return boxA.size() >= 4 && boxA == boxB && Doubles(xa) == Doubles(xb) && areaA == areaB &&
+           Doubles(na) == Doubles(nb);
 }
 
 bool IsSameHostEdge(IKestoraEdge* a, IKestoraEdge* b)

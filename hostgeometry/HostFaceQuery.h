@@ -41,9 +41,10 @@ private:
     mutable std::vector<CComPtr<IKestoraEdge>> m_edges;
 };
 
-// Whether two host faces are the same face of the same body: the host may
-// hand out a new object for a face each time it lists it, so besides the
-// objects themselves their body, parameter box, box and area are compared.
+// Whether two host faces are the same face: the host may hand out new
+// objects for a face (and its body) each time it lists it, so besides the
+// objects themselves their parameter box, box, area and outward normal are
+// compared.
 bool IsSameHostFace(IKestoraFace* a, IKestoraFace* b);
 // Whether two host edges are the same edge: the same object, or the same
 // curve between the same ends over the same range.

@@ -891,9 +891,7 @@ bool ClassifyNodesByBoundary(const HostFace& hf, ReFaceGrid& g, const std::vecto
 // point farther than `band` from the boundary's samples is on the face when
 // a line along u crosses the boundary an odd number of times beyond it; a
 // nearer one is left to the face itself (the samples are joined by chords,
-// which stray from the true boundary by less than the band).  The pieces
-// lying along the sides of the parameter box are left out of the nearness
-// test: the box decides there.
+// which stray from the true boundary by less than the band).
 class TrimPolygon {
 public:
     static constexpr int kOff = 0, kOn = 1, kAsk = -1;
@@ -908,19 +906,11 @@ public:
         m_band = longest + tol;
         m_rows.assign(static_cast<std::size_t>(m_nv), {});
         m_near.assign(static_cast<std::size_t>(m_nu) * static_cast<std::size_t>(m_nv), {});
-        const auto alongSide = [&](const std::array<double, 4>& q) {
-            return (std::abs(q[0] - g.u0) <= tol && std::abs(q[2] - g.u0) <= tol) ||
-                   (std::abs(q[0] - g.u1) <= tol && std::abs(q[2] - g.u1) <= tol) ||
-                   (std::abs(q[1] - g.v0) <= tol && std::abs(q[3] - g.v0) <= tol) ||
-                   (std::abs(q[1] - g.v1) <= tol && std::abs(q[3] - g.v1) <= tol);
-        };
         for (std::size_t i = 0; i < segs.size(); ++i) {
             const auto& q = segs[i];
             const double vlo = std::min(q[1], q[3]), vhi = std::max(q[1], q[3]);
             for (int r = Row(vlo - tol); r <= Row(vhi + tol); ++r)
                 m_rows[static_cast<std::size_t>(r)].push_back(static_cast<int>(i));
-            if (alongSide(q))
-                continue;
             const double ulo = std::min(q[0], q[2]) - m_band, uhi = std::max(q[0], q[2]) + m_band;
             for (int r = Row(vlo - m_band); r <= Row(vhi + m_band); ++r)
                 for (int c = Column(ulo); c <= Column(uhi); ++c)

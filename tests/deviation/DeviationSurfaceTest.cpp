@@ -237,8 +237,8 @@ TEST(DeviationSurface, ScanOfABoxAgainstItsFaces)
     s.Add(scan);
     uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(shapes.back().name + L"/*", scan);
     ASSERT_EQ(page->m_vecHostFaces.size(), 6u);
-    // The same faces offered again are not added again.
-    ASSERT_TRUE(s.host->PageSet(L"860224", shapes.back().name + L"/*", &error)) << error;
+    // The same faces offered again are refused: the box keeps each once.
+    EXPECT_FALSE(s.host->PageSet(L"860224", shapes.back().name + L"/*", &error));
     ASSERT_EQ(page->m_vecHostFaces.size(), 6u);
     ASSERT_TRUE(s.Compute(page, 0.001));
 
@@ -319,7 +319,7 @@ TEST(DeviationSurface, ScanOfABoxAgainstItsFaces)
             ++rows;
     }
     EXPECT_EQ(rows, over);
-    EXPECT_NE(text.find("Out of Surface Points     " + std::to_string(scan->GetNumOfVertices() - over) + "\n"),
+    EXPECT_NE(text.find("Out of Surface Points     " + std::to_string(scan->GetNumOfVertices() - over) + "\r\n"),
               std::string::npos);
     EXPECT_NE(text.find("   50.2000"), std::string::npos);
     ASSERT_TRUE(s.host->PageCancel(&error)) << error;

@@ -304,6 +304,7 @@ struct Over {
 using Answer = std::function<Over(const P&)>;
 
 struct Case {
+    explicit Case(const char* caseName) : name(caseName) {}
     const char* name;
     std::vector<std::unique_ptr<AnalyticFace>> faces;
     std::vector<Answer> answers;  // one per face

@@ -168,6 +168,9 @@ private:
   std::vector<Sample> m_samples;
   std::unique_ptr<BRepTopAdaptor_FClass2d> m_classifier;
   bool Refine(const gp_Pnt& p, double& u, double& v, gp_Pnt& at) const;
+  // Whether the surface point `at` at (u, v) lies on the face: inside its
+  // trim, or on the trim within the modeler's tolerance.
+  bool OnFace(double u, double v, const gp_Pnt& at);
   struct BoundaryEdge;
   std::vector<std::shared_ptr<BoundaryEdge>> m_edges;
 };

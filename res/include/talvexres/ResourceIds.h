@@ -565,7 +565,8 @@
     X(kIdsDevCurvesRefused, 59603) \
     X(kIdsDeleteUnderPage, 59640) \
     X(kIdsPageClosedScanDeleted, 59641) \
-    X(kIdsFitNeedsExtractionPage, 59642)
+    X(kIdsFitNeedsExtractionPage, 59642) \
+    X(kIdsDevSurfaceSummary, 59604)
 
 #define TALVEXRES_DEFINE_STRING_ID(name, id) inline constexpr unsigned name = id;
 TALVEXRES_STRING_IDS(TALVEXRES_DEFINE_STRING_ID)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <queue>
 #include <tuple>
 #include <unordered_map>
@@ -44,44 +45,21 @@ ObjectType TypeOf(Kind k)
     }
 }
 
-// Reports named phases, each a range of percent weighted by its usual share
-// of the time; remembers a stop.
-class Progress {
-public:
-    explicit Progress(const ReProgress& progress) : m_progress(progress) {}
-    void Phase(int from, int to, const wchar_t* name)
-    {
-        m_from = from;
-        m_to = to;
-        m_name = name;
-    }
-    // done of total within the current phase.
-    bool Report(double done, double total)
-    {
-        if (m_stopped) return false;
-        const double f = total > 0.0 ? std::clamp(done / total, 0.0, 1.0) : 1.0;
-        const int pct = m_from + static_cast<int>(std::lround(f * (m_to - m_from)));
-        if (!m_progress.Report(pct, m_name)) m_stopped = true;
-        return !m_stopped;
-    }
-
-private:
-    ReProgress m_progress;
-    int m_from = 0, m_to = 100;
-    std::wstring m_name;
-    bool m_stopped = false;
-};
-
 struct Region {
     Model model;
     std::vector<int> faces;  // local faces
     bool alive = true;
 };
 
+// The phases of the work, weighted in the progress by their usual share of
+// the time.
+enum Phase { Gather, LocalShape, Growing, Dissolving, Merging, Refining, Completing };
+
 class Decomposer {
 public:
     Decomposer(const ReMesh& mesh, const std::vector<int>* faces, const MeshDecompositionParams& params)
-        : m_mesh(mesh), m_area(faces), m_params(params), m_progress(params.progress)
+        : m_mesh(mesh), m_area(faces), m_params(params),
+          m_phase(params.progress.Phases({3, 32, 35, 2, 13, 12, 3}))
     {
     }
 
@@ -89,20 +67,26 @@ public:
     {
         MeshDecompositionResult r;
         if (!Prepare(r)) return r;
-        if (!Grow() || !Dissolve() || !Merge() || !Refine()) {
-            r.status = ReAlgoStatus::Stopped;
+        if (!Grow() || !Dissolve() || !Merge() || !Refine() || !Complete()) {
+            r.Stop();
             return r;
         }
         Output(r);
         return r;
     }
 
+    // done of total within the phase; false once stopped.
+    bool Report(Phase p, std::int64_t done, std::int64_t total) const
+    {
+        const std::int64_t share = total > 0 ? std::clamp<std::int64_t>(100 * done / total, 0, 100) : 100;
+        return m_phase[p].ReportShare(static_cast<int>(share));
+    }
+
     // ------------------------------------------------------------ preparation
     bool Prepare(MeshDecompositionResult& r)
     {
-        m_progress.Phase(0, 3, L"Gathering faces");
-        if (!m_progress.Report(0, 1)) {
-            r.status = ReAlgoStatus::Stopped;
+        if (!m_phase[Gather].ReportShare(0)) {
+            r.Stop();
             return false;
         }
         const std::int64_t n = m_area ? static_cast<std::int64_t>(m_area->size()) : m_mesh.GetNumOfFaces();
@@ -118,11 +102,10 @@ public:
         }
         m_radius = m_params.neighbourhoodRadius > 0.0 ? m_params.neighbourhoodRadius : ReLocalShape::DefaultRadius(m_fs);
 
-        m_progress.Phase(3, 35, L"Fitting local shape");
-        const double nV = m_fs.NumVertices();
+        const std::int64_t nV = m_fs.NumVertices();
         if (!ReLocalShape::FitAllVertices(m_fs, m_radius, m_threads, m_shape,
-                                          [this, nV](std::int64_t done) { return m_progress.Report(double(done), nV); })) {
-            r.status = ReAlgoStatus::Stopped;
+                                          [this, nV](std::int64_t done) { return Report(LocalShape, done, nV); })) {
+            r.Stop();
             return false;
         }
         m_noise = ReLocalShape::NoiseLevel(m_shape);
@@ -157,10 +140,14 @@ public:
     }
 
     // ---------------------------------------------------------------- gating
-    // Mean corner distance in tolerances when the face fits the model, else
-    // a negative value.
-    double Fit(int f, const Model& m) const
+    // How far the face lies from the model: the mean corner distance in
+    // distance tolerances plus the normal's turn in angle tolerances (at the
+    // tolerance, 1 each).  Negative (does not fit) past either tolerance or
+    // when the largest corner distance passes 1.5 tolerances.
+    double Fit(int f, const Model& m) const { return Cost(f, m, true); }
+    double Cost(int f, const Model& m, bool gated = false) const
     {
+        if (!m.Valid()) return gated ? -1.0 : std::numeric_limits<double>::infinity();
         double sum = 0.0, worst = 0.0;
         for (int v : m_fs.corner[f]) {
             const double d = m.Distance(m_fs.pos[v]);
@@ -168,13 +155,15 @@ public:
             worst = std::max(worst, d);
         }
         const double mean = sum / 3.0;
-        if (!(mean <= m_tolD) || !(worst <= 1.5 * m_tolD)) return -1.0;
+        if (gated && (!(mean <= m_tolD) || !(worst <= 1.5 * m_tolD))) return -1.0;
+        double turn = 0.0;
         if (m_fs.area[f] > 0.0) {
             const double c = std::abs(m.Normal(m_fs.Centroid(f)).dot(m_fs.normal[f]));
-            if (c < m_cosTol) return -1.0;
-            return mean / m_tolD + (1.0 - c) / std::max(1.0 - m_cosTol, 1e-9);
+            if (gated && c < m_cosTol) return -1.0;
+            turn = (1.0 - c) / std::max(1.0 - m_cosTol, 1e-9);
         }
-        return mean / m_tolD;
+        const double cost = mean / m_tolD + turn;
+        return std::isfinite(cost) ? cost : (gated ? -1.0 : std::numeric_limits<double>::infinity());
     }
 
     void SampleOf(const std::vector<int>& faces, size_t cap, Sample& s) const
@@ -198,7 +187,6 @@ public:
     // ----------------------------------------------------------------- growth
     bool Grow()
     {
-        m_progress.Phase(35, 70, L"Growing regions");
         const int nF = m_fs.NumFaces();
         m_label.assign(static_cast<size_t>(nF), -1);
         m_queuedBy.assign(static_cast<size_t>(nF), -1);
@@ -236,7 +224,7 @@ public:
             if (residual[seed] > limit || m_label[seed] >= 0 || m_tried[seed]) continue;
             assigned += GrowFrom(seed);
             if (assigned >= nextReport) {
-                if (!m_progress.Report(double(assigned), double(nF))) return false;
+                if (!Report(Growing, assigned, nF)) return false;
                 nextReport = assigned + 65536;
             }
         }
@@ -252,11 +240,11 @@ public:
             assigned += GrowFrom(seed);
             ++epoch;
             if (assigned >= nextReport) {
-                if (!m_progress.Report(double(assigned), double(nF))) return false;
+                if (!Report(Growing, assigned, nF)) return false;
                 nextReport = assigned + 65536;
             }
         }
-        return m_progress.Report(1, 1);
+        return m_phase[Growing].Done();
     }
 
     int MinLeading() const
@@ -383,7 +371,6 @@ public:
     // them, smallest first.
     bool Dissolve()
     {
-        m_progress.Phase(70, 72, L"Dissolving small regions");
         const int nR = static_cast<int>(m_regions.size());
         std::vector<int> order(static_cast<size_t>(nR));
         for (int i = 0; i < nR; ++i) order[i] = i;
@@ -429,7 +416,7 @@ public:
             J.faces.clear();
             J.alive = false;
         }
-        return m_progress.Report(1, 1);
+        return m_phase[Dissolving].Done();
     }
 
     // ---------------------------------------------------------------- merging
@@ -474,7 +461,6 @@ public:
 
     bool Merge()
     {
-        m_progress.Phase(72, 85, L"Merging regions");
         const int nR = static_cast<int>(m_regions.size());
         const double threshold = MergeThreshold();
         std::vector<Sample> samples(static_cast<size_t>(nR));
@@ -527,9 +513,9 @@ public:
                 const int lo = std::min(c.a, k), hi = std::max(c.a, k);
                 heap.push({MergeCost(lo, hi, samples), lo, hi, version[lo], version[hi]});
             }
-            if (++merges % 16 == 0 && !m_progress.Report(merges, nR)) return false;
+            if (++merges % 16 == 0 && !Report(Merging, merges, nR)) return false;
         }
-        return m_progress.Report(1, 1);
+        return m_phase[Merging].Done();
     }
 
     // ------------------------------------------------------------- refinement
@@ -539,7 +525,6 @@ public:
     // began.
     bool Refine()
     {
-        m_progress.Phase(85, 100, L"Refining region borders");
         for (Region& r : m_regions)
             if (r.alive) r.model = FitRegion(r.faces, kGrowSample);
         const int nF = m_fs.NumFaces();
@@ -578,13 +563,19 @@ public:
             }
             for (int f : todo) mark[f] = 0;
             std::sort(todo.begin(), todo.end());
-            if (!m_progress.Report(sweep + 1, kSweeps)) return false;
+            if (!Report(Refining, sweep + 1, kSweeps)) return false;
         }
         AbsorbEnclosed();
+        CollectFaces();
+        return m_phase[Refining].Done();
+    }
+
+    // The face lists again from the labels.
+    void CollectFaces()
+    {
         for (Region& r : m_regions) r.faces.clear();
-        for (int f = 0; f < nF; ++f)
+        for (int f = 0; f < m_fs.NumFaces(); ++f)
             if (m_label[f] >= 0) m_regions[m_label[f]].faces.push_back(f);
-        return m_progress.Report(1, 1);
     }
 
     // Free faces whose labelled neighbours (two at least) all belong to one
@@ -642,6 +633,132 @@ public:
         return otherCost < ownCost - 0.05 ? other : own;
     }
 
+    // ------------------------------------------------------------- completion
+    // Every face ends in exactly one region.  A connected piece of faces still
+    // free becomes a region of its own when the regions beside it do not
+    // explain it and a surface of its own does; the faces of the other pieces
+    // join the bordering regions ring by ring from the border, each the one
+    // whose surface lies nearest it.  A piece no region borders is a region.
+    bool Complete()
+    {
+        const int nF = m_fs.NumFaces();
+        std::vector<int> piece(static_cast<size_t>(nF), -1), members;
+        std::vector<int> neighbours;
+        int pieces = 0;
+        for (int seed = 0; seed < nF; ++seed) {
+            if (m_label[seed] >= 0 || piece[seed] >= 0) continue;
+            members.assign(1, seed);
+            piece[seed] = pieces;
+            neighbours.clear();
+            for (size_t i = 0; i < members.size(); ++i)
+                for (int h : m_fs.adj[members[i]]) {
+                    if (h < 0) continue;
+                    if (m_label[h] >= 0) {
+                        neighbours.push_back(m_label[h]);
+                    } else if (piece[h] < 0) {
+                        piece[h] = pieces;
+                        members.push_back(h);
+                    }
+                }
+            ++pieces;
+            std::sort(neighbours.begin(), neighbours.end());
+            neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
+            if (neighbours.empty()) {
+                NewRegion(members, FitRegion(members, kGrowSample));
+                continue;
+            }
+            if (members.size() < kMinGrown) continue;
+            const double byNeighbours = ExplainedShare(members, [&](int f) {
+                for (int l : neighbours)
+                    if (Fit(f, m_regions[l].model) >= 0.0) return true;
+                return false;
+            });
+            if (byNeighbours >= 0.5) continue;
+            const Model own = FitRegion(members, kGrowSample);
+            if (own.Valid() && ExplainedShare(members, [&](int f) { return Fit(f, own) >= 0.0; }) >= 0.9)
+                NewRegion(members, own);
+        }
+        if (!Report(Completing, 1, 3)) return false;
+
+        // The rest by rings: each free face beside a region takes the
+        // bordering region whose surface is nearest (decided from the labels
+        // as the ring began, ties to the lower region), then the next ring.
+        std::vector<int> ring, next, choice;
+        std::vector<char> queued(static_cast<size_t>(nF), 0);
+        for (int f = 0; f < nF; ++f)
+            if (m_label[f] < 0)
+                for (int h : m_fs.adj[f])
+                    if (h >= 0 && m_label[h] >= 0 && !queued[f]) {
+                        queued[f] = 1;
+                        ring.push_back(f);
+                    }
+        while (!ring.empty()) {
+            choice.assign(ring.size(), -1);
+            for (size_t i = 0; i < ring.size(); ++i) {
+                double best = std::numeric_limits<double>::infinity();
+                for (int h : m_fs.adj[ring[i]]) {
+                    const int l = h >= 0 ? m_label[h] : -1;
+                    if (l < 0) continue;
+                    const double c = Cost(ring[i], m_regions[l].model);
+                    if (choice[i] < 0 || c < best || (c == best && l < choice[i])) {
+                        best = c;
+                        choice[i] = l;
+                    }
+                }
+            }
+            next.clear();
+            for (size_t i = 0; i < ring.size(); ++i) {
+                m_label[ring[i]] = choice[i];
+                for (int h : m_fs.adj[ring[i]])
+                    if (h >= 0 && m_label[h] < 0 && !queued[h]) {
+                        queued[h] = 1;
+                        next.push_back(h);
+                    }
+            }
+            ring.swap(next);
+        }
+        if (!Report(Completing, 2, 3)) return false;
+
+        // Pieces no region reaches through an edge (apart from the rest of
+        // the area, or cut off by edges of more than two faces).
+        for (int seed = 0; seed < nF; ++seed) {
+            if (m_label[seed] >= 0) continue;
+            members.assign(1, seed);
+            m_label[seed] = -2;
+            for (size_t i = 0; i < members.size(); ++i)
+                for (int h : m_fs.adj[members[i]])
+                    if (h >= 0 && m_label[h] == -1) {
+                        m_label[h] = -2;
+                        members.push_back(h);
+                    }
+            NewRegion(members, FitRegion(members, kGrowSample));
+        }
+        CollectFaces();
+        return m_phase[Completing].Done();
+    }
+
+    // Area share of the faces for which explained(face) holds.
+    template <class Explained>
+    double ExplainedShare(const std::vector<int>& faces, const Explained& explained) const
+    {
+        double total = 0.0, taken = 0.0;
+        for (int f : faces) {
+            const double a = std::max(m_fs.area[f], 1e-300);
+            total += a;
+            if (explained(f)) taken += a;
+        }
+        return total > 0.0 ? taken / total : 0.0;
+    }
+
+    void NewRegion(const std::vector<int>& faces, const Model& model)
+    {
+        const int id = static_cast<int>(m_regions.size());
+        m_regions.emplace_back();
+        m_regions[id].model = model;
+        m_regions[id].faces = faces;
+        for (int f : faces) m_label[f] = id;
+    }
+
     // ----------------------------------------------------------------- output
     void Output(MeshDecompositionResult& r) const
     {
@@ -684,7 +801,7 @@ public:
     const ReMesh& m_mesh;
     const std::vector<int>* m_area;
     const MeshDecompositionParams& m_params;
-    Progress m_progress;
+    std::vector<ReProgress> m_phase;
     int m_threads = 1;
 
     FaceSet m_fs;

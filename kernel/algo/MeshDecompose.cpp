@@ -100,6 +100,7 @@ public:
             r.reason = "the faces have no extent or coordinates that are not finite";
             return false;
         }
+        for (double a : m_fs.area) m_totalArea += a;
         m_radius = m_params.neighbourhoodRadius > 0.0 ? m_params.neighbourhoodRadius : ReLocalShape::DefaultRadius(m_fs);
 
         const std::int64_t nV = m_fs.NumVertices();
@@ -108,7 +109,14 @@ public:
             r.Stop();
             return false;
         }
-        m_noise = ReLocalShape::NoiseLevel(m_shape);
+        // The residuals of the local fits measure the noise where the fits
+        // stay on one surface; on a coarse mesh every fit spans edges and
+        // the residual measures the edges instead.  The bends between
+        // neighbouring faces tell the two apart: on noise a quarter of them
+        // reach about two thirds of the residual, on faces that are flat
+        // between edges they stay at nothing, however few triangles a face
+        // has.  Four times that quarter bounds the noise.
+        m_noise = std::min(ReLocalShape::NoiseLevel(m_shape), 4.0 * EdgeBend(0.25));
         const double floorTol = std::max(m_params.minRelativeTolerance, 0.0) * m_fs.diagonal;
         m_tolD = m_params.distanceTolerance > 0.0 ? m_params.distanceTolerance : std::max(3.0 * m_noise, floorTol);
         if (!(m_tolD > 0.0)) m_tolD = 1e-6 * m_fs.diagonal;
@@ -118,6 +126,32 @@ public:
         r.distanceTolerance = m_tolD;
         r.angleTolerance = m_tolAngle;
         return true;
+    }
+
+    // The given quantile, over the edges between two faces of the area, of
+    // how far each face's far corner lies from the other face's plane (the
+    // mean of the two ways round), model units.
+    double EdgeBend(double quantile) const
+    {
+        std::vector<float> h;
+        const int nF = m_fs.NumFaces();
+        for (int f = 0; f < nF; ++f)
+            for (int k = 0; k < 3; ++k) {
+                const int g = m_fs.adj[f][k];
+                if (g <= f) continue;
+                int o = -1;
+                for (int v : m_fs.corner[g])
+                    if (v != m_fs.corner[f][k] && v != m_fs.corner[f][(k + 1) % 3]) o = v;
+                if (o < 0) continue;
+                const int of = m_fs.corner[f][(k + 2) % 3];
+                const Vec3& a = m_fs.pos[m_fs.corner[f][k]];
+                const double d = 0.5 * (std::abs(m_fs.normal[f].dot(m_fs.pos[o] - a)) + std::abs(m_fs.normal[g].dot(m_fs.pos[of] - a)));
+                h.push_back(static_cast<float>(d));
+            }
+        if (h.empty()) return 0.0;
+        auto at = h.begin() + static_cast<std::ptrdiff_t>(quantile * (h.size() - 1));
+        std::nth_element(h.begin(), at, h.end());
+        return *at;
     }
 
     // Angle tolerance from the scatter of face normals about the fitted
@@ -213,9 +247,12 @@ public:
             residual[f] = r;
             score[f] = r + reach2 * std::max(hi1 - lo1, hi2 - lo2);
         }
-        std::vector<int> order(static_cast<size_t>(nF));
-        for (int f = 0; f < nF; ++f) order[f] = f;
-        std::sort(order.begin(), order.end(), [&score](int a, int b) { return score[a] != score[b] ? score[a] < score[b] : a < b; });
+        m_order.resize(static_cast<size_t>(nF));
+        for (int f = 0; f < nF; ++f) m_order[f] = f;
+        std::sort(m_order.begin(), m_order.end(), [&score](int a, int b) { return score[a] != score[b] ? score[a] < score[b] : a < b; });
+        const std::vector<int>& order = m_order;
+        m_rank.resize(static_cast<size_t>(nF));
+        for (int i = 0; i < nF; ++i) m_rank[m_order[i]] = i;
         const double floorTol = std::max(m_params.minRelativeTolerance, 0.0) * m_fs.diagonal;
         const float limit = static_cast<float>(2.0 * m_noise + 0.5 * floorTol);
 
@@ -247,6 +284,9 @@ public:
         return m_phase[Growing].Done();
     }
 
+    // Regions with at least this area lead whatever their face count.
+    double MinLeadingArea() const { return std::max(m_params.minRegionFraction, 0.0) * m_totalArea; }
+
     int MinLeading() const
     {
         return std::max(std::max(m_params.minRegionFaces, 1),
@@ -268,13 +308,48 @@ public:
     }
 
     // Grows one region from the seed; returns its face count.
-    int GrowFrom(int seed)
+    // The simplest surface explaining, within the tolerance, the faces met
+    // from the seed across edges that turn less than the angle tolerance,
+    // within one neighbourhood radius; else the seed face's plane.
+    Model PatchModel(int seed) const
+    {
+        constexpr size_t kPatchFaces = 40;
+        const Vec3 c0 = m_fs.Centroid(seed);
+        const double r2 = m_radius * m_radius;
+        std::vector<int> patch{seed};
+        for (size_t i = 0; i < patch.size() && patch.size() < kPatchFaces; ++i) {
+            const int f = patch[i];
+            for (int h : m_fs.adj[f]) {
+                if (h < 0 || std::find(patch.begin(), patch.end(), h) != patch.end()) continue;
+                if (std::abs(m_fs.normal[f].dot(m_fs.normal[h])) < m_cosTol) continue;
+                if ((m_fs.Centroid(h) - c0).squaredNorm() > r2) continue;
+                patch.push_back(h);
+                if (patch.size() >= kPatchFaces) break;
+            }
+        }
+        Model plane;
+        plane.kind = Kind::Plane;
+        plane.origin = c0;
+        plane.axis = m_fs.normal[seed];
+        if (patch.size() < 4) return plane;
+        Sample s;
+        for (int f : patch) s.AddFace(m_fs, f);
+        const Model m = ReSurfaceModels::SelectModel(s, m_tolD);
+        return m.Valid() && ReSurfaceModels::Rms(m, s) <= m_tolD ? m : plane;
+    }
+
+    // Regions grown to fewer than minFaces faces and less than minArea are
+    // given up.
+    int GrowFrom(int seed, size_t minFaces = kMinGrown, double minArea = std::numeric_limits<double>::infinity())
     {
         const int id = static_cast<int>(m_regions.size());
         m_regions.emplace_back();
         // The seed's smoothest corner gives the first surface: its local
         // quadric, trusted within one neighbourhood radius until the region
-        // is large enough for a fit of its own.
+        // is large enough for a fit of its own.  A quadric that does not
+        // follow its own neighbourhood within the tolerance spans an edge
+        // (coarse meshes): the surface of the faces around the seed that
+        // no edge parts from it starts the region instead.
         int best = m_fs.corner[seed][0];
         for (int v : m_fs.corner[seed])
             if (m_shape[v].residual >= 0.0f && m_shape[v].residual < m_shape[best].residual) best = v;
@@ -284,11 +359,7 @@ public:
         Model model;
         model.kind = Kind::HeightField;
         model.field = q;
-        if (!q.ok) {
-            model.kind = Kind::Plane;
-            model.origin = m_fs.Centroid(seed);
-            model.axis = m_fs.normal[seed];
-        }
+        if (!q.ok || !(q.residual <= m_tolD)) model = PatchModel(seed);
         const Vec3 centre = m_fs.pos[best];
         const double reach2 = 2.25 * m_radius * m_radius;
         bool local = true;
@@ -348,7 +419,9 @@ public:
         }
         for (int g : rejected) m_queuedBy[g] = -1;
         for (size_t i = head; i < queue.size(); ++i) m_queuedBy[queue[i]] = -1;
-        if (faces.size() < kMinGrown) {
+        double area = 0.0;
+        for (int f : faces) area += m_fs.area[f];
+        if (faces.size() < minFaces && !(area >= minArea)) {
             // Too small to be a surface (a noisy face the regions around it
             // turned down): the faces go back, never to seed again.
             for (int f : faces) {
@@ -634,11 +707,13 @@ public:
     }
 
     // ------------------------------------------------------------- completion
-    // Every face ends in exactly one region.  A connected piece of faces still
-    // free becomes a region of its own when the regions beside it do not
-    // explain it and a surface of its own does; the faces of the other pieces
-    // join the bordering regions ring by ring from the border, each the one
-    // whose surface lies nearest it.  A piece no region borders is a region.
+    // Every face ends in exactly one region.  In each connected piece of
+    // faces still free that the regions beside it do not explain, regions
+    // grow once more from its smoothest faces, kept when they hold a few
+    // faces or a leading share of the area (a side of a coarse mesh); the
+    // faces left then join the bordering regions ring by ring from the
+    // border, each the one whose surface lies nearest it.  What no region
+    // reaches through an edge is a region of its own.
     bool Complete()
     {
         const int nF = m_fs.NumFaces();
@@ -664,19 +739,16 @@ public:
             std::sort(neighbours.begin(), neighbours.end());
             neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
             if (neighbours.empty()) {
-                NewRegion(members, FitRegion(members, kGrowSample));
+                GrowWithin(members);
                 continue;
             }
-            if (members.size() < kMinGrown) continue;
-            const double byNeighbours = ExplainedShare(members, [&](int f) {
-                for (int l : neighbours)
-                    if (Fit(f, m_regions[l].model) >= 0.0) return true;
-                return false;
-            });
-            if (byNeighbours >= 0.5) continue;
-            const Model own = FitRegion(members, kGrowSample);
-            if (own.Valid() && ExplainedShare(members, [&](int f) { return Fit(f, own) >= 0.0; }) >= 0.9)
-                NewRegion(members, own);
+            if (ExplainedShare(members, [&](int f) {
+                    for (int l : neighbours)
+                        if (Fit(f, m_regions[l].model) >= 0.0) return true;
+                    return false;
+                }) >= 0.5)
+                continue;
+            GrowWithin(members);
         }
         if (!Report(Completing, 1, 3)) return false;
 
@@ -737,6 +809,18 @@ public:
         return m_phase[Completing].Done();
     }
 
+    // Regions grown inside one free piece, from its smoothest faces first,
+    // each kept when it holds kMinGrown faces or a leading share of the area
+    // (the large faces of coarse meshes).
+    void GrowWithin(std::vector<int> members)
+    {
+        std::sort(members.begin(), members.end(), [this](int a, int b) { return m_rank[a] < m_rank[b]; });
+        for (int f : members) m_tried[f] = 0;
+        const double minArea = MinLeadingArea();
+        for (int seed : members)
+            if (m_label[seed] < 0 && !m_tried[seed]) GrowFrom(seed, kMinGrown, minArea);
+    }
+
     // Area share of the faces for which explained(face) holds.
     template <class Explained>
     double ExplainedShare(const std::vector<int>& faces, const Explained& explained) const
@@ -765,20 +849,27 @@ public:
         struct Out {
             std::vector<int> faces;
             ObjectType type;
+            double area = 0.0;
+            bool leading = false;
         };
         std::vector<Out> outs;
         for (const Region& reg : m_regions) {
             if (!reg.alive || reg.faces.empty()) continue;
             Out o;
             o.faces.reserve(reg.faces.size());
-            for (int f : reg.faces) o.faces.push_back(m_fs.meshFace[f]);
+            for (int f : reg.faces) {
+                o.faces.push_back(m_fs.meshFace[f]);
+                o.area += m_fs.area[f];
+            }
             std::sort(o.faces.begin(), o.faces.end());
             o.type = TypeOf(reg.model.kind);
             outs.push_back(std::move(o));
         }
         const size_t minLeading = static_cast<size_t>(MinLeading());
-        std::sort(outs.begin(), outs.end(), [minLeading](const Out& a, const Out& b) {
-            const bool la = a.faces.size() >= minLeading, lb = b.faces.size() >= minLeading;
+        const double minArea = MinLeadingArea();
+        for (Out& o : outs) o.leading = o.faces.size() >= minLeading || o.area >= minArea;
+        std::sort(outs.begin(), outs.end(), [](const Out& a, const Out& b) {
+            const bool la = a.leading, lb = b.leading;
             if (la != lb) return la;
             if (a.faces.size() != b.faces.size()) return a.faces.size() > b.faces.size();
             return a.faces.front() < b.faces.front();
@@ -787,7 +878,7 @@ public:
         r.regionTypes.clear();
         r.leadingCount = 0;
         for (Out& o : outs) {
-            if (o.faces.size() >= minLeading) ++r.leadingCount;
+            if (o.leading) ++r.leadingCount;
             r.regionTypes.push_back(o.type);
             r.regions.push_back(std::move(o.faces));
         }
@@ -812,6 +903,9 @@ public:
     std::vector<int> m_queuedBy;
     std::vector<char> m_tried;  // seeded once already
     std::vector<int> m_stamp;  // scratch of the seed fits, marked by seed count
+    std::vector<int> m_order;  // faces, smoothest first
+    std::vector<int> m_rank;   // place of each face in m_order
+    double m_totalArea = 0.0;
     int m_seeds = 0;
     std::vector<Region> m_regions;
 };

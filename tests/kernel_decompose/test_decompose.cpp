@@ -151,6 +151,67 @@ TEST(Decomposition, EveryFaceInExactlyOneRegion)
     }
 }
 
+// The noisy turned coupling at both resolutions: each plane, bore, cone and
+// the outer wall lies, to 98 % of its area at least, in one region of its own
+// kind that holds nothing else to speak of (the fillets, tori, are not asked
+// for: no region kind follows them).
+TEST(Decomposition, TurnedPartSurfacesKeepTheirKinds)
+{
+    const auto typeOf = [](turned::Kind k) {
+        switch (k) {
+        case turned::Kind::Plane:
+            return OT_QUADRICPLANE;
+        case turned::Kind::Cylinder:
+            return OT_QUADRICCYLINDER;
+        case turned::Kind::Cone:
+            return OT_QUADRICCONE;
+        default:
+            return OT_UNKNOWN;
+        }
+    };
+    for (double edge : {1.0, 2.0}) {
+        turned::Shape s = turned::Revolve(turned::CouplingProfile(), edge);
+        turned::Finish(s, 2e-4 * s.size);
+        ReMesh mesh;
+        turned::ToReMesh(s, mesh);
+        const MeshDecompositionResult r = DecomposeMesh(mesh, nullptr, MeshDecompositionParams());
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        std::vector<double> area(s.tris.size());
+        for (size_t f = 0; f < s.tris.size(); ++f) {
+            const auto& a = s.pts[s.tris[f][0]];
+            const auto& b = s.pts[s.tris[f][1]];
+            const auto& c = s.pts[s.tris[f][2]];
+            const swept::Vec3 u(b[0] - a[0], b[1] - a[1], b[2] - a[2]), v(c[0] - a[0], c[1] - a[1], c[2] - a[2]);
+            area[f] = 0.5 * u.cross(v).norm();
+        }
+        // Area of each (surface, region) pair.
+        std::map<std::pair<int, int>, double> shared;
+        std::vector<double> surfaceArea(s.kinds.size(), 0.0), regionArea(r.regions.size(), 0.0);
+        for (size_t i = 0; i < r.regions.size(); ++i)
+            for (int f : r.regions[i]) {
+                shared[{s.label[f], static_cast<int>(i)}] += area[f];
+                surfaceArea[s.label[f]] += area[f];
+                regionArea[i] += area[f];
+            }
+        for (size_t k = 0; k < s.kinds.size(); ++k) {
+            if (s.kinds[k] == turned::Kind::Torus) continue;
+            SCOPED_TRACE("edge " + std::to_string(edge) + ", surface " + std::to_string(k));
+            int best = -1;
+            double most = 0.0;
+            for (const auto& [key, a] : shared)
+                if (key.first == static_cast<int>(k) && a > most) {
+                    most = a;
+                    best = key.second;
+                }
+            ASSERT_GE(best, 0);
+            EXPECT_GE(most, 0.98 * surfaceArea[k]);
+            EXPECT_GE(most, 0.9 * regionArea[best]);
+            EXPECT_LT(best, r.leadingCount);
+            EXPECT_EQ(r.regionTypes[best], typeOf(s.kinds[k]));
+        }
+    }
+}
+
 // A box whose sides are coarse grids, exact or with noise of 0.02 % of its
 // size, splits at its edges into its six sides, each one leading plane,
 // however few triangles a side has: noise makes no edge, and the edges are

@@ -386,17 +386,11 @@ void uiASEWizardPage_c::RunAutomatic()
     m_pRun->op = std::move(worker);
     // The run's results reach the view when it has ended.
     m_pSet->HoldTemporaries(true);
-    m_pRun->control.cancel = Services().CancelFlag();
     const auto work = [this](const ReProgress& progress) {
-        AutomaticRun& run = *m_pRun;
-        run.control.stop = progress;
-        run.control.progress = [&run](int done, int total) {
-            run.control.stop.Report(total > 0 ? 100 * std::clamp(done, 0, total) / total : 100);
-        };
         try {
-            m_pSet->RunAutomatic(m_Candidates, run.control);
+            m_pSet->RunAutomatic(m_Candidates, progress);
         } catch (const std::bad_alloc&) {
-            run.outOfMemory = true;
+            m_pRun->outOfMemory = true;
         }
     };
     if (started.Start(work)) {
@@ -423,7 +417,7 @@ void uiASEWizardPage_c::FinishAutomatic()
     if (run->worker)
         run->worker->Join();
     uiPageOperation_c& op = *run->op;
-    const bool stopped = run->control.Cancelled() || op.Progress().Stopped();
+    const bool stopped = op.Progress().Stopped();
     if (stopped || run->outOfMemory) {
         // Nothing of a stopped run stays: its results go, its regions stay free.
         std::set<ReEntity*> made;

@@ -117,7 +117,6 @@ private:
     struct AutomaticRun {
         std::unique_ptr<uiPageOperation_c> op;
         uiPageWorker_c* worker = nullptr;  // op, when the run has a worker
-        ExtractionRunControl control;
         bool outOfMemory = false;
     };
     void FinishAutomatic();

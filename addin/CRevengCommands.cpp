@@ -17,6 +17,7 @@
 #include "kernel/ReSubMesh.h"
 #include "meshprep/uiMergeMeshPage.h"
 #include "pages/uiPageLaunch.h"
+#include "surface/SurfaceCommon.h"
 #include "surface/uiASEWizardPage.h"
 #include "view/CDocView.h"
 
@@ -501,10 +502,8 @@ HRESULT CReveng::RunCommand(const std::wstring& name)
                                                          : OT_QUADRICCONE;
         if (!page->FitEntity(region, type)) {
             // The command's message, then why the fit made nothing.
-            std::wstring text = ResString(kIdsFitFailed);
-            if (page->m_pSet)
-                if (const std::wstring why = ReasonSentence(page->m_pSet->m_LastFailure.reason); !why.empty())
-                    text += L" " + why;
+            const std::wstring text =
+                surface::RefusalText(kIdsFitFailed, page->m_pSet ? page->m_pSet->m_LastFailure.reason : std::string());
             if (g_pKestoraApp)
                 g_pKestoraApp->TellUser(CComBSTR(text.c_str()), kestora::kIconInformation);
             return S_FALSE;

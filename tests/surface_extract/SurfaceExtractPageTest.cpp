@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
+#include <cwctype>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -273,7 +274,7 @@ TEST_F(SurfaceExtractPageTest, FitCommandsGoThroughThePage)
     ASSERT_EQ(before + 1, host->Messages().size());
     // The command's message, then why: the top is flat within its noise.
     const std::wstring told = host->Messages().back().text;
-    EXPECT_EQ(0u, told.rfind(ResString(kIdsFitFailed) + L" ", 0)) << Narrow(told);
+    EXPECT_EQ(0u, told.rfind(ResString(kIdsFitFailed) + L"\n", 0)) << Narrow(told);
     EXPECT_GT(told.size(), ResString(kIdsFitFailed).size() + 2) << Narrow(told);
     EXPECT_TRUE(top->IsShown());
     EXPECT_EQ(1u, page->m_pSet->m_Failed.count(top));
@@ -300,8 +301,11 @@ TEST_F(SurfaceExtractPageTest, AFailedRegionShowsTheFitsReasonAndTheOthersCommit
     ASSERT_EQ(before + 1, host->Messages().size());
     const std::wstring told = host->Messages().back().text;
     const std::wstring message = ResString(kIdsFitSphereFailed);
-    EXPECT_EQ(0u, told.rfind(message + L" ", 0)) << Narrow(told);
-    const std::wstring reason = ReasonSentence(why.reason);
+    EXPECT_EQ(0u, told.rfind(message + L"\n", 0)) << Narrow(told);
+    std::wstring reason(why.reason.begin(), why.reason.end());
+    reason[0] = static_cast<wchar_t>(std::towupper(reason[0]));
+    if (reason.back() != L'.')
+        reason += L'.';
     EXPECT_EQ(told.size() - reason.size(), told.rfind(reason)) << Narrow(told);
     const std::wstring shown = host->OpenPageMessage();
     EXPECT_NE(std::wstring::npos, shown.find(top->GetName())) << Narrow(shown);

@@ -108,6 +108,8 @@ fi
 
 [[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
 source "$root/bench/common/build-tools.sh"
+# A build folder configured before this folder was added does not know it yet.
+grep -q check_corpus_body "$build/build.ninja" 2>/dev/null || cmake "$build" >/dev/null
 bench_build "$build" check_corpus_body make_corpus_scan Talvex TalvexListBox TalvexColorLabel TalvexRes kestora
 CORPUS_DATA="$data" "$root/scripts/make-corpus" "$build" >/dev/null
 mkdir -p "$data/registry"

@@ -18,12 +18,14 @@
 #   CORPUS_TIMEOUT  seconds per route and scan (600)
 #   CORPUS_JOBS     routes run at the same time (3)
 #   CORPUS_TABLE    also write the tables to this file
+#   CORPUS_REPORT_ONLY  set: only the tables, from the routes' last runs
 #
 # Columns (distances in mm, the scan's unit; sigma is the noise's deviation):
 #   tris      the scan's triangles; sigma: its noise
 #   patches   the automatic page's patch count
-#   regions   the decomposition's regions; no-region: scan triangles that
-#             are in none after Apply
+#   regions   the sub-meshes after Apply; no-region: scan triangles that
+#             are in none ("-" while the scan stays shown: the export then
+#             holds the whole scan)
 #   faces, solids, shells (closed ones after the slash), free: free edges,
 #   valid     as OpenCASCADE reads and checks the STEP file
 #   mean/p99/max  distance from each scan vertex to the body
@@ -112,11 +114,11 @@ source "$root/bench/common/build-tools.sh"
 grep -q check_corpus_body "$build/build.ninja" 2>/dev/null || cmake "$build" >/dev/null
 bench_build "$build" check_corpus_body make_corpus_scan Talvex TalvexListBox TalvexColorLabel TalvexRes kestora
 CORPUS_DATA="$data" "$root/scripts/make-corpus" "$build" >/dev/null
-mkdir -p "$data/registry"
 export OMBRIX_REGISTRY="$data/registry"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 names=$(grep -v '^#' "$list" | awk 'NF { print $1 }' | grep -E "${CORPUS_ONLY:-.}" || true)
 [[ -n $names ]] || { echo "no scan of the corpus matches ${CORPUS_ONLY:-}" >&2; exit 2; }
+[[ -n ${CORPUS_REPORT_ONLY:-} ]] ||
 for name in $names; do
   for route in $routes; do echo "$name $route"; done
 done | CORPUS_BUILD="$build" CORPUS_DATA="$data" xargs -P "$jobs" -n 2 "$0" --one ||
@@ -125,6 +127,8 @@ done | CORPUS_BUILD="$build" CORPUS_DATA="$data" xargs -P "$jobs" -n 2 "$0" --on
 [[ ${xargs_status:-0} -eq 0 ]] || echo "some route jobs failed to run (xargs $xargs_status)" >&2
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+# The tables read what each route left; a figure it did not leave is "-".
+set +e
 value() { awk -v k="$2" '$1 == k { $1 = ""; sub(/^ /, ""); print; exit }' "$1" 2>/dev/null; }
 num() { local v; v=$(value "$1" "$2"); [[ -n $v ]] && printf "%.${3:-2}f" "$v" || printf -- "-"; }
 
@@ -173,7 +177,8 @@ table() {
       local regions noregion refused right="-"
       regions=$(grep -a -c '^ *Sub-mesh[0-9]*' "$out" || true)
       noregion="-"
-      if [[ -s $dir/guided-regions.stl ]]; then
+      # The STL export holds the regions alone once the scan itself is hidden.
+      if [[ -s $dir/guided-regions.stl ]] && grep -a -q $'^Mesh1\t.*\thidden' "$out"; then
         local inregions
         inregions=$(od -An -tu4 -j80 -N4 "$dir/guided-regions.stl" | tr -d ' ')
         noregion=$((tris - inregions))

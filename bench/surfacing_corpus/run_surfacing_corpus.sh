@@ -98,6 +98,7 @@ if [[ ${1:-} == --one ]]; then
     "$kestora" run "$dir/$route.kestora") || status=$?
   echo "$figures" >"$dir/$route.time"
   echo "$status" >"$dir/$route.status"
+  echo "$timeout_s" >"$dir/$route.limit"
   if [[ -s $dir/$route.step ]]; then
     truth=()
     [[ -s $data/$name.truth ]] && truth=("$data/$name.truth")
@@ -151,7 +152,7 @@ table() {
     t=$(cat "$dir/$route.time")
     local result=ok
     if [[ $status == 124 || $status == 137 ]]; then
-      result="timeout ${timeout_s} s"
+      result="timeout $(cat "$dir/$route.limit" 2>/dev/null) s"
     elif [[ $status != 0 ]]; then
       result="failed: $(grep -a -m1 -o 'kestora:[0-9]*:.*\|[^ ]*\.kestora:[0-9]*: .*' "$out" | head -c 120 | tr '|' '/')"
       [[ $result == "failed: " ]] && result="failed ($status)"

@@ -411,7 +411,8 @@ void uiASEWizardPage_c::FinishAutomatic()
     if (run->worker)
         run->worker->Join();
     uiPageOperation_c& op = *run->op;
-    if (op.Progress().Stopped() || op.Failed()) {
+    const bool stopped = op.Progress().Stopped() || op.Failed();
+    if (stopped) {
         // Nothing of a stopped or failed run stays: its results go, its
         // regions stay free.
         std::set<ReEntity*> made;

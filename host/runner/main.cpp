@@ -446,8 +446,14 @@ public:
       return m_host.OpenPart(Path(a[0]), &error);
     if (c == "save")
       return m_host.Save(a.empty() ? fs::path() : OutputPath(a[0]), &error);
-    if (c == "import")
-      return m_host.ImportGeometry(Path(a[0]), &error);
+    if (c == "import") {
+      std::string leftOut;
+      if (!m_host.ImportGeometry(Path(a[0]), &error, &leftOut))
+        return false;
+      if (!leftOut.empty())
+        std::printf("import: %s\n", leftOut.c_str());
+      return true;
+    }
     if (c == "save-as") {
       const std::string ext = fs::path(a[0]).extension().string();
       if (ext == ".step" || ext == ".stp" || ext == ".igs" || ext == ".iges" || ext == ".STEP" || ext == ".IGS")

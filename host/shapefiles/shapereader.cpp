@@ -168,8 +168,8 @@ void Translate(XSControl_Reader& reader, const ShapeSource& source, const std::s
     out.leftOut = path + ": " + std::to_string(roots - transferred) + " of " + std::to_string(roots) +
                   " shapes could not be read and are left out";
   else if (const int damaged = DamagedEntities(reader); damaged > 0)
-    out.leftOut = path + ": every face was read, but " + std::to_string(damaged) +
-                  (damaged == 1 ? " entity is" : " entities are") + " damaged and left out";
+    out.leftOut = path + ": every face was read; " + std::to_string(damaged) + " of the file's entities " +
+                  (damaged == 1 ? "was" : "were") + " not readable and " + (damaged == 1 ? "is" : "are") + " left out";
   // The translators give millimetres.
   gp_Trsf toMetres;
   toMetres.SetScale(gp_Pnt(0, 0, 0), 0.001);

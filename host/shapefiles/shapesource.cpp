@@ -52,8 +52,11 @@ bool ShapeSource::Open(const std::string& path, std::string* error)
 
 std::string ShapeSource::OpenFileName() const
 {
+  // Without /proc the file is named again by its path.
   const auto fd = reinterpret_cast<std::intptr_t>(m_held->file.m_hFile) - 1;
-  return "/proc/self/fd/" + std::to_string(fd);
+  const std::string name = "/proc/self/fd/" + std::to_string(fd);
+  std::error_code ec;
+  return std::filesystem::exists(name, ec) ? name : platform::ToNativePath(m_held->file.GetFilePath());
 }
 
 }  // namespace kestora

@@ -680,8 +680,14 @@ std::filesystem::path CreateUniqueSaveFile(const std::filesystem::path& path)
 
 }  // namespace
 
-bool WriteFileReplacing(const std::filesystem::path& path, std::string_view bytes, std::string* error)
+bool WriteFileReplacing(const std::filesystem::path& link, std::string_view bytes, std::string* error)
 {
+  // A link to a file has that file replaced, the link kept.
+  std::error_code ec;
+  std::filesystem::path path = link;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec)))
+    if (auto resolved = std::filesystem::weakly_canonical(link, ec); !ec)
+      path = resolved;
   const std::filesystem::path temp = CreateUniqueSaveFile(path);
   if (temp.empty())
     return Fail(error, "cannot write beside " + path.string() + ": " + std::strerror(errno));
@@ -700,7 +706,6 @@ bool WriteFileReplacing(const std::filesystem::path& path, std::string_view byte
     failure = errno;
   if (fd >= 0 && ::close(fd) != 0 && !failure)
     failure = errno;
-  std::error_code ec;
   if (!failure) {
     std::filesystem::rename(temp, path, ec);
     failure = ec.value();

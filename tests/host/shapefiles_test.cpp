@@ -249,6 +249,14 @@ TEST_F(ShapeFilesTest, AFailedExportLeavesThePreviousFileWhole)
   TopTools_IndexedMapOfShape faces;
   TopExp::MapShapes(reader.OneShape(), TopAbs_FACE, faces);
   EXPECT_EQ(faces.Extent(), 12);
+
+  // Written through a link, the file it names is replaced and the link stays.
+  fs::create_symlink("old.step", dir / "link.step");
+  const std::string twoBoxes = ReadText(dir / "old.step");
+  WriteBox("link.step");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.step"));
+  EXPECT_NE(ReadText(dir / "old.step"), twoBoxes);
+  EXPECT_EQ(ReadText(dir / "old.step"), ReadText(dir / "link.step"));
 }
 
 // A saved part whose host record lost a shape line, or holds a number that

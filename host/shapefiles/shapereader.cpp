@@ -155,8 +155,11 @@ void Translate(XSControl_Reader& reader, const ShapeSource& source, const std::s
       ++sound;
     }
   if (sound == 0) {
+    const int damaged = DamagedEntities(reader);
     out.reason = path + " holds no face that could be read" +
-                 (faces.Extent() > 0 ? " (" + Faces(faces.Extent()) + " failed the geometry check)" : "");
+                 (faces.Extent() > 0 ? " (" + Faces(faces.Extent()) + " failed the geometry check)"
+                  : damaged > 0      ? " (" + std::to_string(damaged) + " of its entities were not readable)"
+                                     : "");
     return;
   }
   const int total = std::max(declared, faces.Extent());

@@ -1,5 +1,6 @@
 #include "io/ioVrmlFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "io/ioFileReadWrite.h"
 #include "io/ioMeshWriters.h"
 #include "io/ioOutputFile.h"
+#include "io/ioScanSetXml.h"
 #include "io/ioTextScan.h"
 #include "io/ioTriangleMeshBuilder.h"
 #include "kernel/ReMesh.h"
@@ -146,15 +148,15 @@ ListResult ReadList(Lines& src, std::string& line, const char* keyword, std::vec
 }
 
 // Index tokens of one line gathered into triangles until -1; a face of four
-// gives two triangles, other sizes nothing.  False when an index is at or
-// above limit.
-bool IndexLine(const std::vector<std::string>& toks, long long limit, std::vector<int>* tris, long long& count)
+// gives two triangles, other sizes nothing.  An index at or above limit, or
+// below -1, reaches no vertex: it is kept as -2, and the triangles holding
+// it are skipped (and counted) when the shape is built.
+void IndexLine(const std::vector<std::string>& toks, long long limit, std::vector<int>* tris, long long& count)
 {
     std::vector<long long> face;
     for (const std::string& t : toks) {
         long long i = ToInt(t);
-        if (i >= limit) return false;
-        if (i < -1) i = -2;  // reaches no vertex, whatever its size
+        if (i >= limit || i < -1) i = -2;
         if (i != -1) {
             face.push_back(i);
             continue;
@@ -170,7 +172,6 @@ bool IndexLine(const std::vector<std::string>& toks, long long limit, std::vecto
         }
         face.clear();
     }
-    return true;
 }
 
 struct Shape {
@@ -214,6 +215,7 @@ public:
         m_switchMeshes.clear();
         if (m_added == 0) return 0;
         if (m_report.Any()) m_ctx.AddMessage(m_report.Describe(L"VRML"));
+        if (!m_outside.empty()) m_ctx.AddMessage(mgLoadResourceString(kIdsFilesOutsideModelFolder) + m_outside);
         if (m_droppedCoords) {
             m_ctx.AddMessage(mgLoadResourceString(kIdsTexCoordsWithoutMaterial));
         } else if (!m_failed.empty()) {
@@ -337,9 +339,11 @@ private:
             s.seenIndex = true;
             const Step st = list("coordIndex");
             if (st != Step::Here) return st;
+            // The points must precede their index list.
+            if (s.v.empty() && std::any_of(toks.begin(), toks.end(), [](const auto& lt) { return !lt.empty(); }))
+                return Step::Fatal;
             long long n = 0;
-            for (const auto& lt : toks)
-                if (!IndexLine(lt, (long long)(s.v.size() / 3), &s.tris, n)) return Step::Fatal;
+            for (const auto& lt : toks) IndexLine(lt, (long long)(s.v.size() / 3), &s.tris, n);
             return Step::Here;
         }
         const char* texIndexKey = Has(line, "texCoordIndex") ? "texCoordIndex" : Has(line, "textureCoordIndex") ? "textureCoordIndex" : nullptr;
@@ -348,8 +352,7 @@ private:
             s.seenTexIndex = true;
             const Step st = list(texIndexKey);
             if (st != Step::Here) return st;
-            for (const auto& lt : toks)
-                if (!IndexLine(lt, (long long)(s.uv.size() / 2), nullptr, s.texIndexFaces)) return Step::Fatal;
+            for (const auto& lt : toks) IndexLine(lt, (long long)(s.uv.size() / 2), nullptr, s.texIndexFaces);
             return Step::Here;
         }
         const bool image = Has(line, "ImageTexture"), tex2 = !image && Has(line, "Texture2 ");
@@ -430,7 +433,15 @@ private:
                 return Step::Abandon;
             }
         }
-        s.textures.push_back(m_folder + name);
+        // A name that leaves the model's folder is never opened: its texture
+        // number stays, with no image.
+        std::wstring joined;
+        if (ioJoinScanFileName(platform::FromUtf8(m_folder), name, joined)) {
+            s.textures.push_back(platform::ToUtf8(joined));
+        } else {
+            s.textures.emplace_back();
+            m_outside += (m_outside.empty() ? L"" : L",") + platform::FromUtf8(name);
+        }
         return Step::ReadNext;
     }
 
@@ -498,16 +509,13 @@ private:
                 } else {
                     std::vector<int> tris;
                     long long n = 0;
-                    for (const auto& lt : toks)
-                        if (!IndexLine(lt, std::numeric_limits<int>::max(), &tris, n)) return finish(false);
+                    for (const auto& lt : toks) IndexLine(lt, (long long)(points.size() / 3), &tris, n);
                     std::vector<float> corners;
                     for (size_t t = 0; t + 2 < tris.size(); t += 3) {
-                        bool reaches = true;
-                        for (int k = 0; k < 3; ++k) {
-                            if (tris[t + size_t(k)] < 0) reaches = false;  // a negative index reaches no point
-                            else if (size_t(tris[t + size_t(k)]) >= points.size() / 3) return finish(false);
+                        if (tris[t] < 0 || tris[t + 1] < 0 || tris[t + 2] < 0) {
+                            ++m_report.badIndexFaces;  // an index that reaches no point
+                            continue;
                         }
-                        if (!reaches) continue;
                         for (int k = 0; k < 3; ++k) {
                             const size_t i = size_t(tris[t + size_t(k)]);
                             corners.insert(corners.end(), &points[3 * i], &points[3 * i] + 3);
@@ -589,7 +597,8 @@ private:
             int dropped = 0;
             for (size_t i = 0; i < s.textures.size(); ++i) {
                 int w = 0, h = 0;
-                unsigned char* px = LoadTextureImage(platform::FromUtf8(s.textures[i]).c_str(), w, h);
+                unsigned char* px =
+                    s.textures[i].empty() ? nullptr : LoadTextureImage(platform::FromUtf8(s.textures[i]).c_str(), w, h);
                 if (px == nullptr) {
                     const int k = int(i) - dropped;
                     for (int vtx = 0; vtx < mesh->GetNumOfVertices(); ++vtx) {
@@ -603,7 +612,7 @@ private:
                         for (int e = 0; e < tc->extraTextures.GetSize(); ++e) fix(tc->extraTextures[e]);
                     }
                     ++dropped;
-                    m_failed.push_back(s.textures[i]);
+                    if (!s.textures[i].empty()) m_failed.push_back(s.textures[i]);
                     continue;
                 }
                 AttachTextureImage(*mesh, platform::FromUtf8(s.textures[i]), px, w, h);
@@ -631,6 +640,7 @@ private:
     ioImportContext& m_ctx;
     Lines m_src;
     std::string m_folder;
+    std::wstring m_outside;  // texture names leaving the model's folder
     bool m_done = false;
     int m_added = 0;
     bool m_droppedCoords = false;

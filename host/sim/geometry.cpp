@@ -45,6 +45,8 @@
 #include <TopoDS_Shell.hxx>
 
 #include <cmath>
+#include <cstdlib>
+#include <stdexcept>
 #include <cstring>
 #include <sstream>
 
@@ -1290,8 +1292,33 @@ std::string ShapeToText(const TopoDS_Shape& shape)
   return out.str();
 }
 
+double RecordNumber(const std::string& text)
+{
+  const double value = std::stod(text);
+  if (!std::isfinite(value))
+    throw std::domain_error("a number that is not finite: " + text);
+  return value;
+}
+
 bool ShapeFromText(const std::string& text, TopoDS_Shape& shape)
 {
+  // A number that is not finite makes no sound shape, though the reader
+  // takes it.
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n", i);
+    if (start == std::string::npos)
+      break;
+    const std::size_t end = std::min(text.find_first_of(" \t\r\n", start), text.size());
+    const char c = text[start] == '-' || text[start] == '+' ? text[std::min(start + 1, text.size() - 1)] : text[start];
+    if (c == 'n' || c == 'N' || c == 'i' || c == 'I') {
+      const std::string token = text.substr(start, end - start);
+      char* stop = nullptr;
+      const double value = std::strtod(token.c_str(), &stop);
+      if (stop && *stop == 0 && stop != token.c_str() && !std::isfinite(value))
+        return false;
+    }
+    i = end;
+  }
   try {
     std::istringstream in(text);
     BRep_Builder builder;

@@ -309,6 +309,11 @@ std::optional<TopoDS_Edge> SegmentEdge(const SketchSegment& segment);
 std::string ShapeToText(const TopoDS_Shape& shape);
 bool ShapeFromText(const std::string& text, TopoDS_Shape& shape);
 
+// A number of a part file's host record: std::invalid_argument or
+// std::out_of_range when it is no number, std::domain_error when it is not
+// finite (a damaged record, never loaded as if it were sound).
+double RecordNumber(const std::string& text);
+
 // The bodies of a part as one compound (for export and drawing).
 TopoDS_Shape PartShapes(const Document& doc, bool withCurves);
 

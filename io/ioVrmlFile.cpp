@@ -1,6 +1,5 @@
 #include "io/ioVrmlFile.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -148,15 +147,15 @@ ListResult ReadList(Lines& src, std::string& line, const char* keyword, std::vec
 }
 
 // Index tokens of one line gathered into triangles until -1; a face of four
-// gives two triangles, other sizes nothing.  An index at or above limit, or
-// below -1, reaches no vertex: it is kept as -2, and the triangles holding
-// it are skipped (and counted) when the shape is built.
-void IndexLine(const std::vector<std::string>& toks, long long limit, std::vector<int>* tris, long long& count)
+// gives two triangles, other sizes nothing.  False when an index is at or
+// above limit.
+bool IndexLine(const std::vector<std::string>& toks, long long limit, std::vector<int>* tris, long long& count)
 {
     std::vector<long long> face;
     for (const std::string& t : toks) {
         long long i = ToInt(t);
-        if (i >= limit || i < -1) i = -2;
+        if (i >= limit) return false;
+        if (i < -1) i = -2;  // reaches no vertex, whatever its size
         if (i != -1) {
             face.push_back(i);
             continue;
@@ -172,6 +171,7 @@ void IndexLine(const std::vector<std::string>& toks, long long limit, std::vecto
         }
         face.clear();
     }
+    return true;
 }
 
 struct Shape {
@@ -339,11 +339,9 @@ private:
             s.seenIndex = true;
             const Step st = list("coordIndex");
             if (st != Step::Here) return st;
-            // The points must precede their index list.
-            if (s.v.empty() && std::any_of(toks.begin(), toks.end(), [](const auto& lt) { return !lt.empty(); }))
-                return Step::Fatal;
             long long n = 0;
-            for (const auto& lt : toks) IndexLine(lt, (long long)(s.v.size() / 3), &s.tris, n);
+            for (const auto& lt : toks)
+                if (!IndexLine(lt, (long long)(s.v.size() / 3), &s.tris, n)) return Step::Fatal;
             return Step::Here;
         }
         const char* texIndexKey = Has(line, "texCoordIndex") ? "texCoordIndex" : Has(line, "textureCoordIndex") ? "textureCoordIndex" : nullptr;
@@ -352,7 +350,8 @@ private:
             s.seenTexIndex = true;
             const Step st = list(texIndexKey);
             if (st != Step::Here) return st;
-            for (const auto& lt : toks) IndexLine(lt, (long long)(s.uv.size() / 2), nullptr, s.texIndexFaces);
+            for (const auto& lt : toks)
+                if (!IndexLine(lt, (long long)(s.uv.size() / 2), nullptr, s.texIndexFaces)) return Step::Fatal;
             return Step::Here;
         }
         const bool image = Has(line, "ImageTexture"), tex2 = !image && Has(line, "Texture2 ");
@@ -509,13 +508,16 @@ private:
                 } else {
                     std::vector<int> tris;
                     long long n = 0;
-                    for (const auto& lt : toks) IndexLine(lt, (long long)(points.size() / 3), &tris, n);
+                    for (const auto& lt : toks)
+                        if (!IndexLine(lt, std::numeric_limits<int>::max(), &tris, n)) return finish(false);
                     std::vector<float> corners;
                     for (size_t t = 0; t + 2 < tris.size(); t += 3) {
-                        if (tris[t] < 0 || tris[t + 1] < 0 || tris[t + 2] < 0) {
-                            ++m_report.badIndexFaces;  // an index that reaches no point
-                            continue;
+                        bool reaches = true;
+                        for (int k = 0; k < 3; ++k) {
+                            if (tris[t + size_t(k)] < 0) reaches = false;  // a negative index reaches no point
+                            else if (size_t(tris[t + size_t(k)]) >= points.size() / 3) return finish(false);
                         }
+                        if (!reaches) continue;
                         for (int k = 0; k < 3; ++k) {
                             const size_t i = size_t(tris[t + size_t(k)]);
                             corners.insert(corners.end(), &points[3 * i], &points[3 * i] + 3);

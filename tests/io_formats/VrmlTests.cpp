@@ -40,57 +40,17 @@ TEST_F(VrmlFile, ShapesFacesAndIndexRules)
     EXPECT_FLOAT_EQ(Mesh(1)->GetVertexAt(0).Z(), 1.0f);
     EXPECT_EQ(ctx.m_vecEntities.size(), 2u);
 
-    // An index list before its points fails the whole import and takes back
-    // what it added.
-    {
+    // An index at the vertex count, or an index list before its points, fails
+    // the whole import and takes back what it added.
+    for (const std::string& bad : {FaceSet(kSquare, "0 1 4 -1"),
+                                   "Shape { geometry IndexedFaceSet {\ncoordIndex [ 0 1 2 -1 ]\ncoord Coordinate { point [ " +
+                                       kSquare + " ] }\n} }\n"}) {
         ioImportContext c;
         c.m_pModel = &model;
-        EXPECT_EQ(Read(FaceSet(kSquare, "0 1 2 -1") + "Shape { geometry IndexedFaceSet {\ncoordIndex [ 0 1 2 -1 ]\n"
-                                                          "coord Coordinate { point [ " + kSquare + " ] }\n} }\n", &c),
-                  0);
+        EXPECT_EQ(Read(FaceSet(kSquare, "0 1 2 -1") + bad, &c), 0);
         EXPECT_EQ(model.m_Model.GetNumOfMeshes(), 2);
         EXPECT_TRUE(c.m_vecEntities.empty());
     }
-}
-
-// An index at or past the vertex count, or below -1, skips the faces that
-// name it, counted and told; the shape's other faces and the file's other
-// shapes come in.  A shape whose every face is bad yields no mesh.
-TEST_F(VrmlFile, BadIndicesSkipTheirFacesNotTheFile)
-{
-    struct Case {
-        const char* index;
-        int faces;  // of the damaged shape
-    } cases[] = {{"0 1 4 -1 0 2 3 -1", 1}, {"0 1 2 3 -1 0 99999999999 2 -1", 2}, {"0 -7 2 -1 0 2 3 -1", 1},
-                 {"0 1 4 -1", 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.index);
-        CTalvexModel m;
-        m.m_ModelProperty.mgInsertEntity(&m.m_Model, nullptr, 0);
-        ioImportContext ic;
-        ic.m_pModel = &m;
-        const std::string text = FaceSet("0 0 5, 1 0 5, 0 1 5", "0 1 2 -1") + FaceSet(kSquare, c.index) +
-                                 FaceSet("0 0 9, 1 0 9, 0 1 9", "0 1 2 -1");
-        ASSERT_EQ(ReadVrmlBuffer(ic, text.data(), text.size()), 1);
-        ASSERT_EQ(m.m_Model.GetNumOfMeshes(), c.faces ? 3 : 2);
-        if (c.faces) {
-            EXPECT_EQ(m.m_Model.GetMesh(1)->GetNumOfFaces(), c.faces);
-        }
-        EXPECT_FLOAT_EQ(m.m_Model.GetMesh(m.m_Model.GetNumOfMeshes() - 1)->GetVertexAt(0).Z(), 9.0f);
-        EXPECT_NE(ic.m_strMessage.find(L"1 faces naming a vertex the file does not hold were skipped"), std::wstring::npos)
-            << platform::ToUtf8(ic.m_strMessage);
-    }
-    // The same in a Switch child: the chosen child keeps its sound face.
-    CTalvexModel m;
-    m.m_ModelProperty.mgInsertEntity(&m.m_Model, nullptr, 0);
-    ioImportContext ic;
-    ic.m_pModel = &m;
-    const std::string text =
-        "Switch {\nwhichChild 0\nSeparator {\npoint [ 0 0 0, 1 0 0, 0 1 0 ]\ncoordIndex [ 0 1 2 -1 0 1 3 -1 ]\n}\n}\n";
-    ASSERT_EQ(ReadVrmlBuffer(ic, text.data(), text.size()), 1);
-    ASSERT_EQ(m.m_Model.GetNumOfMeshes(), 1);
-    EXPECT_EQ(m.m_Model.GetMesh(0)->GetNumOfFaces(), 1);
-    EXPECT_NE(ic.m_strMessage.find(L"1 faces naming a vertex"), std::wstring::npos) << platform::ToUtf8(ic.m_strMessage);
 }
 
 TEST_F(VrmlFile, ListLayoutsAcrossLines)

@@ -269,6 +269,8 @@ void AddinServices::SelectionChanged(CKestoraDocument* doc)
     // The automatic surfacing page deletes or relaxes a clicked feature line.
     if (part->m_Pages.m_pAutoSurfacePage)
         AutoSurfacePageSelectionChanged(part->m_Pages.m_pAutoSurfacePage, ActiveView(part));
+    // The right-click menu follows what the view selected.
+    part->UpdatePopupMenus();
 }
 
 void AddinServices::HostClearedSelection(CReveng* addin, CKestoraDocument* doc)

@@ -380,15 +380,31 @@ HRESULT CKestoraPart::OnFeatureNotify(long kind, const std::wstring& name)
             partDoc->FindFeatureByName(text, &feature);
         }
         if (ReEntity* entity = m_FeatureManager.FindEntityByFeature(feature)) {
+            // The user deleted, in Kestora, what an open page works on (the
+            // add-in's own deletions run with the selection events off): the
+            // entity is kept alive, so the page's pointers stay valid, and
+            // the pages that work on it are cancelled once this call is over.
+            bool orphaned = false;
+            if (g_bHostSelectionEvents)
+                for (uiPageSlot slot : kPageSlotOrder)
+                    if (uiBaseWizardPage_c* page = PageInSlot(m_Pages, slot); page && page->WorksOn(entity)) {
+                        page->m_bEntityGone = 1;
+                        orphaned = true;
+                    }
             if (entity == m_Wizard.m_pWorkingEntity)
                 m_Wizard.m_pWorkingEntity = nullptr;
-            // Kept for Kestora's undo unless a page is open (the merge page
-            // keeps them too): a page's own deletions are final.
             if (entity == m_Wizard.m_pWorkingSubEntity)
                 m_Wizard.m_pWorkingSubEntity = nullptr;
-            const int destroy = m_Pages.m_pMergeMeshPage ? 0 : IsBusy();
+            // Kept for Kestora's undo unless a page is open (the merge page
+            // keeps them too): a page's own deletions are final.
+            const int destroy = m_Pages.m_pMergeMeshPage || orphaned ? 0 : IsBusy();
             m_FeatureManager.RemoveEntityOfFeature(entity, feature, destroy);
             ForgetGoneEntities();
+            if (orphaned && m_pAddin) {
+                m_pAddin->EnsurePageManager();
+                if (m_pAddin->m_PageManager.GetSafeHwnd())
+                    m_pAddin->m_PageManager.PostMessage(WM_CLOSE_ORPHANED_PAGES, 0, 0);
+            }
         }
     } else if (kind == 1) {
         CComPtr<IKestoraConfiguration> configuration;
@@ -529,6 +545,38 @@ double CKestoraPart::GetExportUnitScale() const
     }
 }
 
+uiBaseWizardPage_c* CKestoraPart::PageWorkingOn(const ReEntity* entity) const
+{
+    if (!entity)
+        return nullptr;
+    for (uiPageSlot slot : kPageSlotOrder)
+        if (uiBaseWizardPage_c* page = PageInSlot(m_Pages, slot); page && page->WorksOn(entity))
+            return page;
+    return nullptr;
+}
+
+bool CKestoraPart::SelectionDeleteReachesPage() const
+{
+    const ReModel& model = m_ScanModel.m_Model;
+    auto affected = [](const ReEntity* e) {
+        if (e->IsSelected())
+            return true;
+        if (e->GetObjectType() == OT_POINTCLOUD || e->GetObjectType() == OT_COLORPOINTCLOUD) {
+            const auto* cloud = static_cast<const RePointCloud*>(e);
+            for (int i = 0; i < cloud->GetNumOfPoints(); ++i)
+                if ((cloud->GetPointAt(i).m_dwFlag & (RE_FLAG_SELECTED | RE_FLAG_DELETED)) == RE_FLAG_SELECTED)
+                    return true;
+            return false;
+        }
+        return (e->m_dwFlag & RE_FLAG_ELEMENT_SELECTION) != 0;
+    };
+    for (ReModel::EntityKind k : {ReModel::EK_POINTCLOUD, ReModel::EK_MESH, ReModel::EK_SUBMESH})
+        for (int i = 0; i < model.GetNumOf(k); ++i)
+            if (const ReEntity* e = model.GetEntityOf(k, i); e && affected(e) && PageWorkingOn(e))
+                return true;
+    return false;
+}
+
 int CKestoraPart::IsBusy() const
 {
     for (uiPageSlot slot : kPageSlotOrder)
@@ -592,6 +640,7 @@ void CKestoraPart::SetPickFilter(int mask, int selectionMode, int combineMode)
 {
     if (!m_pHostDoc)
         return;
+    g_bBusy = 0;
     CComPtr<IKestoraModelView> view;
     m_pHostDoc->QueryActiveView(&view);
     if (CDocView* controller = FindView(view)) {
@@ -607,6 +656,8 @@ void CKestoraPart::SetPickFilter(int mask, int selectionMode, int combineMode)
     if (manager)
         manager->ResetTreeSelection(VARIANT_FALSE);
     m_FeatureManager.ClearPageHiddenEntities();
+    // The menu offers what the page now open allows.
+    UpdatePopupMenus();
     if (!m_bTextureFlagsSaved) {
         const ReModel& model = m_ScanModel.m_Model;
         const size_t meshes = static_cast<size_t>(model.GetNumOfMeshes());

@@ -20,6 +20,7 @@ class CReveng;
 class CDocView;
 class ReEntity;
 class ReObject;
+class uiBaseWizardPage_c;
 
 class CKestoraDocument : public CComObjectRootEx<CComSingleThreadModel>, public CDispatchBase {
 public:
@@ -98,6 +99,12 @@ public:
     double GetLengthUnitFactor() const;
     double GetExportUnitScale() const;
     int IsBusy() const;
+    // The open page that works on `entity` (deleting it, or some of its
+    // elements, would pull it from under the page), or null.
+    uiBaseWizardPage_c* PageWorkingOn(const ReEntity* entity) const;
+    // True when deleting the selection (whole entities or their selected
+    // elements) would reach an entity an open page works on.
+    bool SelectionDeleteReachesPage() const;
     // Deletes the entities kept for Kestora's undo; pages call it when they close.
     void DeletePendingObjects();
     // Drops pointers to entities that left the model and are not kept.

@@ -359,7 +359,8 @@ void CKestoraPart::UpdatePopupMenus()
         if (hostPage == L"appearanceDlg_c" || hostPage == L"materialEditorDlg_c")
             offer[Hide] = false;
     }
-    bool deleteAllowed = anySelection;
+    // Nothing an open page works on is offered for deletion.
+    bool deleteAllowed = anySelection && !SelectionDeleteReachesPage();
     const bool toolPage = m_Pages.m_pDeviationPage || m_Pages.m_pMeshManipulationPage || m_Pages.m_pMergeMeshPage;
     bool devAllowed = true, mergeAllowed = true, surfaceAllowed = true;
     if (toolPage) {

@@ -17,6 +17,7 @@
 #include "kernel/ReSubMesh.h"
 #include "meshprep/uiMergeMeshPage.h"
 #include "pages/uiPageLaunch.h"
+#include "surface/SurfaceCommon.h"
 #include "surface/uiASEWizardPage.h"
 #include "view/CDocView.h"
 
@@ -489,10 +490,10 @@ HRESULT CReveng::RunCommand(const std::wstring& name)
         if (!region)
             return S_OK;
         // Fitting goes through the part's surface-extraction page; without
-        // an open one nothing is fitted, and the user is told so.
+        // an open one nothing is tried, and the user is told where to fit.
         uiASEWizardPage_c* page = OpenExtractionPage(&part->m_Pages);
         if (!page) {
-            AskUserResource(kIdsFitFailed, kestora::kIconInformation, 0);
+            AskUserResource(kIdsFitNeedsExtractionPage, kestora::kIconInformation, 0);
             return S_FALSE;
         }
         const ObjectType type = name == L"FitPlane"      ? OT_QUADRICPLANE
@@ -501,10 +502,8 @@ HRESULT CReveng::RunCommand(const std::wstring& name)
                                                          : OT_QUADRICCONE;
         if (!page->FitEntity(region, type)) {
             // The command's message, then why the fit made nothing.
-            std::wstring text = ResString(kIdsFitFailed);
-            if (page->m_pSet)
-                if (const std::wstring why = ReasonSentence(page->m_pSet->m_LastFailure.reason); !why.empty())
-                    text += L" " + why;
+            const std::wstring text =
+                surface::RefusalText(kIdsFitFailed, page->m_pSet ? page->m_pSet->m_LastFailure.reason : std::string());
             if (g_pKestoraApp)
                 g_pKestoraApp->TellUser(CComBSTR(text.c_str()), kestora::kIconInformation);
             return S_FALSE;
@@ -602,6 +601,13 @@ HRESULT CReveng::SelectionTool(CKestoraPart* part, IKestoraDoc* doc, const std::
 
 HRESULT CReveng::DeleteObject(CKestoraPart* part, IKestoraDoc* doc)
 {
+    // What an open page works on is not deleted behind it, by any route
+    // (the view's Delete key, the command, the right-click menu).
+    if (part->SelectionDeleteReachesPage()) {
+        AskUserResource(kIdsDeleteUnderPage, kestora::kIconInformation, 0);
+        part->UpdatePopupMenus();
+        return S_FALSE;
+    }
     ReModel& model = part->m_ScanModel.m_Model;
     std::vector<ReEntity*> doomed;
     ForEach(model, ReModel::EK_POINTCLOUD, [&](ReEntity* e) {

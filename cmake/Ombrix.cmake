@@ -75,6 +75,9 @@ function(talvex_layer NAME)
   endif()
   ombrix_include_root(${NAME} PATHS ${ARG_FOLDER})
   set_property(GLOBAL APPEND PROPERTY TALVEX_LAYERS ${NAME})
+  # The layer table as the layer checks read it (tests/layers).
+  set_property(GLOBAL PROPERTY TALVEX_LAYER_FOLDER_${NAME} ${ARG_FOLDER})
+  set_property(GLOBAL PROPERTY TALVEX_LAYER_LINKS_${NAME} ${ARG_LINKS})
 endfunction()
 
 # ombrix_test(NAME SOURCES src... [LINKS lib...])

@@ -8,6 +8,7 @@
 
 #include "common/ResourceModule.h"
 #include "features/CKestoraREFeatureManager.h"
+#include "hostgeometry/HostFaceQuery.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReHugePages.h"
 #include "kernel/ReMesh.h"
@@ -152,10 +153,15 @@ int uiDeviationAnalysisPage_c::CreatePage()
 
 void uiDeviationAnalysisPage_c::ShowMessage(unsigned id, const std::wstring& detail)
 {
-    m_strMessage = mgLoadResourceString(id) + detail;
+    ShowMessageText(mgLoadResourceString(id) + detail);
+}
+
+void uiDeviationAnalysisPage_c::ShowMessageText(const std::wstring& text)
+{
+    m_strMessage = text;
     if (m_pHostPage) {
-        CComBSTR text(m_strMessage.c_str());
-        m_pHostPage->SetMessageText(text);
+        CComBSTR message(m_strMessage.c_str());
+        m_pHostPage->SetMessageText(message);
     }
 }
 
@@ -633,6 +639,10 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
         CComQIPtr<IKestoraFace> face(object);
         if (!face)
             return S_OK;
+        // A face already in the box is not added again.
+        for (const auto& held : m_vecHostFaces)
+            if (IsSameHostFace(held, face))
+                return S_OK;
         RestoreTargetColours();
         m_SurfaceResult = {};
         m_bHasResult = 0;
@@ -647,6 +657,13 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
         CComQIPtr<IKestoraSketchSegment> segment(object);
         CComQIPtr<IKestoraEdge> edge(object);
         if (!segment && !edge)
+            return S_OK;
+        // A curve already in the box is not added again.
+        if (segment && std::any_of(m_vecSketchSegments.begin(), m_vecSketchSegments.end(),
+                                   [&](const auto& held) { return held.IsEqualObject(segment); }))
+            return S_OK;
+        if (!segment && std::any_of(m_vecModelCurves.begin(), m_vecModelCurves.end(),
+                                    [&](const auto& held) { return IsSameHostEdge(held, edge); }))
             return S_OK;
         ClearCurveResults();
         m_bHasResult = 0;
@@ -681,6 +698,8 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
             ShowMessage(kIdsDevSameMesh);
             return S_OK;
         }
+        if (std::find(m_vecTargetEntities.begin(), m_vecTargetEntities.end(), entity) != m_vecTargetEntities.end())
+            return S_OK;  // already in the box
         RestoreTargetColours();
         m_bHasResult = 0;
         m_vecTargetEntities.push_back(entity);

@@ -224,6 +224,7 @@ private:
     // place while it shows the result; the page owns it until then.
     ReMesh* ShowInPlaceOf(ReEntity* subMesh, std::unique_ptr<ReMesh> built);
     void ShowMessage(unsigned id, const std::wstring& detail = {});
+    void ShowMessageText(const std::wstring& text);
     void UpdateButtons();
     void RestoreTargetColours();
 

@@ -174,14 +174,14 @@ void uiDeviationAnalysisPage_c::DrawFacePictures() const
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     constexpr std::size_t kBlock = 16384;  // triangles a draw call
     // Each face's point colours first, the faces side by side.
-    const std::vector<DeviationFaceMap_s>& faces = m_SurfaceResult.faces;
+    const std::vector<DeviationFacePicture_s>& faces = m_SurfaceResult.pictures;
     std::vector<std::vector<std::uint8_t>> bands(faces.size());
     std::size_t points = 0;
-    for (const DeviationFaceMap_s& face : faces)
+    for (const DeviationFacePicture_s& face : faces)
         points += face.displayPoints.size();
     const double stepPos = m_Range.PositiveStep(), stepNeg = m_Range.NegativeStep();
     ReForEachPiece(ReThreadsForItems(points, 50000), faces.size(), [&](std::size_t f) {
-        const DeviationFaceMap_s& face = faces[f];
+        const DeviationFacePicture_s& face = faces[f];
         if (face.displayTriangles.empty())
             return;
         std::vector<std::uint8_t>& band = bands[f];
@@ -218,7 +218,7 @@ void uiDeviationAnalysisPage_c::DrawFacePictures() const
                   static_cast<float>(s_DeviationColors[c].GetGreen()) / 255.0f,
                   static_cast<float>(s_DeviationColors[c].GetBlue()) / 255.0f};
     for (std::size_t f = 0; f < faces.size(); ++f) {
-        const DeviationFaceMap_s& face = faces[f];
+        const DeviationFacePicture_s& face = faces[f];
         if (face.displayTriangles.empty())
             continue;
         const std::vector<std::uint8_t>& band = bands[f];

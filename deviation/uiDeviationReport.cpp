@@ -52,6 +52,7 @@ bool NothingToReport(const DeviationReport_s& r)
 
 struct Summary {
     double max, min, average, stdDev, percent;
+    int outOfSurface;  // surface mode: vertices over no face, left out of the figures
 };
 
 Summary Summarise(const DeviationReport_s& r)
@@ -70,7 +71,10 @@ Summary Summarise(const DeviationReport_s& r)
     std::vector<double> all;
     for (std::size_t g = 0; g < r.deviations.size(); ++g)
         for (std::size_t i = 0; i < r.deviations[g].size(); ++i) {
-            if (r.mode == DeviationReportMode::Surface && (i >= r.groupNumbers.size() || r.groupNumbers[i] < 0)) continue;
+            if (r.mode == DeviationReportMode::Surface && (i >= r.groupNumbers.size() || r.groupNumbers[i] < 0)) {
+                ++m.outOfSurface;
+                continue;
+            }
             all.push_back(r.deviations[g][i]);
         }
     m.percent = PercentInBound(all, r.dUpperBound, r.dLowerBound, r.mode != DeviationReportMode::Curve);
@@ -151,6 +155,7 @@ std::string FormatTextReport(const DeviationReport_s& r)
     t += Format("\t\tUpper Bound      \t %.4f\n", r.dUpperBound / f);
     if (r.mode != DeviationReportMode::Curve) t += Format("\t\tLower Bound      \t %.4f\n", r.dLowerBound / f);
     t += Format("\t\tPercent In Bound(%%)       %.1f\n", m.percent * 100);
+    if (r.mode == DeviationReportMode::Surface) t += Format("\t\tOut of Surface Points     %d\n", m.outOfSurface);
     t += kBanner;
     switch (r.mode) {
     case DeviationReportMode::Surface:
@@ -232,6 +237,7 @@ std::string FormatHtmlReport(const DeviationReport_s& r)
     h += lead + "Upper Bound" + boundGap + Format("%.4f", r.dUpperBound / f);
     if (r.mode != DeviationReportMode::Curve) h += lead + "Lower Bound" + boundGap + Format("%.4f", r.dLowerBound / f);
     h += lead + "Percent In Bound(%)&nbsp;&nbsp;  " + Format("%.4f", m.percent * 100);
+    if (r.mode == DeviationReportMode::Surface) h += lead + "Out of Surface Points&nbsp;&nbsp;  " + Format("%d", m.outOfSurface);
     h += r.mode == DeviationReportMode::Curve ? "<BR><H3>" + banner : "<H3>" + nb4 + " " + banner;
     switch (r.mode) {
     case DeviationReportMode::Surface:

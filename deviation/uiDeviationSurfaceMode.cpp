@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cwchar>
 
 #include "common/ResourceModule.h"
 #include "kernel/ReMesh.h"
@@ -36,7 +37,7 @@ bool uiDeviationAnalysisPage_c::ComputeSurfaceToMesh()
     // stopped or refused computation leaves no half-painted view.
     uiPageOperation_c op(kIdsDevProgress, kIdsOutOfMemory, kIdsDevFacesRefused);
     DeviationSurfaceResult result = op.Run([&](const ReProgress& progress) {
-        DeviationSurfaceParams params;
+        SurfaceToMeshDeviationParams params;
         params.progress = progress;
         params.nSlider = SliderPosition();
         return ComputeSurfaceDeviation(*ref, faces, params);
@@ -71,6 +72,21 @@ bool uiDeviationAnalysisPage_c::ComputeSurfaceToMesh()
     m_SurfaceResult = std::move(result);
     ColorTargetMeshes(0);
     m_bHasResult = 1;
+    // The page states the figures and how many vertices lie over no face.
+    std::wstring summary = mgLoadResourceString(kIdsDevSurfaceSummary);
+    const auto length = [&](double d) {
+        wchar_t text[64];
+        std::swprintf(text, 64, L"%.4f %ls", d / (m_dUnitFactor > 0 ? m_dUnitFactor : 1.0), m_strUnit.c_str());
+        return std::wstring(text);
+    };
+    const std::wstring values[5] = {length(m_Callout.dMax), length(m_Callout.dMin), length(m_Callout.dAverage),
+                                    length(m_Callout.dStdDev), std::to_wstring(m_SurfaceResult.nOutOfSurface)};
+    for (int k = 0; k < 5; ++k) {
+        const std::wstring mark = L"%" + std::to_wstring(k + 1);
+        const std::size_t at = summary.find(mark);
+        if (at != std::wstring::npos)
+            summary.replace(at, mark.size(), values[k]);
+    }
     if (!m_SurfaceResult.unusableFaces.empty()) {
         std::wstring names;
         for (int f : m_SurfaceResult.unusableFaces) {
@@ -78,8 +94,9 @@ bool uiDeviationAnalysisPage_c::ComputeSurfaceToMesh()
             names += (names.empty() ? L"" : L", ") +
                      (i < m_vecSelectionNames.size() ? m_vecSelectionNames[i] : std::to_wstring(f + 1));
         }
-        ShowMessage(kIdsDevFacesLeftOut, names);
+        summary += L" " + mgLoadResourceString(kIdsDevFacesLeftOut) + names;
     }
+    ShowMessageText(summary);
     UpdateButtons();
     m_btnCompute.SetEnabled(false);  // until the inputs or the slider change
     if (m_pHostDoc)

@@ -14,6 +14,7 @@
 #include "io/ioFileReadWrite.h"
 #include "io/ioMeshWriters.h"
 #include "io/ioOutputFile.h"
+#include "io/ioScanSetXml.h"
 #include "io/ioTriangleMeshBuilder.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
@@ -116,8 +117,17 @@ private:
                 m_materials.push_back({ReadText(q, e), std::string()});
             } else if (id == 0xA200) {
                 Walk(m_base, q, e, [&](uint16_t id2, const char* r, const char* e2) {
-                    if (id2 == 0xA300 && !m_materials.empty())
-                        m_materials.back().second = m_folder + ReadText(r, e2);
+                    if (id2 == 0xA300 && !m_materials.empty()) {
+                        // A name that leaves the model's folder is never opened.
+                        const std::string name = ReadText(r, e2);
+                        std::wstring joined;
+                        if (ioJoinScanFileName(platform::FromUtf8(m_folder), name, joined)) {
+                            m_materials.back().second = platform::ToUtf8(joined);
+                        } else {
+                            m_materials.back().second.clear();
+                            m_out.outsideTextures.push_back(name);
+                        }
+                    }
                     return true;
                 });
             }
@@ -322,6 +332,11 @@ int Read3dsFile(ioImportContext& ctx, const std::wstring& path)
             mesh->m_TextureRecords.emplace_back();
     }
     if (!ok) return 0;
+    if (!d.outsideTextures.empty()) {
+        std::wstring names;
+        for (const std::string& n : d.outsideTextures) names += (names.empty() ? L"" : L",") + platform::FromUtf8(n);
+        ctx.AddMessage(mgLoadResourceString(kIdsFilesOutsideModelFolder) + names);
+    }
     if (!d.failedTextures.empty()) {
         std::wstring names;
         for (const std::string& p : d.failedTextures) {

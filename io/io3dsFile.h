@@ -29,6 +29,7 @@ struct io3dsObject {
 struct io3dsData {
     std::vector<io3dsObject> objects;        // objects with vertices and faces, in file order
     std::vector<std::string> failedTextures; // lower-cased paths that did not load, one per failing group
+    std::vector<std::string> outsideTextures; // texture names leaving the model's folder, never opened
     std::string error;                       // set when the read returns 0
 };
 

@@ -10,7 +10,6 @@
 #include <exception>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "common/TalvexModel.h"
 #include "io/ioFileReadWrite.h"
@@ -24,13 +23,13 @@
 namespace {
 
 // Threads for a job of size work: the reader's setting, or when it is 0 one
-// thread below minWork and else the machine's cores (at most eight).
+// thread below minWork and else the usable cores (at most eight).
 int ThreadsFor(int setting, std::size_t work, std::size_t minWork)
 {
     if (setting > 0) return setting;
     if (const int forced = ReForcedThreads()) return static_cast<int>(std::clamp<std::size_t>(work, 1, std::size_t(forced)));
     if (work < minWork) return 1;
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    return std::clamp(ReUsableCores(), 1, 8);
 }
 
 // [begin, end) of part t when n items are cut into parts chunks.

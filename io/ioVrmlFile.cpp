@@ -16,6 +16,7 @@
 #include "io/ioFileReadWrite.h"
 #include "io/ioMeshWriters.h"
 #include "io/ioOutputFile.h"
+#include "io/ioScanSetXml.h"
 #include "io/ioTextScan.h"
 #include "io/ioTriangleMeshBuilder.h"
 #include "kernel/ReMesh.h"
@@ -214,6 +215,7 @@ public:
         m_switchMeshes.clear();
         if (m_added == 0) return 0;
         if (m_report.Any()) m_ctx.AddMessage(m_report.Describe(L"VRML"));
+        if (!m_outside.empty()) m_ctx.AddMessage(mgLoadResourceString(kIdsFilesOutsideModelFolder) + m_outside);
         if (m_droppedCoords) {
             m_ctx.AddMessage(mgLoadResourceString(kIdsTexCoordsWithoutMaterial));
         } else if (!m_failed.empty()) {
@@ -430,7 +432,15 @@ private:
                 return Step::Abandon;
             }
         }
-        s.textures.push_back(m_folder + name);
+        // A name that leaves the model's folder is never opened: its texture
+        // number stays, with no image.
+        std::wstring joined;
+        if (ioJoinScanFileName(platform::FromUtf8(m_folder), name, joined)) {
+            s.textures.push_back(platform::ToUtf8(joined));
+        } else {
+            s.textures.emplace_back();
+            m_outside += (m_outside.empty() ? L"" : L",") + platform::FromUtf8(name);
+        }
         return Step::ReadNext;
     }
 
@@ -589,7 +599,8 @@ private:
             int dropped = 0;
             for (size_t i = 0; i < s.textures.size(); ++i) {
                 int w = 0, h = 0;
-                unsigned char* px = LoadTextureImage(platform::FromUtf8(s.textures[i]).c_str(), w, h);
+                unsigned char* px =
+                    s.textures[i].empty() ? nullptr : LoadTextureImage(platform::FromUtf8(s.textures[i]).c_str(), w, h);
                 if (px == nullptr) {
                     const int k = int(i) - dropped;
                     for (int vtx = 0; vtx < mesh->GetNumOfVertices(); ++vtx) {
@@ -603,7 +614,7 @@ private:
                         for (int e = 0; e < tc->extraTextures.GetSize(); ++e) fix(tc->extraTextures[e]);
                     }
                     ++dropped;
-                    m_failed.push_back(s.textures[i]);
+                    if (!s.textures[i].empty()) m_failed.push_back(s.textures[i]);
                     continue;
                 }
                 AttachTextureImage(*mesh, platform::FromUtf8(s.textures[i]), px, w, h);
@@ -631,6 +642,7 @@ private:
     ioImportContext& m_ctx;
     Lines m_src;
     std::string m_folder;
+    std::wstring m_outside;  // texture names leaving the model's folder
     bool m_done = false;
     int m_added = 0;
     bool m_droppedCoords = false;

@@ -9,9 +9,23 @@
 #include "pages/uiPartState.h"
 
 // The base of the mesh-preparation pages: the part's state they read.
+// A mesh-preparation page works on the part's working entity (and the one
+// it stands in for) and on the entities it holds itself.
 class uiMeshPrepPage_c : public uiBaseWizardPage_c {
+public:
+    bool WorksOn(const ReEntity* entity) const override
+    {
+        const MeshPrepPart s = State();
+        if (s.wizard && (EntityTouches(entity, s.wizard->m_pWorkingEntity) ||
+                         EntityTouches(entity, s.wizard->m_pWorkingSubEntity)))
+            return true;
+        return Holds(entity);
+    }
+
 protected:
     MeshPrepPart State() const { return MeshPrepPartState(m_pPart); }
+    // The entities the page keeps pointers to beside the part's working ones.
+    virtual bool Holds(const ReEntity*) const { return false; }
 };
 
 // Registers the wizard's pages in the step table.

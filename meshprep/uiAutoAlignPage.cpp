@@ -804,3 +804,8 @@ HRESULT uiAutoAlignPage_c::OnPageClosed()
     ReleaseSlot();
     return S_OK;
 }
+
+bool uiAutoAlignPage_c::Holds(const ReEntity* entity) const
+{
+    return EntityTouches(entity, m_pMesh) || EntityTouches(entity, m_pCloud);
+}

@@ -15,6 +15,7 @@
 
 #include <vector>
 
+class ReEntity;
 class ReMesh;
 class RePointCloud;
 
@@ -89,6 +90,7 @@ public:
     double m_Axis1[3] = {1, 0, 0}, m_Axis2[3] = {0, 1, 0};
 
 protected:
+    bool Holds(const ReEntity* entity) const override;
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
     HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;

@@ -331,3 +331,12 @@ HRESULT uiMergeMeshPage_c::OnPageClosed()
     ReleaseSlot();
     return S_OK;
 }
+
+bool uiMergeMeshPage_c::Holds(const ReEntity* entity) const
+{
+    for (const auto& [mesh, sub] : m_MergeInputs)
+        if (EntityTouches(entity, sub) || (!sub && EntityTouches(entity, mesh)))
+            return true;
+    return std::any_of(m_SavedColours.begin(), m_SavedColours.end(),
+                       [&](const auto& saved) { return EntityTouches(entity, saved.first); });
+}

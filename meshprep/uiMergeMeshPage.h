@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+class ReEntity;
 class ReMesh;
 class ReSubMesh;
 
@@ -46,6 +47,7 @@ public:
     int m_nRemovedInputs = 0;
 
 protected:
+    bool Holds(const ReEntity* entity) const override;
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
     HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;

@@ -370,3 +370,8 @@ HRESULT uiMeshDecimatePage_c::OnPageClosed()
     ReleaseSlot();
     return S_OK;
 }
+
+bool uiMeshDecimatePage_c::Holds(const ReEntity* entity) const
+{
+    return EntityTouches(entity, m_pMesh);
+}

@@ -13,6 +13,7 @@
 
 #include <vector>
 
+class ReEntity;
 class ReMesh;
 
 class uiMeshDecimatePage_c : public uiMeshPrepPage_c {
@@ -39,6 +40,7 @@ public:
     uiMeshDecimation_c::Outcome m_LastOutcome = uiMeshDecimation_c::Outcome::Nothing;
 
 protected:
+    bool Holds(const ReEntity* entity) const override;
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
     HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;

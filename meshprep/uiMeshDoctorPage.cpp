@@ -410,3 +410,8 @@ HRESULT uiMeshDoctorPage_c::OnPageClosed()
     ReleaseSlot();
     return S_OK;
 }
+
+bool uiMeshDoctorPage_c::Holds(const ReEntity* entity) const
+{
+    return EntityTouches(entity, m_pMesh);
+}

@@ -55,6 +55,7 @@ public:
     int m_bFillStopped = 0;  // the last filling was cancelled part-way
 
 protected:
+    bool Holds(const ReEntity* entity) const override;
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
     HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;

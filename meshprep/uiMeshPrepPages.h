@@ -48,6 +48,7 @@ public:
     ReEntity* m_pOpenedEntity = nullptr;
 
 protected:
+    bool Holds(const ReEntity* entity) const override;
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
     HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;

@@ -360,7 +360,7 @@ void uiMeshRelaxPage_c::StartReconstruction()
         }
         // No worker to be had: the build runs here instead.
     }
-    ReconstructMesh(m_pOperation->Progress());
+    m_pOperation->RunWork([this](const ReProgress& progress) { ReconstructMesh(progress); });
     OnReconstructionDone();
 }
 
@@ -390,7 +390,10 @@ void uiMeshRelaxPage_c::OnReconstructionDone()
     m_pWorker = nullptr;
     m_bWorkerRunning = 0;
     const MeshPrepPart s = State();
-    if (op->Progress().Stopped() || m_Build.bStopped) {
+    if (op->Failed()) {
+        // An exception ended the build: nothing of it is used.
+        m_bReconstructed = 0;
+    } else if (op->Progress().Stopped() || m_Build.bStopped) {
         // The cloud was only read: it is as it was at Forward.
         op->Note(uiOperationOutcome::Stopped, {});
         op->Finish();
@@ -408,7 +411,7 @@ void uiMeshRelaxPage_c::OnReconstructionDone()
         op->Note(m_bOutOfMemory ? uiOperationOutcome::OutOfMemory : uiOperationOutcome::Refused,
                  FromUtf8(m_Build.reason));
         op->Finish();
-        if (m_bOutOfMemory) {
+        if (op->Outcome() == uiOperationOutcome::OutOfMemory) {
             // Back to culling, where the user can remove more points.
             LeaveForStep(*this, WS_CULL, 0);
         } else if (!m_bSynchronous) {
@@ -494,4 +497,9 @@ HRESULT uiMeshRelaxPage_c::OnPageClosed()
     m_pMainGroup.Release();
     ReleaseSlot();
     return S_OK;
+}
+
+bool uiMeshRelaxPage_c::Holds(const ReEntity* entity) const
+{
+    return EntityTouches(entity, m_pCloud);
 }

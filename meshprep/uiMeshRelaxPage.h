@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class ReEntity;
 class ReMesh;
 class RePointCloud;
 
@@ -82,6 +83,7 @@ public:
     int m_nReconstructOption = 0;  // check box 10159 as the build started
 
 protected:
+    bool Holds(const ReEntity* entity) const override;
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
     HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;

@@ -579,3 +579,8 @@ HRESULT uiMeshSmoothPage_c::OnPageClosed()
     ReleaseSlot();
     return S_OK;
 }
+
+bool uiMeshSmoothPage_c::Holds(const ReEntity* entity) const
+{
+    return EntityTouches(entity, m_pMesh);
+}

@@ -19,6 +19,7 @@
 #include <vector>
 
 class uiPageOperation_c;
+class ReEntity;
 class ReMesh;
 
 enum SmoothMode_e {
@@ -72,6 +73,7 @@ public:
     ReBox m_CurBox, m_PrevBox;
 
 protected:
+    bool Holds(const ReEntity* entity) const override;
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
     HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;

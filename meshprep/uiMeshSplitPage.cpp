@@ -453,3 +453,11 @@ HRESULT uiMeshSplitPage_c::OnForwardRequested(VARIANT_BOOL* handled)
         *handled = VARIANT_TRUE;
     return S_OK;
 }
+
+bool uiMeshSplitPage_c::Holds(const ReEntity* entity) const
+{
+    if (EntityTouches(entity, m_pMesh) || EntityTouches(entity, m_pSubMesh))
+        return true;
+    return std::any_of(m_NewSubMeshes.begin(), m_NewSubMeshes.end(),
+                       [&](const ReSubMesh* piece) { return EntityTouches(entity, piece); });
+}

@@ -69,6 +69,7 @@ public:
     int m_bPreviewShown = 0;  // set while a plane is selected
 
 protected:
+    bool Holds(const ReEntity* entity) const override;
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
     HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;

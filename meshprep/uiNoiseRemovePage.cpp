@@ -227,10 +227,9 @@ void uiNoiseRemovePage_c::RemoveCloudNoise()
         // them with a new threshold, which also takes back earlier marks.
         if (!m_pOctTree) {
             op.Run([&](const ReProgress& progress) {
-                ReProgressCallbackScope scope(progress);
                 auto tree = std::make_unique<ReOctTree>();
                 ReAlgoResult r;
-                if (tree->SetPointCloud(m_pCloud, ReProgressCallbackScope::Callback())) {
+                if (tree->SetPointCloud(m_pCloud, progress)) {
                     m_pOctTree = std::move(tree);
                     r.status = ReAlgoStatus::Done;
                 } else if (progress.Stopped()) {
@@ -381,4 +380,9 @@ HRESULT uiNoiseRemovePage_c::OnPageClosed()
     m_pMeshGroup.Release();
     ReleaseSlot();
     return S_OK;
+}
+
+bool uiNoiseRemovePage_c::Holds(const ReEntity* entity) const
+{
+    return EntityTouches(entity, m_pMesh) || EntityTouches(entity, m_pCloud);
 }

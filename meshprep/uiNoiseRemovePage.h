@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+class ReEntity;
 class ReMesh;
 class ReOctTree;
 class RePointCloud;
@@ -52,6 +53,7 @@ public:
     std::vector<char> m_WasDeleted;
 
 protected:
+    bool Holds(const ReEntity* entity) const override;
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
     HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;

@@ -15,6 +15,7 @@
 #include "pages/uiPageManager.h"
 #include "talvexres/ResourceIds.h"
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace meshprep;
@@ -422,4 +423,12 @@ HRESULT uiREWizardPage_c::OnPageClosed()
     DeletePendingObjects(m_pPart);
     ReleaseSlot();
     return S_OK;
+}
+
+bool uiREWizardPage_c::Holds(const ReEntity* entity) const
+{
+    if (EntityTouches(entity, m_pOpenedEntity))
+        return true;
+    return std::any_of(m_SubMeshes.begin(), m_SubMeshes.end(),
+                       [&](const ReSubMesh* sub) { return EntityTouches(entity, sub); });
 }

@@ -1,5 +1,25 @@
 #include "pages/uiBaseWizardPage.h"
 
+#include "kernel/ReMesh.h"
+#include "kernel/ReSubMesh.h"
+
+bool EntityTouches(const ReEntity* doomed, const ReEntity* held)
+{
+    if (!doomed || !held)
+        return false;
+    if (doomed == held)
+        return true;
+    auto parentOf = [](const ReEntity* e) -> const ReEntity* {
+        return e->GetObjectType() == OT_SUBMESH ? static_cast<const ReSubMesh*>(e)->GetParentMesh() : nullptr;
+    };
+    return parentOf(held) == doomed || parentOf(doomed) == held;
+}
+
+bool uiBaseWizardPage_c::WorksOn(const ReEntity* entity) const
+{
+    return entity != nullptr;
+}
+
 uiBaseWizardPage_c::uiBaseWizardPage_c() = default;
 
 uiBaseWizardPage_c::~uiBaseWizardPage_c()

@@ -13,6 +13,11 @@
 #include <platform/atl.h>
 
 class CTalvexModel;
+class ReEntity;
+
+// True when deleting `doomed` takes `held` with it or changes it: the same
+// entity, the mesh of a held sub-mesh, or a sub-mesh of a held mesh.
+bool EntityTouches(const ReEntity* doomed, const ReEntity* held);
 
 class uiBaseWizardPage_c : public CComObjectRootEx<CComSingleThreadModel>,
                            public IKestoraPageHandler5,
@@ -99,11 +104,19 @@ public:
     // Kestora changed the visibility of faces the page shows.
     virtual void OnHostFacesChanged() {}
 
+    // True when the page works on `entity`, so that it may not be deleted
+    // (or lose elements) while the page is open.  A page that does not say
+    // what it holds claims every scan entity of its part.
+    virtual bool WorksOn(const ReEntity* entity) const;
+
     CComPtr<IKestoraPage> m_pHostPage;
     int m_bClosedForward = 0;
     int m_bForward = 1;
     int m_bCancelled = 0;
     int m_bContinueWizard = 0;
+    // Set when Kestora deleted an entity the page works on: the page is
+    // cancelled when the deletion is over (the entity is kept until then).
+    int m_bEntityGone = 0;
     void* m_pPart = nullptr;  // the part document object (borrowed), set by the launcher
     CComPtr<IKestoraDoc> m_pHostDoc;
     // The part's slot holding this page, set by the launcher.

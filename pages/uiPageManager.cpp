@@ -3,6 +3,7 @@
 #include "features/FeatureGuards.h"
 #include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageListBox.h"
+#include "talvexres/ResourceIds.h"
 
 BEGIN_MESSAGE_MAP(uiPageManager, CWnd)
 ON_MESSAGE(WM_GOTO_WIZARD_STEP, &uiPageManager::OnGotoWizardStep)
@@ -16,6 +17,7 @@ ON_MESSAGE(WM_REDRAW_ALIGN, &uiPageManager::OnRedrawAlign)
 ON_MESSAGE(WM_LIST_SHOW_ITEMS, &uiPageManager::OnListShowItems)
 ON_MESSAGE(WM_LIST_ITEM_DELETED, &uiPageManager::OnListItemDeleted)
 ON_MESSAGE(WM_REDRAW_VIEWS, &uiPageManager::OnRedrawViews)
+ON_MESSAGE(WM_CLOSE_ORPHANED_PAGES, &uiPageManager::OnCloseOrphanedPages)
 END_MESSAGE_MAP()
 
 namespace {
@@ -124,6 +126,29 @@ LRESULT uiPageManager::OnGotoWizardStep(WPARAM closeStep, LPARAM openStep)
             part.wizard->m_bCompletionFromExtraction = close == WS_EXTRACT ? 1 : 0;
         Services().OpenStep(part.part, static_cast<int>(open));
     }
+    return 0;
+}
+
+LRESULT uiPageManager::OnCloseOrphanedPages(WPARAM, LPARAM)
+{
+    Handled(WM_CLOSE_ORPHANED_PAGES);
+    uiPagePart part;
+    if (!Services().ActivePart(part) || !part.pages)
+        return 0;
+    // Cancelled as the user's Cancel would, each kept alive while it closes.
+    bool closed = false;
+    for (uiPageSlot slot : kPageSlotOrder)
+        if (uiBaseWizardPage_c* page = PageInSlot(*part.pages, slot); page && page->m_bEntityGone) {
+            CComPtr<IKestoraPageHandler5> alive(page);
+            page->m_bEntityGone = 0;
+            if (page->m_pHostPage)
+                page->m_pHostPage->Close(0);
+            else
+                page->ReleaseSlot();
+            closed = true;
+        }
+    if (closed)
+        Services().TellUser(kIdsPageClosedScanDeleted);
     return 0;
 }
 

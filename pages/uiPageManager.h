@@ -28,6 +28,7 @@ constexpr UINT WM_REDRAW_ALIGN = 0x5227;
 constexpr UINT WM_LIST_SHOW_ITEMS = 0x5228;
 constexpr UINT WM_LIST_ITEM_DELETED = 0x5229;   // list code, item index
 constexpr UINT WM_REDRAW_VIEWS = 0x522A;        // the active part's views, once for all requests queued
+constexpr UINT WM_CLOSE_ORPHANED_PAGES = 0x522B;  // Kestora deleted what open pages work on: cancel them
 
 // Child id of the page-manager window under Kestora's frame.
 constexpr int ID_PAGE_MANAGER_WND = 60000;
@@ -97,6 +98,7 @@ public:
     LRESULT OnListShowItems(WPARAM, LPARAM);
     LRESULT OnListItemDeleted(WPARAM code, LPARAM index);
     LRESULT OnRedrawViews(WPARAM, LPARAM);
+    LRESULT OnCloseOrphanedPages(WPARAM, LPARAM);
 
     DECLARE_MESSAGE_MAP()
 

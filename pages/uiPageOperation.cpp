@@ -4,9 +4,31 @@
 #include "talvexres/ResourceIds.h"
 
 #include <cwctype>
+#include <mutex>
 #include <system_error>
 
 namespace {
+
+// The fault the tests stand in for a failure inside a worker's work, and
+// the progress callback it goes before.
+std::mutex g_FaultMutex;
+std::function<void()> g_WorkerFault;
+ReProgressCallback g_FaultedCallback = nullptr;
+
+int ReportAfterFault(int position, const std::wstring& text)
+{
+    std::function<void()> fault;
+    ReProgressCallback next = nullptr;
+    {
+        std::lock_guard lock(g_FaultMutex);
+        fault = std::move(g_WorkerFault);
+        g_WorkerFault = nullptr;
+        next = g_FaultedCallback;
+    }
+    if (fault)
+        fault();
+    return next ? next(position, text) : 1;
+}
 
 // Larger is worse: the outcome an operation of several runs reports.
 int Rank(uiOperationOutcome o)
@@ -15,7 +37,8 @@ int Rank(uiOperationOutcome o)
     case uiOperationOutcome::Done: return 0;
     case uiOperationOutcome::Stopped: return 1;
     case uiOperationOutcome::Refused: return 2;
-    case uiOperationOutcome::OutOfMemory: return 3;
+    case uiOperationOutcome::Failed: return 3;
+    case uiOperationOutcome::OutOfMemory: return 4;
     }
     return 0;
 }
@@ -53,10 +76,28 @@ void uiPageOperation_c::Begin()
         services.BeginWorkerProgress(title);
     else
         services.StartProgress(title, 0, 100);
-    ReProgress progress(m_bDialog ? services.WorkerProgressCallback() : services.ProgressCallback());
+    ReProgressCallback callback = m_bDialog ? services.WorkerProgressCallback() : services.ProgressCallback();
+    if (m_bDialog) {
+        std::lock_guard lock(g_FaultMutex);
+        if (g_WorkerFault) {
+            g_FaultedCallback = callback;
+            callback = &ReportAfterFault;
+        }
+    }
+    ReProgress progress(callback);
     if (ReCancelFlag* flag = services.CancelFlag())
         progress.WatchCancel(*flag);
     m_Progress = progress;
+}
+
+bool uiPageOperation_c::RunWork(const std::function<void(const ReProgress&)>& work) noexcept
+{
+    Begin();
+    const HRESULT hr = ComBarrier([&] { work(m_Progress); }, [](HRESULT) {});
+    if (SUCCEEDED(hr))
+        return true;
+    Note(OutcomeOfFailure(hr), {});
+    return false;
 }
 
 void uiPageOperation_c::Note(uiOperationOutcome outcome, std::wstring reason)
@@ -103,6 +144,8 @@ void uiPageOperation_c::Finish()
         flag->store(0);
     if (m_Outcome == uiOperationOutcome::Refused)
         services.TellUserText(RefusalText());
+    else if (m_Outcome == uiOperationOutcome::Failed)
+        services.TellUser(kIdsUnexpectedFailure);
     else if (m_Outcome == uiOperationOutcome::OutOfMemory)
         services.TellUser(m_nOutOfMemoryText);
 }
@@ -137,7 +180,7 @@ bool uiPageWorker_c::Start(std::function<void(const ReProgress&)> work)
     Begin();
     try {
         m_Thread = std::thread([this, work = std::move(work)] {
-            work(m_Progress);
+            RunWork(work);
             Services().PostWorkerDone();
         });
     } catch (const std::system_error&) {
@@ -150,4 +193,10 @@ void uiPageWorker_c::Join()
 {
     if (m_Thread.joinable())
         m_Thread.join();
+}
+
+void uiPageWorker_c::SetFaultForTesting(std::function<void()> fault)
+{
+    std::lock_guard lock(g_FaultMutex);
+    g_WorkerFault = std::move(fault);
 }

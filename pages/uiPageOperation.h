@@ -5,13 +5,16 @@
 // progress; the kernel gets a ReProgress that reports there and stops once
 // the user presses Cancel.  When it ends, a refusal is shown to the user in
 // the kernel's own words, a memory failure as the page's out-of-memory
-// message, and a stop clears the Cancel so that the next operation runs.
+// message, any other exception as an unexpected failure, and a stop clears
+// the Cancel so that the next operation runs.  No exception of the work
+// leaves the operation: on a worker thread it would end the host.
 //
 // The kernel's result is any struct with a `status` (Done, Stopped,
 // Refused) and a `reason` in words, or with `bDone`, `sReason` and, when it
 // can stop, `bStopped`.
 #pragma once
 
+#include "common/ComBarrier.h"
 #include "kernel/ReProgress.h"
 
 #include <platform/text.h>
@@ -27,8 +30,16 @@ enum class uiOperationOutcome {
     Done,
     Stopped,      // the user pressed Cancel: the data is as the kernel left it at a safe point
     Refused,      // the kernel refused: nothing changed
+    Failed,       // an unexpected exception ended the work: what it made is not used
     OutOfMemory,  // memory ran out: nothing changed
 };
+
+// The outcome of a failure ComBarrier caught: memory ran out, or an
+// unexpected failure.
+inline uiOperationOutcome OutcomeOfFailure(HRESULT hr)
+{
+    return hr == E_OUTOFMEMORY ? uiOperationOutcome::OutOfMemory : uiOperationOutcome::Failed;
+}
 
 // What a page operation needs of the add-in (progress, the Cancel, message
 // boxes, texts) it reaches through Services().  Without the add-in an
@@ -90,25 +101,29 @@ public:
     }
 
     // Runs `call(Progress())`, a kernel call returning its result, and
-    // keeps the outcome and the reason; a memory failure gives a
-    // default-made result.  Each Run of one operation shares its progress
-    // and its Cancel; a stopped or refused Run makes the following ones
-    // stop at once.
+    // keeps the outcome and the reason; an exception gives a default-made
+    // result and its outcome.  Each Run of one operation shares its
+    // progress and its Cancel; a stopped or refused Run makes the following
+    // ones stop at once.
     template <class Call>
     auto Run(Call&& call)
     {
         using Result = std::invoke_result_t<Call&, const ReProgress&>;
         Begin();
         Result r{};
-        try {
-            r = call(m_Progress);
-        } catch (const std::bad_alloc&) {
-            Note(uiOperationOutcome::OutOfMemory, {});
-            return r;
+        const HRESULT hr = ComBarrier([&] { r = call(m_Progress); }, [](HRESULT) {});
+        if (FAILED(hr)) {
+            Note(OutcomeOfFailure(hr), {});
+            return Result{};
         }
         Note(OperationOutcomeOf(r), OperationReasonOf(r));
         return r;
     }
+
+    // Runs a page's own work, `work(Progress())`, on this thread; an
+    // exception leaving it becomes the operation's outcome.  False when one
+    // did: the page then keeps nothing the work made.
+    bool RunWork(const std::function<void(const ReProgress&)>& work) noexcept;
 
     // Records an outcome found by the page itself (a memory failure while
     // it copied, a step that stopped); the worst outcome stands.
@@ -117,6 +132,11 @@ public:
     uiOperationOutcome Outcome() const { return m_Outcome; }
     bool Done() const { return m_Outcome == uiOperationOutcome::Done; }
     bool Stopped() const { return m_Outcome == uiOperationOutcome::Stopped; }
+    // Whether an exception ended the work (memory, or an unexpected failure).
+    bool Failed() const
+    {
+        return m_Outcome == uiOperationOutcome::Failed || m_Outcome == uiOperationOutcome::OutOfMemory;
+    }
     // What the user reads about a refusal: the page's text, then the
     // kernel's reason as a sentence.
     std::wstring RefusalText() const;
@@ -142,20 +162,27 @@ protected:
 // shows it and its Cancel stops it.  Start runs `work(progress)` on the
 // worker, which posts its end to the open page (OnWorkerDone); the page then
 // calls Join and Finish on the user-interface thread.  `work` touches no
-// window and no control.
+// window and no control.  The worker runs `work` through RunWork: an
+// exception ends the work, not the host, and the end is posted all the same;
+// the page reads Failed() after Join.
 class uiPageWorker_c : public uiPageOperation_c {
 public:
     uiPageWorker_c(unsigned title, unsigned outOfMemoryText, unsigned refusedText);
     ~uiPageWorker_c() override;
 
     // False, with nothing started, when no worker can be had or the add-in
-    // has no progress dialog; the page then runs the work itself.
+    // has no progress dialog; the page then runs the work itself (RunWork).
     bool Start(std::function<void(const ReProgress&)> work);
     bool Running() const { return m_Thread.joinable(); }
     // Asks the worker to stop (a page closing under it), as Cancel does.
     void RequestStop();
     // Waits for the worker to end.
     void Join();
+
+    // For the tests: `fault` runs on the next worker's thread at the first
+    // progress its work reports, as a failure deep in the kernel would, and
+    // may throw.  Empty: none.
+    static void SetFaultForTesting(std::function<void()> fault);
 
 private:
     std::thread m_Thread;

@@ -11,6 +11,7 @@
 #include "kestora/kestora.h"
 #include <platform/atl.h>
 #include "surface/SurfaceExtraction.h"
+#include "talvexres/ResourceIds.h"
 
 namespace {
 
@@ -47,33 +48,54 @@ void SelectOnly(IKestoraDoc* doc, const std::vector<CComPtr<IKestoraFeature>>& f
     }
 }
 
+// The host builders of the kinds, each making the result's features.
+int BuildQuadric(IKestoraApp* app, ReEntity* s)
+{
+    CComPtr<IKestoraFeature> a, b;
+    return CreateHostQuadricFeature(app, s, &a, &b);
+}
+
+template <class Surface, int (*Create)(IKestoraApp*, Surface*, IKestoraFeature**, IKestoraFeature**)>
+int BuildSwept(IKestoraApp* app, ReEntity* s)
+{
+    CComPtr<IKestoraFeature> a, b;
+    return Create(app, static_cast<Surface*>(s), &a, &b);
+}
+
+int BuildRuled(IKestoraApp* app, ReEntity* s)
+{
+    CComPtr<IKestoraFeature> a, b, c;
+    return CreateHostRuledSurface(app, static_cast<ReRuledSurface*>(s), &a, &b, &c);
+}
+
+int BuildFreeform(IKestoraApp* app, ReEntity* s)
+{
+    CComPtr<IKestoraFeature> a;
+    return CreateHostBSplineSurfaceBody(app, static_cast<ReBSurface*>(s), &a);
+}
+
+constexpr SurfaceKindRow kKinds[] = {
+    {OT_QUADRICPLANE, kIdsPlaneSurfaceName, kIdsFitPlaneFailed, &BuildQuadric},
+    {OT_QUADRICCYLINDER, kIdsCylinderName, kIdsFitCylinderFailed, &BuildQuadric},
+    {OT_QUADRICCONE, kIdsConeName, kIdsFitConeFailed, &BuildQuadric},
+    {OT_QUADRICSPHERE, kIdsSphereName, kIdsFitSphereFailed, &BuildQuadric},
+    {OT_BSURFACE, kIdsFreeformSurfaceName, kIdsFitFreeformFailed, &BuildFreeform},
+    {OT_TORUSSURFACE, kIdsTorusSurfaceName, kIdsFitTorusFailed, &BuildSwept<ReTorusSurface, &CreateHostTorusSurface>},
+    {OT_EXTRUDESURFACE, kIdsExtrusionSurfaceName, kIdsFitExtrusionFailed,
+     &BuildSwept<ReExtrudeSurface, &CreateHostExtrudedSurface>},
+    {OT_COMPOUNDEXTRUDESURFACE, kIdsExtrusionSurfaceName, kIdsFitExtrusionFailed,
+     &BuildSwept<ReCompoundExtrudeSurface, &CreateHostCompoundExtrudedSurface>},
+    {OT_REVOLVESURFACE, kIdsRevolutionSurfaceName, kIdsFitRevolutionFailed,
+     &BuildSwept<ReRevolveSurface, &CreateHostRevolvedSurface>},
+    {OT_COMPOUNDREVOLVESURFACE, 0, 0, &BuildSwept<ReCompoundRevolveSurface, &CreateHostCompoundRevolvedSurface>},
+    {OT_RULEDSURFACE, kIdsRuledSurfaceName, kIdsFitRuledFailed, &BuildRuled},
+};
+
 // Builds one result in the host; 1 on success.
 int BuildInHost(IKestoraApp* app, ReEntity* s)
 {
-    CComPtr<IKestoraFeature> a, b, c;
-    switch (s->GetObjectType()) {
-    case OT_QUADRICPLANE:
-    case OT_QUADRICCYLINDER:
-    case OT_QUADRICCONE:
-    case OT_QUADRICSPHERE:
-        return CreateHostQuadricFeature(app, s, &a, &b);
-    case OT_TORUSSURFACE:
-        return CreateHostTorusSurface(app, static_cast<ReTorusSurface*>(s), &a, &b);
-    case OT_EXTRUDESURFACE:
-        return CreateHostExtrudedSurface(app, static_cast<ReExtrudeSurface*>(s), &a, &b);
-    case OT_REVOLVESURFACE:
-        return CreateHostRevolvedSurface(app, static_cast<ReRevolveSurface*>(s), &a, &b);
-    case OT_COMPOUNDEXTRUDESURFACE:
-        return CreateHostCompoundExtrudedSurface(app, static_cast<ReCompoundExtrudeSurface*>(s), &a, &b);
-    case OT_COMPOUNDREVOLVESURFACE:
-        return CreateHostCompoundRevolvedSurface(app, static_cast<ReCompoundRevolveSurface*>(s), &a, &b);
-    case OT_RULEDSURFACE:
-        return CreateHostRuledSurface(app, static_cast<ReRuledSurface*>(s), &a, &b, &c);
-    case OT_BSURFACE:
-        return CreateHostBSplineSurfaceBody(app, static_cast<ReBSurface*>(s), &a);
-    default:
-        return 0;
-    }
+    const SurfaceKindRow* row = FindSurfaceKind(s->GetObjectType());
+    return row && row->build ? row->build(app, s) : 0;
 }
 
 // Whether every feature that has geometry has at least one face: a builder
@@ -124,6 +146,18 @@ std::vector<RePoint<double>> FaceCorners(const std::vector<int>& faces, const Re
 }
 
 }  // namespace
+
+std::span<const SurfaceKindRow> SurfaceKindRows()
+{
+    return kKinds;
+}
+
+const SurfaceKindRow* FindSurfaceKind(ObjectType type)
+{
+    for (const SurfaceKindRow& row : kKinds)
+        if (row.kind == type) return &row;
+    return nullptr;
+}
 
 void SurfaceExtractionSet::BoundToRegions(ReEntity* result) const
 {

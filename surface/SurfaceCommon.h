@@ -33,6 +33,11 @@ inline MeshPrepPart PartState(void* part)
 
 void OpenHelp(const wchar_t* file, long topic);
 
+// The user's text of a refusal in the kernel's words, as a page operation
+// words it: the message `head` (a resource id; 0 for none), then the
+// reason as a sentence of its own.
+std::wstring RefusalText(unsigned head, const std::string& reason);
+
 // Closes the page's host page and opens `step` through the add-in's
 // launcher; reports the request handled.
 HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, VARIANT_BOOL* handled);

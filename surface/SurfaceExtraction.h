@@ -3,14 +3,15 @@
 // result came from, the names, and the hand-over of the results to the host.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "kernel/ReProgress.h"
 #include "kernel/ReTypes.h"
+#include "kernel/algo/ReAlgorithm.h"
 #include "kestora/kestora.h"
 #include <platform/atl.h>
 
@@ -19,6 +20,7 @@ class ReEntity;
 class ReMesh;
 class ReSubMesh;
 struct IKestoraApp;
+struct ReExtractedSurface;
 
 // Why no surface of a kind was made: the kind tried last and the fit's
 // reason in the kernel's words (empty when it gives none).
@@ -27,13 +29,27 @@ struct ExtractionFailure {
     std::string reason;
 };
 // The user's text of a failure: the kind's failure message, then the
-// reason as a sentence of its own.  Reads resources: user-interface thread.
+// reason as a sentence of its own (as a page operation words a refusal).
+// Reads resources: user-interface thread.
 std::wstring ExtractionFailureText(const ExtractionFailure& failure);
-// A reason in the kernel's words as a sentence: "Too few points."
-std::wstring ReasonSentence(const std::string& reason);
 
 // The last number given to each surface kind in a default name ("Plane3").
 extern std::map<ObjectType, int> g_surfaceNameCounters;
+
+// The add-in's columns of the table of surface kinds (the kernel keeps the
+// fitters under the same kinds): the resource ids of the kind's default name
+// and of the message shown when it cannot be fitted, and the builder of its
+// host features (1 on success).
+struct SurfaceKindRow {
+    ObjectType kind = OT_UNKNOWN;
+    unsigned nameText = 0;
+    unsigned failureText = 0;
+    int (*build)(IKestoraApp* app, ReEntity* surface) = nullptr;
+};
+// Every kind the extraction makes (compounds by their own code).
+std::span<const SurfaceKindRow> SurfaceKindRows();
+// The row of a kind; null for a kind the extraction does not make.
+const SurfaceKindRow* FindSurfaceKind(ObjectType type);
 
 // Resource ids of a kind's name and of the message shown when it cannot be
 // fitted; 0 for a kind the extraction does not make.
@@ -41,17 +57,6 @@ unsigned SurfaceNameStringId(ObjectType type);
 unsigned SurfaceFailureStringId(ObjectType type);
 // The next default name of a kind: its name text and its counter, raised by one.
 std::wstring NextSurfaceName(ObjectType type);
-
-// How the automatic run reports and stops: progress gets (done, total)
-// after every surface made; the run stops before the next region once the
-// cancel flag is non-zero or `stop` has stopped (the page operation's
-// progress), and a free-form fit in progress stops between its rounds.
-struct ExtractionRunControl {
-    std::function<void(int done, int total)> progress;
-    const std::atomic<int>* cancel = nullptr;
-    ReProgress stop;
-    bool Cancelled() const { return (cancel != nullptr && cancel->load() != 0) || stop.Stopped(); }
-};
 
 // What handing the results to the host did.
 struct ExtractionCommitReport {
@@ -82,13 +87,15 @@ public:
     // the kind cannot be fitted or is not one the extraction makes.
     ReEntity* ExtractSurface(ReEntity* source, ObjectType type);
 
-    // The automatic run over the regions: plane, cylinder, cone and sphere
-    // by the regions' curvature signature first, then torus, extrusion,
-    // revolution and free-form on the regions still free.  Regions whose
-    // fits all fail stay free.
-    void RunAutomatic(const std::vector<ReSubMesh*>& regions, const ExtractionRunControl& control = {});
-    void ExtractQuadricSurfaces(const std::vector<ReSubMesh*>& regions, const ExtractionRunControl& control);
-    void ExtractOtherSurfaces(const std::vector<ReSubMesh*>& regions, const ExtractionRunControl& control);
+    // The automatic run over the free regions of the list (the kernel's
+    // ExtractRegionSurfaces): plane, cylinder, cone and sphere by the
+    // regions' curvature signature first, then torus, extrusion, revolution
+    // and free-form on the regions still free.  Regions whose fits all fail
+    // stay free.  The progress shows the share of the regions done and stops
+    // the run before the next region (a free-form fit between its rounds);
+    // what was made before a stop is listed.  Every quadric is named anew
+    // after the first pass.
+    ReAlgoStatus RunAutomatic(const std::vector<ReSubMesh*>& regions, const ReProgress& progress = {});
 
     // One kind from the merged regions; the replaced results (whose regions
     // the caller adds to `regions`) are removed when a surface was made and
@@ -168,14 +175,15 @@ public:
     // How far a surface handed to the host reaches past its regions, along
     // the surface, for the user to trim: model units (metres), 2 mm.
     double m_TrimMargin = 0.002;
-    int m_nTotal = 0, m_nDone = 0;
 
 private:
     // Records why nothing of the kind was made; null.
     ReEntity* Failed(ObjectType kind, std::string reason);
+    // Takes a surface the kernel made into the result lists (with its
+    // figures) and shows it.
+    ReEntity* List(ReExtractedSurface& made);
     void AddTemporary(ReEntity* result);
     void RemoveTemporary(ReEntity* result);
-    void Report(const ExtractionRunControl& control);
     // Gives a result the next default name of its kind from the name texts
     // the set read when it was made (a worker reads no resources).
     void SetName(ReEntity* result, ObjectType kind) const;

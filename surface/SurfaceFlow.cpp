@@ -1,4 +1,5 @@
 #include "surface/SurfaceCommon.h"
+#include "pages/uiPageOperation.h"
 #include "surface/uiCompletionWizardPage.h"
 #include "surface/uiMeshDecoWizardPage.h"
 #include "surface/uiSurfacePage.h"
@@ -13,6 +14,13 @@ void OpenHelp(const wchar_t* file, long topic)
     CComBSTR name(file);
     VARIANT_BOOL ok = VARIANT_FALSE;
     app->OpenHelpTopic(name, topic, &ok);
+}
+
+std::wstring RefusalText(unsigned head, const std::string& reason)
+{
+    uiPageOperation_c words(0, 0, head);
+    words.Note(uiOperationOutcome::Refused, FromUtf8(reason));
+    return words.RefusalText();
 }
 
 HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, VARIANT_BOOL* handled)

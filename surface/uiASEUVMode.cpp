@@ -12,6 +12,7 @@
 #include "features/TalvexServices.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSurface.h"
+#include "surface/SurfaceCommon.h"
 #include "surface/SurfaceExtraction.h"
 #include "surface/SurfaceSampling.h"
 #include "pages/uiPageManager.h"
@@ -100,7 +101,7 @@ bool uiASEUVMode_c::Begin(CTalvexModel* model, ReBSurface* surface, ReMesh* regi
         tree = std::async(std::launch::async, [mesh] { return std::make_unique<ReTriangleTree>(*mesh); });
     UVParameterMapResult map = BuildVertexParameterMap(*surface, *mesh);
     if (!map.IsDone()) {
-        TellText(std::wstring(map.reason.begin(), map.reason.end()));  // the kernel's reasons are ASCII
+        TellText(surface::RefusalText(0, map.reason));
         return false;
     }
     // Distance bands of the vertices over the range of the mapped ones.

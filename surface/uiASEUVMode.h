@@ -19,9 +19,9 @@
 #include "pages/CKestoraControl.h"
 #include "pages/uiPageListBox.h"
 #include "surface/uvHostSurface.h"
-#include "surface/uvMapDisplay.h"
+#include "kernel/algo/ParameterMapDisplay.h"
 #include "surface/uvNetwork.h"
-#include "surface/uvParameterMap.h"
+#include "kernel/algo/SurfaceParameterMap.h"
 
 class CDocView;
 class CTalvexModel;

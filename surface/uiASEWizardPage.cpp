@@ -424,26 +424,14 @@ void uiASEWizardPage_c::RunAutomatic()
     m_pRun->op = std::move(worker);
     // The run's results reach the view when it has ended.
     m_pSet->HoldTemporaries(true);
-    m_pRun->control.cancel = Services().CancelFlag();
-    const auto work = [this](const ReProgress& progress) {
-        AutomaticRun& run = *m_pRun;
-        run.control.stop = progress;
-        run.control.progress = [&run](int done, int total) {
-            run.control.stop.Report(total > 0 ? 100 * std::clamp(done, 0, total) / total : 100);
-        };
-        try {
-            m_pSet->RunAutomatic(m_Candidates, run.control);
-        } catch (const std::bad_alloc&) {
-            run.outOfMemory = true;
-        }
-    };
+    const auto work = [this](const ReProgress& progress) { m_pSet->RunAutomatic(m_Candidates, progress); };
     if (started.Start(work)) {
         m_pRun->worker = &started;
         return;
     }
     // No worker to be had: the run happens here, with the status bar's progress.
     m_pRun->op = std::make_unique<uiPageOperation_c>(kIdsExtractProgress, kIdsOutOfMemory, 0);
-    work(m_pRun->op->Progress());
+    m_pRun->op->RunWork(work);
     FinishAutomatic();
 }
 
@@ -461,16 +449,17 @@ void uiASEWizardPage_c::FinishAutomatic()
     if (run->worker)
         run->worker->Join();
     uiPageOperation_c& op = *run->op;
-    const bool stopped = run->control.Cancelled() || op.Progress().Stopped();
-    if (stopped || run->outOfMemory) {
-        // Nothing of a stopped run stays: its results go, its regions stay free.
+    const bool stopped = op.Progress().Stopped() || op.Failed();
+    if (stopped) {
+        // Nothing of a stopped or failed run stays: its results go, its
+        // regions stay free.
         std::set<ReEntity*> made;
         for (const auto& [result, region] : m_pSet->m_RunMap)
             made.insert(result);
         for (ReEntity* r : made)
             m_pSet->RemoveResult(r);
         m_pSet->m_RunMap.clear();
-        op.Note(run->outOfMemory ? uiOperationOutcome::OutOfMemory : uiOperationOutcome::Stopped, {});
+        op.Note(uiOperationOutcome::Stopped, {});
         m_nLastRunOutcome = 1;
     } else {
         m_nLastRunOutcome = 0;

@@ -115,12 +115,10 @@ protected:
 
 private:
     // The automatic run in progress: its operation (a worker, or the
-    // status bar's progress) and what the worker reports back.
+    // status bar's progress).
     struct AutomaticRun {
         std::unique_ptr<uiPageOperation_c> op;
         uiPageWorker_c* worker = nullptr;  // op, when the run has a worker
-        ExtractionRunControl control;
-        bool outOfMemory = false;
     };
     void FinishAutomatic();
     std::unique_ptr<AutomaticRun> m_pRun;

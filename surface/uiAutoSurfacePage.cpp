@@ -9,14 +9,13 @@
 #include "hostgeometry/HostGeometry.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
-#include "kernel/algo/HalfEdgeConversion.h"
-#include "kernel/algo/MeshBoundarySmooth.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
 #include "pages/uiPageLaunch.h"
 #include "pages/uiPageManager.h"
 #include "pages/uiPageOperation.h"
 #include "pages/uiPageState.h"
+#include "surface/SurfaceCommon.h"
 #include "talvexres/ResourceIds.h"
 
 #include <algorithm>
@@ -79,12 +78,6 @@ double AutoSurfaceDetailFactor(double position, double minimum, double maximum)
 {
     const double f = maximum == minimum ? 0.0 : (position - minimum) / (maximum - minimum);
     return std::max(f, 0.06);
-}
-
-uiAutoSurfacePage_c::RunResult::~RunResult()
-{
-    for (ReBSurface* s : surfaces)
-        delete s;
 }
 
 uiAutoSurfacePage_c::~uiAutoSurfacePage_c()
@@ -253,11 +246,18 @@ void uiAutoSurfacePage_c::StartRun()
     m_pOperation = std::move(worker);
     m_pWorker = &started;
     m_bWorkerBusy = 1;
-    if (started.Start([this](const ReProgress& progress) { RunAutoSurfacing(progress); }))
+    AutoSurfacingRunParams params = RunParams();
+    if (started.Start([this, params](const ReProgress& progress) mutable {
+            params.progress = progress;
+            RunAutoSurfacing(params);
+        }))
         return;
     // No worker to be had: the run happens here.
     m_pWorker = nullptr;
-    RunAutoSurfacing(m_pOperation->Progress());
+    m_pOperation->RunWork([this, &params](const ReProgress& progress) {
+        params.progress = progress;
+        RunAutoSurfacing(params);
+    });
     OnSurfacingDone();
 }
 
@@ -268,81 +268,22 @@ void uiAutoSurfacePage_c::TakeDetailFactor()
     m_pWorkingMesh->SetSliderFactor(m_dDetailFactor);
 }
 
-void uiAutoSurfacePage_c::RunAutoSurfacing(const ReProgress& progress)
+AutoSurfacingRunParams uiAutoSurfacePage_c::RunParams() const
 {
-    RunResult& r = *m_pRun;
-    ReSegMentForPolyMesh* segmenter = m_pSegmenter;
     // The page's setting as the start took it: slider moves wait for the
     // next start while a run is pending.
-    const double detail = m_dDetailFactor;
-    r.full = !m_bEditing || !m_pSegmenter || !m_pHEMesh;
-    if (r.full) {
-        // The half-edge mesh is made from the working mesh with its boundary
-        // smoothed, less the finer the detail; the smoothing is taken back
-        // right after, so the run leaves the working mesh as it was.  A
-        // closed scan, the only kind the page surfaces, has no boundary: the
-        // smoothing would change nothing, and its pass over every edge (long
-        // on a large scan, and deaf to Cancel) is left out.
-        m_vSmoothUndoA.clear();
-        m_vSmoothUndoB.clear();
-        const bool open = m_pWorkingMesh->GetAnalysis().nBoundaryEdges > 0;
-        const int iterations =
-            open && std::abs(1.0 - detail) > 0.01 ? static_cast<int>((1.0 - detail) * 6.0) : 0;
-        const int smoothed = iterations > 0 ? SmoothMeshBoundary(*m_pWorkingMesh, iterations, m_vSmoothUndoA,
-                                                                 m_vSmoothUndoB, nullptr, nullptr)
-                                            : 0;
-        std::vector<RePoint<float>> positions;
-        if (smoothed > 0)
-            for (int v = 0; v < m_pWorkingMesh->GetNumOfVertices(); ++v) {
-                const ReVertex& p = m_pWorkingMesh->GetVertexAt(v);
-                positions.emplace_back(float(p.X()), float(p.Y()), float(p.Z()));
-            }
-        HalfEdgeConversionParams params;
-        params.progress = progress.Sub(0, 5);
-        HalfEdgeConversionResult converted = ConvertMeshToHalfEdge(*m_pWorkingMesh, params);
-        if (smoothed > 0) {
-            UndoMeshBoundarySmoothing(*m_pWorkingMesh, m_vSmoothUndoA, m_vSmoothUndoB);
-            for (int v = 0; v < m_pWorkingMesh->GetNumOfVertices(); ++v)
-                m_pWorkingMesh->GetVertexAt(v) = positions[static_cast<std::size_t>(v)];
-            m_pWorkingMesh->ReCalculateFaceNormal();
-        }
-        if (progress.Stopped()) {
-            m_bWorkerBusy = 0;
-            return;
-        }
-        if (!converted.mesh) {
-            r.conversionFailed = true;
-            r.reason = converted.reason;
-            m_bWorkerBusy = 0;
-            return;
-        }
-        r.heMesh = std::move(converted.mesh);
-        r.segmenter = std::make_unique<ReSegMentForPolyMesh>(r.heMesh.get());
-        segmenter = r.segmenter.get();
-    }
-    // The scope keeps a reference: the share must outlive it.
-    const ReProgress segmentation = r.full ? progress.Sub(5, 100) : progress;
-    ReProgressCallbackScope scope(segmentation);
-    const ReProgressCallback callback = ReProgressCallbackScope::Callback();
-    segmenter->SetProgressBar(callback, 0, 100);
-    segmenter->set_sliderfactor(detail);
-    if (r.full) {
-        std::vector<ReHESubMesh*> regions;
-        if (!segmenter->GenerateRegionHEMesh(nullptr, regions, 0, 20) || progress.Stopped()) {
-            r.reason = segmenter->GetLastReason();
-            m_bWorkerBusy = 0;
-            return;
-        }
-    }
-    r.patchMesh.reset(segmenter->GeneratePatchHEMesh(r.full ? 20 : 0, 100));
-    if (r.patchMesh && !progress.Stopped()) {
-        progress.Report(0, Text(kIdsAutoSurfFitting));
-        segmenter->GenerateSurfaces(r.surfaces, 0, 100);
-        if (!progress.Stopped())
-            segmenter->GetPatchBoundaries(r.boundaries);
-    }
-    if (!r.patchMesh)
-        r.reason = segmenter->GetLastReason();
+    AutoSurfacingRunParams params;
+    params.detail = m_dDetailFactor;
+    params.fittingMessage = Text(kIdsAutoSurfFitting);
+    return params;
+}
+
+void uiAutoSurfacePage_c::RunAutoSurfacing(const AutoSurfacingRunParams& params)
+{
+    // A run while the feature lines are edited keeps the regions and makes
+    // the patches again.
+    const bool again = m_bEditing && m_pSegmenter && m_pHEMesh;
+    *m_pRun = SurfaceMeshAutomatically(*m_pWorkingMesh, again ? m_pSegmenter : nullptr, params);
     m_bWorkerBusy = 0;
 }
 
@@ -399,17 +340,14 @@ void uiAutoSurfacePage_c::OnSurfacingDone()
         m_nConversion = 0;
         m_Slider.SetEnabled(false);
         m_btnStart.SetEnabled(false);
-        if (!run->reason.empty())
-            Services().TellUserText(Text(kIdsMeshWithoutTriangles) + L" " + FromUtf8(run->reason));
-        else
-            Services().TellUser(kIdsMeshWithoutTriangles);
+        Services().TellUserText(surface::RefusalText(kIdsMeshWithoutTriangles, run->reason));
         return;
     }
     // A run without patches keeps the previous result.
     if (run->patchMesh && !run->surfaces.empty())
         InstallResult(*run);
     else if (run->full && !run->reason.empty())
-        Services().TellUserText(FromUtf8(run->reason));
+        Services().TellUserText(surface::RefusalText(0, run->reason));
     if (m_bEditing) {
         RefreshFeatureLines(true);
         m_btnStart.SetEnabled(true);
@@ -477,7 +415,11 @@ int uiAutoSurfacePage_c::BuildEditableSurfacing()
     m_bEditing = 0;
     m_pRun = std::make_unique<RunResult>();
     m_pOperation = std::make_unique<uiPageOperation_c>(kIdsAutoSurfProgress, kIdsOutOfMemory, 0);
-    RunAutoSurfacing(m_pOperation->Progress());
+    AutoSurfacingRunParams params = RunParams();
+    m_pOperation->RunWork([this, &params](const ReProgress& progress) {
+        params.progress = progress;
+        RunAutoSurfacing(params);
+    });
     const bool converted = !m_pRun->conversionFailed;
     const bool stopped = m_pOperation->Progress().Stopped();
     OnSurfacingDone();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "kernel/ReMeshRecords.h"
+#include "kernel/algo/AutoSurfacingRun.h"
 #include "kernel/algo/ReHEFeatureLineEdit.h"
 #include "kernel/algo/ReSegMentForPolyMesh.h"
 #include "pages/CKestoraControl.h"
@@ -40,8 +41,11 @@ public:
     // --- the run ---------------------------------------------------------
     // Starts a run on a worker (or here, when no worker can be had).
     void StartRun();
-    // The run itself: touches only the run's own objects and the segmenter.
-    void RunAutoSurfacing(const ReProgress& progress);
+    // The run's parameters from the page's settings (texts read here).
+    AutoSurfacingRunParams RunParams() const;
+    // The run itself (the kernel's SurfaceMeshAutomatically into the run's
+    // result): touches only the run's own objects and the segmenter.
+    void RunAutoSurfacing(const AutoSurfacingRunParams& params);
     // Completion on the user-interface thread.
     void OnSurfacingDone();
     void OnWorkerDone() override;
@@ -123,9 +127,6 @@ public:
 
     // The working mesh as it was before its normals were made outward.
     std::unique_ptr<ReMesh> m_pMeshBackup;
-    // Triangles the boundary smoothing of a run took off and added, kept to
-    // take it back.
-    std::vector<ReTriangle> m_vSmoothUndoA, m_vSmoothUndoB;
     int m_bNormalsFlipped = 0;
     int m_bResultCurrent = 0;
     int m_bEditing = 0;
@@ -187,17 +188,7 @@ protected:
 
 private:
     // What one run made, installed on the user-interface thread.
-    struct RunResult {
-        bool full = false;
-        bool conversionFailed = false;
-        std::string reason;
-        std::unique_ptr<ReHEMesh> heMesh;
-        std::unique_ptr<ReSegMentForPolyMesh> segmenter;
-        std::unique_ptr<ReHEMesh> patchMesh;
-        std::vector<ReBSurface*> surfaces;
-        std::vector<std::vector<RePoint<double>>> boundaries;
-        ~RunResult();
-    };
+    using RunResult = AutoSurfacingRunResult;
     uiWizardState_s* Wizard() const;
     bool CheckScan();
     void TakeDetailFactor();

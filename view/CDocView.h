@@ -129,6 +129,9 @@ public:
     void OnHoverRepaintDue();
     // The tools' feedback, drawn with XOR after the host has drawn the view.
     void OnDrawOverlay();
+    // Hovers at (x, y); true when what lies there is selected: the entity,
+    // or the face or point under the cursor of a face or point selection.
+    bool SelectedUnderCursor(int x, int y);
     // The hover pick at a window position; the nearest entity under the
     // cursor becomes the hovered one (highlighted).  Needs the view's context
     // current, as in a repaint.

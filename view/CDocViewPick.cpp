@@ -8,6 +8,7 @@
 #include "kernel/ReModel.h"
 #include "kernel/ReParallel.h"
 #include "kernel/RePointCloud.h"
+#include "kernel/ReSubMesh.h"
 #include "view/uiOpenGLSelection.h"
 
 #include <algorithm>
@@ -370,6 +371,32 @@ std::vector<std::pair<ReEntity*, int>> CDocView::SelectElementsInRect(double x0,
     if (filter)
         *filter = saved;
     return out;
+}
+
+bool CDocView::SelectedUnderCursor(int x, int y)
+{
+    HoverPick(x, y);
+    if (m_pHovered && m_pHovered->IsSelected())
+        return true;
+    // A face or point selection: the element under the cursor decides.
+    const double cx = x + kPixelCentre, cy = y + kPixelCentre;
+    for (const auto& [entity, element] :
+         SelectElementsInRect(cx - kPickRadius, cy - kPickRadius, cx + kPickRadius, cy + kPickRadius)) {
+        if (!entity || element < 0)
+            continue;
+        const long type = entity->GetObjectType();
+        const ReMesh* mesh = type == OT_MESH      ? static_cast<const ReMesh*>(entity)
+                             : type == OT_SUBMESH ? static_cast<const ReSubMesh*>(entity)->GetParentMesh()
+                                                  : nullptr;
+        if (mesh && element < mesh->GetNumOfFaces() && (mesh->m_pFaces[element].m_dwFlag & RE_FLAG_SELECTED))
+            return true;
+        if (type == OT_POINTCLOUD || type == OT_COLORPOINTCLOUD) {
+            const auto* cloud = static_cast<const RePointCloud*>(entity);
+            if (element < cloud->GetNumOfPoints() && (cloud->GetPointAt(element).m_dwFlag & RE_FLAG_SELECTED))
+                return true;
+        }
+    }
+    return false;
 }
 
 void CDocView::HoverPick(int x, int y)

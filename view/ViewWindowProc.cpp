@@ -310,8 +310,7 @@ void CDocView::RunPendingPicks(const std::vector<DocViewModel>& models)
             // A right click on an unselected entity makes it the selection;
             // on a selected one it keeps the selection (the context menu
             // then acts on all of it).
-            HoverPick(m_ptRelease.x, m_ptRelease.y);
-            if (!m_pHovered || !m_pHovered->IsSelected())
+            if (!SelectedUnderCursor(m_ptRelease.x, m_ptRelease.y))
                 ClickPick(m_ptRelease.x, m_ptRelease.y, SCM_REPLACE);
         } else {
             ClickPick(m_ptRelease.x, m_ptRelease.y, combine);

@@ -2,11 +2,15 @@
 // torus with smooth bumps and a little per-vertex noise (fixed seed), so its
 // coordinates have the busy low bits of scan data.  Every vertex is shared
 // by six triangles and the mesh is closed.
-// Usage: make_scan_stl TRIANGLES OUT.stl|OUT.ply|OUT.obj [HOLES]   (TRIANGLES rounded to 2*nu*nv)
+// Usage: make_scan_stl TRIANGLES OUT.stl|OUT.ply|OUT.obj [HOLES [STRIPS]]   (TRIANGLES rounded to 2*nu*nv)
 // An OUT ending in .ply or .obj gets the same mesh indexed: binary
 // little-endian PLY (float x y z, uchar-counted int corner lists) or OBJ text.
 // With HOLES (indexed files only), that many small holes are cut, spread
 // over the torus: each leaves out a block of 3 x 3 cells (18 triangles).
+// With STRIPS as well, the torus is cut into that many separate strips: a
+// ring of cells is left out between two strips and one row of cells along
+// the ring opens each of them, so every strip is a sheet with one border
+// (a long, thin loop round it), the small holes cut into them besides.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +23,8 @@
 namespace {
 
 // The grid's triangles as corner numbers: cell (i, j) gives a b c and a c d.
-int WriteIndexed(const std::string& name, bool ply, const std::vector<float>& xyz, int nu, int nv, int holes)
+int WriteIndexed(const std::string& name, bool ply, const std::vector<float>& xyz, int nu, int nv, int holes,
+                 int strips)
 {
     std::FILE* out = std::fopen(name.c_str(), "wb");
     if (!out) {
@@ -28,14 +33,21 @@ int WriteIndexed(const std::string& name, bool ply, const std::vector<float>& xy
     }
     // Hole k is centred on cell (k nu / holes, 3 k nv / holes) (plus a
     // little, so no two holes line up).
+    // Each strip at least one ring of cells wide: at most nu / 2 of them.
+    strips = std::min(strips, nu / 2);
+    const int period = strips > 0 ? nu / strips : 0;
     const auto cut = [&](int i, int j) {
+        if (period > 0 && (i % period == period - 1 || i >= period * strips || j == nv - 1)) return true;
         for (int k = 0; k < holes; ++k) {
             const int ci = (k * nu) / holes + 2, cj = (3 * k * nv) / holes % nv + 2;
             if (std::abs(i - ci) <= 1 && std::abs(j - cj) <= 1) return true;
         }
         return false;
     };
-    const std::size_t nVertices = static_cast<std::size_t>(nu) * nv, nFaces = 2 * nVertices - 18 * holes;
+    const std::size_t nVertices = static_cast<std::size_t>(nu) * nv;
+    std::size_t nFaces = 0;
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) nFaces += cut(i, j) ? 0 : 2;
     auto id = [&](int i, int j) { return static_cast<std::int32_t>((i % nu) * nv + j % nv); };
     std::string text;
     if (ply) {
@@ -79,7 +91,8 @@ int WriteIndexed(const std::string& name, bool ply, const std::vector<float>& xy
         std::perror(name.c_str());
         return 1;
     }
-    std::printf("%s: %zu vertices, %zu triangles, %d holes\n", name.c_str(), nVertices, nFaces, holes);
+    std::printf("%s: %zu vertices, %zu triangles, %d holes, %d strips\n", name.c_str(), nVertices, nFaces, holes,
+                strips);
     return 0;
 }
 
@@ -87,11 +100,12 @@ int WriteIndexed(const std::string& name, bool ply, const std::vector<float>& xy
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: make_scan_stl TRIANGLES OUT.stl|OUT.ply|OUT.obj [HOLES]\n");
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: make_scan_stl TRIANGLES OUT.stl|OUT.ply|OUT.obj [HOLES [STRIPS]]\n");
         return 2;
     }
-    const int holes = argc == 4 ? std::atoi(argv[3]) : 0;
+    const int holes = argc >= 4 ? std::atoi(argv[3]) : 0;
+    const int strips = argc == 5 ? std::atoi(argv[4]) : 0;
     const double wanted = std::strtod(argv[1], nullptr);
     // Cells around the tube (nv) and along the ring (nu = 2.5 nv).
     const int nv = std::max(3, static_cast<int>(std::lround(std::sqrt(wanted / 5.0))));
@@ -123,8 +137,8 @@ int main(int argc, char** argv)
     const std::string name = argv[2];
     const std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : "";
     if (ext == ".ply" || ext == ".obj")
-        return WriteIndexed(name, ext == ".ply", xyz, nu, nv, holes);
-    if (holes != 0) {
+        return WriteIndexed(name, ext == ".ply", xyz, nu, nv, holes, strips);
+    if (holes != 0 || strips != 0) {
         std::fprintf(stderr, "holes are cut in .ply and .obj files only\n");
         return 2;
     }

@@ -6,58 +6,25 @@
 // standard deviation of a Gaussian offset of every vertex (0: none), SIZE
 // the ring and cap resolution (160 for the box, 96 for the cylinder by
 // default, as the kernel's sewing tests use).
+#include "BinaryStl.h"
 #include "SurfacingShapes.h"
 #include "kernel/ReMesh.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 namespace {
 
 bool WriteStl(const ReMesh& m, const char* path)
 {
-    std::ofstream out(path, std::ios::binary);
-    if (!out)
-        return false;
-    char header[80] = {};
-    std::snprintf(header, sizeof header, "closed surfacing test shape");
-    out.write(header, 80);
-    const std::uint32_t n = static_cast<std::uint32_t>(m.GetNumOfFaces());
-    out.write(reinterpret_cast<const char*>(&n), 4);
-    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
-        const ReTriangle& t = m.GetFaceAt(f);
-        float record[12] = {};
-        const ReVertex* v[3];
-        for (int k = 0; k < 3; ++k)
-            v[k] = &m.GetVertexAt(t.m_nVertexID[k]);
-        const double ux = v[1]->X() - v[0]->X(), uy = v[1]->Y() - v[0]->Y(), uz = v[1]->Z() - v[0]->Z();
-        const double wx = v[2]->X() - v[0]->X(), wy = v[2]->Y() - v[0]->Y(), wz = v[2]->Z() - v[0]->Z();
-        double nx = uy * wz - uz * wy, ny = uz * wx - ux * wz, nz = ux * wy - uy * wx;
-        const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
-        if (len > 0) {
-            nx /= len;
-            ny /= len;
-            nz /= len;
-        }
-        record[0] = float(nx);
-        record[1] = float(ny);
-        record[2] = float(nz);
-        for (int k = 0; k < 3; ++k) {
-            record[3 + 3 * k] = float(v[k]->X());
-            record[4 + 3 * k] = float(v[k]->Y());
-            record[5 + 3 * k] = float(v[k]->Z());
-        }
-        out.write(reinterpret_cast<const char*>(record), 48);
-        const std::uint16_t attribute = 0;
-        out.write(reinterpret_cast<const char*>(&attribute), 2);
-    }
-    return static_cast<bool>(out);
+    return benchstl::Write(path, "closed surfacing test shape", static_cast<std::size_t>(m.GetNumOfFaces()),
+                           [&](std::size_t f, int k) {
+                               const ReVertex& v = m.GetVertexAt(m.GetFaceAt(static_cast<int>(f)).m_nVertexID[k]);
+                               return std::array<double, 3>{v.X(), v.Y(), v.Z()};
+                           });
 }
 
 }  // namespace

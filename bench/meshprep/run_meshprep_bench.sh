@@ -26,7 +26,11 @@
 #            triangulate_refine_and_fair_hole in a process of its own reading
 #            the same file into a Surface_mesh (cgal_hole_fill; its share is
 #            fill minus read), and the kernel's filler alone the same way
-#            (kernel_meshprep_call: the same file into a mesh with its topology)
+#            (kernel_meshprep_call: the same file into a mesh with its topology);
+#            then the same on the scan cut into STRIPS separate strips (each a
+#            sheet with one long, thin border) with eight small holes besides,
+#            every border filled (the cost must grow with the number of
+#            loops, not faster)
 # The programs take turns; figures are medians of RUNS runs.
 #
 # Usage: run_meshprep_bench.sh [build dir] [actions...]   (default: all but preview-fit)
@@ -34,6 +38,9 @@
 #   RUNS           runs per figure (3)
 #   MOVES          slider moves / input changes per session (11)
 #   FILL_SIZES     triangle counts of the meshes with holes ("1200000 50000")
+#   STRIPS         strips of the strip mesh filled ("300"; 0: none)
+#   STRIPS_SIZE    its triangle count ("300000"; at least 3.2 STRIPS^2, so
+#                  that every strip is a ring of cells wide)
 #   REDUCE_SIZES   triangle counts of the further meshes reduced ("50000")
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -45,6 +52,8 @@ data="${MESHPREP_DATA:-$build/meshprep-bench}"
 runs="${RUNS:-3}"
 moves="${MOVES:-11}"
 fill_sizes=(${FILL_SIZES:-1200000 50000})
+strips="${STRIPS:-300}"
+strips_size="${STRIPS_SIZE:-300000}"
 reduce_sizes=(${REDUCE_SIZES:-50000})
 kestora="$build/bin/kestora"
 [[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
@@ -68,10 +77,18 @@ if [[ " ${actions[*]} " == *" reduce "* ]]; then
     reduce_meshes+=("scan-$n")
   done
 fi
+# The meshes filled: "holes-N" (N triangles, eight holes) and the strips.
+fill_meshes=()
 if [[ " ${actions[*]} " == *" fill "* ]]; then
   for n in "${fill_sizes[@]}"; do
     [[ -s "$data/holes-$n.ply" ]] || "$build/bench/make_scan_stl" "$n" "$data/holes-$n.ply" 8
+    fill_meshes+=("holes-$n")
   done
+  if [[ $strips -gt 0 ]]; then
+    m="strips-$strips-$strips_size"
+    [[ -s "$data/$m.ply" ]] || "$build/bench/make_scan_stl" "$strips_size" "$data/$m.ply" 8 "$strips"
+    fill_meshes+=("$m")
+  fi
 fi
 
 # Sessions.  The reduction step is the third page after the wizard's start
@@ -110,11 +127,11 @@ page set 30008 25'
 # end (a wizard left open is cancelled at exit, which reloads the saved
 # mesh only where a page changed it); the one without the fill clears the
 # hole list (menu command 40008) before Next.
-for n in "${fill_sizes[@]}"; do
+for m in "${fill_meshes[@]}"; do
   { wizard 5; printf 'list command 10209 40008\npage next\npage ok\n'; } |
-    sed "s/scan.ply/holes-$n.ply/; s/^addin Talvex.so$/addin Talvex.so\nregister TalvexListBox.so/" > "$data/fill-$n-before.kestora"
+    sed "s/scan.ply/$m.ply/; s/^addin Talvex.so$/addin Talvex.so\nregister TalvexListBox.so/" > "$data/fill-$m-before.kestora"
   { wizard 5; printf 'page next\npage ok\n'; } |
-    sed "s/scan.ply/holes-$n.ply/; s/^addin Talvex.so$/addin Talvex.so\nregister TalvexListBox.so/" > "$data/fill-$n-after.kestora"
+    sed "s/scan.ply/$m.ply/; s/^addin Talvex.so$/addin Talvex.so\nregister TalvexListBox.so/" > "$data/fill-$m-after.kestora"
 done
 
 results=$(mktemp -d)
@@ -143,13 +160,13 @@ cd "$data"  # the sessions and tools name their files relative to it
 for ((i = 0; i < runs; ++i)); do
   for a in "${actions[@]}"; do
     if [[ $a == fill ]]; then
-      for n in "${fill_sizes[@]}"; do
-        time_run "fill-$n-before" "$kestora" run "fill-$n-before.kestora"
-        time_run "fill-$n-after" "$kestora" run "fill-$n-after.kestora"
-        time_run "cgal-read-$n" "$build/bench/cgal_hole_fill" "holes-$n.ply" read
-        time_run "cgal-fill-$n" "$build/bench/cgal_hole_fill" "holes-$n.ply" fill
-        time_run "kernel-read-$n" "$build/bench/kernel_meshprep_call" "holes-$n.ply" read
-        time_run "kernel-fill-$n" "$build/bench/kernel_meshprep_call" "holes-$n.ply" fill
+      for m in "${fill_meshes[@]}"; do
+        time_run "fill-$m-before" "$kestora" run "fill-$m-before.kestora"
+        time_run "fill-$m-after" "$kestora" run "fill-$m-after.kestora"
+        time_run "cgal-read-$m" "$build/bench/cgal_hole_fill" "$m.ply" read
+        time_run "cgal-fill-$m" "$build/bench/cgal_hole_fill" "$m.ply" fill
+        time_run "kernel-read-$m" "$build/bench/kernel_meshprep_call" "$m.ply" read
+        time_run "kernel-fill-$m" "$build/bench/kernel_meshprep_call" "$m.ply" fill
       done
       continue
     fi
@@ -179,13 +196,16 @@ done
 for a in "${actions[@]}"; do
   echo "$a:"
   if [[ $a == fill ]]; then
-    for n in "${fill_sizes[@]}"; do
-      echo "  $n triangles, 8 holes:"
-      rows_and_share "fill-$n-before" "fill-$n-after" "hole-filling share"
-      rows_and_share "cgal-read-$n" "cgal-fill-$n" "CGAL fill share" "^CGAL"
-      rows_and_share "kernel-read-$n" "kernel-fill-$n" "kernel fill share" "^FillMeshHoles"
-      awk -v a="$(col "fill-$n-after" 1)" -v b="$(col "fill-$n-before" 1)" -v c="$(col "cgal-fill-$n" 1)" \
-        -v d="$(col "cgal-read-$n" 1)" -v e="$(col "kernel-fill-$n" 1)" -v f="$(col "kernel-read-$n" 1)" \
+    for m in "${fill_meshes[@]}"; do
+      case $m in
+        holes-*) echo "  ${m#holes-} triangles, 8 holes:" ;;
+        *) echo "  $strips_size triangles in $strips strips, 8 holes besides (every border filled):" ;;
+      esac
+      rows_and_share "fill-$m-before" "fill-$m-after" "hole-filling share"
+      rows_and_share "cgal-read-$m" "cgal-fill-$m" "CGAL fill share" "^CGAL"
+      rows_and_share "kernel-read-$m" "kernel-fill-$m" "kernel fill share" "^FillMeshHoles"
+      awk -v a="$(col "fill-$m-after" 1)" -v b="$(col "fill-$m-before" 1)" -v c="$(col "cgal-fill-$m" 1)" \
+        -v d="$(col "cgal-read-$m" 1)" -v e="$(col "kernel-fill-$m" 1)" -v f="$(col "kernel-read-$m" 1)" \
         'BEGIN { if (c > d) printf "  ratio of shares to CGAL (wall): step %.2f, kernel %.2f\n", (a - b) / (c - d), (e - f) / (c - d) }'
     done
     continue

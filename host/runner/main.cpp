@@ -446,8 +446,14 @@ public:
       return m_host.OpenPart(Path(a[0]), &error);
     if (c == "save")
       return m_host.Save(a.empty() ? fs::path() : OutputPath(a[0]), &error);
-    if (c == "import")
-      return m_host.ImportGeometry(Path(a[0]), &error);
+    if (c == "import") {
+      std::string leftOut;
+      if (!m_host.ImportGeometry(Path(a[0]), &error, &leftOut))
+        return false;
+      if (!leftOut.empty())
+        std::printf("import: %s\n", leftOut.c_str());
+      return true;
+    }
     if (c == "save-as") {
       const std::string ext = fs::path(a[0]).extension().string();
       if (ext == ".step" || ext == ".stp" || ext == ".igs" || ext == ".iges" || ext == ".STEP" || ext == ".IGS")
@@ -602,9 +608,7 @@ public:
       return ok;
     }
     if (c == "register") {
-      fs::path library = Path(a[0]);
-      if (!fs::exists(library) && fs::path(a[0]).is_relative() && fs::exists(m_programFolder / a[0]))
-        library = m_programFolder / a[0];
+      const fs::path library = Library(a[0]);
       return m_host.RegisterServer(library, &error);
     }
     if (c == "list")
@@ -635,14 +639,21 @@ private:
     return p;
   }
 
+  // A library path: beside the session first, then beside this program.
+  fs::path Library(const std::string& text) const
+  {
+    std::error_code ec;
+    const fs::path beside = Path(text);
+    if (!fs::exists(beside, ec) && fs::path(text).is_relative() && fs::exists(m_programFolder / text, ec))
+      return m_programFolder / text;
+    return beside;
+  }
+
   bool Addin(const std::string& what, std::string& error)
   {
     if (what == "registered")
       return m_host.ConnectRegisteredAddins(&error);
-    // A library path: beside the session first, then beside this program.
-    fs::path library = Path(what);
-    if (!fs::exists(library) && fs::path(what).is_relative() && fs::exists(m_programFolder / what))
-      library = m_programFolder / what;
+    const fs::path library = Library(what);
     return m_host.RegisterAddinLibrary(library, &error) && m_host.ConnectRegisteredAddins(&error, library);
   }
 
@@ -788,7 +799,8 @@ int main(int argc, char** argv)
   std::string error;
   if (!addin.empty()) {
     // An option's path is taken from the current folder when it names a file there.
-    if (fs::exists(addin))
+    std::error_code ec;
+    if (fs::exists(addin, ec))
       addin = fs::absolute(addin).string();
     kestora::runner::Step step{0, "addin", {addin}};
     if (!runner.Run(step, error)) {
@@ -799,7 +811,14 @@ int main(int argc, char** argv)
   for (const auto& step : script.steps) {
     error.clear();
     std::fflush(stdout);
-    if (!runner.Run(step, error)) {
+    bool done = false;
+    try {
+      done = runner.Run(step, error);
+    } catch (const std::exception& e) {
+      // Whatever a step throws fails its line; the runner never aborts.
+      error = e.what();
+    }
+    if (!done) {
       std::fflush(stdout);
       std::fprintf(stderr, "%s:%d: %s: %s\n", sessionPath.string().c_str(), step.line, step.command.c_str(),
                    error.empty() ? "failed" : error.c_str());

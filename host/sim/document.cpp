@@ -1,11 +1,13 @@
 // Documents: identity, states, feature tree, selection, configurations,
 // persist references and the host record of a part file.
 #include "app.h"
+#include "geometry.h"
 #include "kestora/manipulator.h"
 #include <platform/path.h>
 
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
 
 namespace kestora {
 
@@ -1321,7 +1323,7 @@ bool Document::LoadHostRecord(const std::string& record, std::string* error)
         ComponentRecord record;
         record.path = Unescape(f[1]);
         for (int i = 0; i < 16; ++i)
-          record.placement[i] = std::stod(f[2 + i]);
+          record.placement[i] = RecordNumber(f[2 + i]);
         componentRecords.push_back(record);
       } else if (f[0] == "feature" && f.size() >= 31) {
         auto feat = MakeObject<Feature>(this, Unescape(f[3]), Unescape(f[4]));
@@ -1331,9 +1333,9 @@ bool Document::LoadHostRecord(const std::string& record, std::string* error)
         feat->suppressed = f[7] == "1";
         feat->materialSet = f[8] == "1";
         for (int i = 0; i < 9; ++i)
-          feat->material[i] = std::stod(f[9 + i]);
+          feat->material[i] = RecordNumber(f[9 + i]);
         for (int i = 0; i < 12; ++i)
-          feat->plane[i] = std::stod(f[18 + i]);
+          feat->plane[i] = RecordNumber(f[18 + i]);
         const std::size_t icons = std::stoul(f[30]);
         if (f.size() != 31 + icons)
           return fail("bad icon list");
@@ -1351,11 +1353,25 @@ bool Document::LoadHostRecord(const std::string& record, std::string* error)
         return fail("unknown item '" + f[0] + "'");
       }
     }
+  } catch (const std::domain_error& e) {
+    return fail(e.what());
   } catch (const std::exception&) {
     return fail("bad number");
   }
   if (number == 0)
     return fail("empty record");
+  // Features made with geometry keep it in lines of their own: a feature
+  // whose line is gone is a damaged record, not an empty feature.
+  for (const auto& f : features) {
+    const bool shaped = f->kind == L"Surface" || f->kind == L"Body" || f->kind == L"Curve" || f->kind == L"NetBlend";
+    const bool sketched = f->kind == L"Sketch" || f->kind == L"3DSketch";
+    if ((shaped && !f->shape) || (sketched && !f->sketch)) {
+      if (error)
+        *error = "document record: the " + std::string(shaped ? "shape" : "sketch") + " of feature '" +
+                 NarrowUtf8(f->name) + "' is missing";
+      return false;
+    }
+  }
   if (kind < kDocPart || kind > kDocDrawing)
     return fail("bad document kind");
   if (lengthUnit < kUnitMillimetre || lengthUnit > kUnitFoot)

@@ -45,6 +45,8 @@
 #include <TopoDS_Shell.hxx>
 
 #include <cmath>
+#include <cstdlib>
+#include <stdexcept>
 #include <cstring>
 #include <sstream>
 
@@ -669,13 +671,6 @@ FaceProjector::FaceProjector(const TopoDS_Face& face) : m_face(face)
   m_surface = BRep_Tool::Surface(face);
   BRepTools::UVBounds(face, m_u0, m_u1, m_v0, m_v1);
   m_classifier = std::make_unique<BRepTopAdaptor_FClass2d>(face, Precision::PConfusion());
-  constexpr int kGrid = 32;
-  for (int i = 0; i <= kGrid; ++i)
-    for (int j = 0; j <= kGrid; ++j) {
-      const double u = m_u0 + (m_u1 - m_u0) * i / kGrid, v = m_v0 + (m_v1 - m_v0) * j / kGrid;
-      if (m_classifier->Perform(gp_Pnt2d(u, v)) != TopAbs_OUT)
-        m_samples.push_back({m_surface->Value(u, v), u, v});
-    }
   TopTools_IndexedMapOfShape edges;
   TopExp::MapShapes(face, TopAbs_EDGE, edges);
   for (int i = 1; i <= edges.Extent(); ++i) {
@@ -693,6 +688,14 @@ FaceProjector::FaceProjector(const TopoDS_Face& face) : m_face(face)
     box.Get(e->low[0], e->low[1], e->low[2], e->high[0], e->high[1], e->high[2]);
     m_edges.push_back(std::move(e));
   }
+  constexpr int kGrid = 32;
+  for (int i = 0; i <= kGrid; ++i)
+    for (int j = 0; j <= kGrid; ++j) {
+      const double u = m_u0 + (m_u1 - m_u0) * i / kGrid, v = m_v0 + (m_v1 - m_v0) * j / kGrid;
+      const gp_Pnt at = m_surface->Value(u, v);
+      if (OnFace(u, v, at))
+        m_samples.push_back({at, u, v});
+    }
 }
 
 // Newton steps on the squared distance from (u, v), kept in the face's box;
@@ -729,6 +732,28 @@ bool FaceProjector::Refine(const gp_Pnt& p, double& u, double& v, gp_Pnt& at) co
   return true;  // as close as the steps got; the boundary search may still win
 }
 
+bool FaceProjector::OnFace(double u, double v, const gp_Pnt& at)
+{
+  const TopAbs_State state = m_classifier->Perform(gp_Pnt2d(u, v));
+  if (state != TopAbs_ON)
+    return state == TopAbs_IN;
+  // The classifier's band around the trim is as wide as its polygon strays
+  // from the edges: on the trim means within the tolerance of an edge.
+  for (const auto& e : m_edges) {
+    if (e->BoxDistance(at) > Precision::Confusion())
+      continue;
+    e->extrema.Perform(at);
+    if (e->extrema.IsDone())
+      for (int i = 1; i <= e->extrema.NbExt(); ++i)
+        if (e->curve->Value(e->extrema.Point(i).Parameter()).Distance(at) <= Precision::Confusion())
+          return true;
+    for (const double t : {e->t0, e->t1})
+      if (e->curve->Value(t).Distance(at) <= Precision::Confusion())
+        return true;
+  }
+  return false;
+}
+
 FaceProjector::Result FaceProjector::Project(const gp_Pnt& p)
 {
   Result best;
@@ -746,7 +771,7 @@ FaceProjector::Result FaceProjector::Project(const gp_Pnt& p)
   if (seed) {
     double u = seed->u, v = seed->v;
     gp_Pnt at;
-    if (Refine(p, u, v, at) && m_classifier->Perform(gp_Pnt2d(u, v)) != TopAbs_OUT) {
+    if (Refine(p, u, v, at) && OnFace(u, v, at)) {
       best = {true, at, u, v};
       bestDistance = at.Distance(p);
     }
@@ -1267,8 +1292,33 @@ std::string ShapeToText(const TopoDS_Shape& shape)
   return out.str();
 }
 
+double RecordNumber(const std::string& text)
+{
+  const double value = std::stod(text);
+  if (!std::isfinite(value))
+    throw std::domain_error("a number that is not finite: " + text);
+  return value;
+}
+
 bool ShapeFromText(const std::string& text, TopoDS_Shape& shape)
 {
+  // A number that is not finite makes no sound shape, though the reader
+  // takes it.
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n", i);
+    if (start == std::string::npos)
+      break;
+    const std::size_t end = std::min(text.find_first_of(" \t\r\n", start), text.size());
+    const char c = text[start] == '-' || text[start] == '+' ? text[std::min(start + 1, text.size() - 1)] : text[start];
+    if (c == 'n' || c == 'N' || c == 'i' || c == 'I') {
+      const std::string token = text.substr(start, end - start);
+      char* stop = nullptr;
+      const double value = std::strtod(token.c_str(), &stop);
+      if (stop && *stop == 0 && stop != token.c_str() && !std::isfinite(value))
+        return false;
+    }
+    i = end;
+  }
   try {
     std::istringstream in(text);
     BRep_Builder builder;

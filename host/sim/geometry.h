@@ -168,6 +168,9 @@ private:
   std::vector<Sample> m_samples;
   std::unique_ptr<BRepTopAdaptor_FClass2d> m_classifier;
   bool Refine(const gp_Pnt& p, double& u, double& v, gp_Pnt& at) const;
+  // Whether the surface point `at` at (u, v) lies on the face: inside its
+  // trim, or on the trim within the modeler's tolerance.
+  bool OnFace(double u, double v, const gp_Pnt& at);
   struct BoundaryEdge;
   std::vector<std::shared_ptr<BoundaryEdge>> m_edges;
 };
@@ -305,6 +308,11 @@ std::optional<TopoDS_Edge> SegmentEdge(const SketchSegment& segment);
 // Part-file forms of shapes (OpenCASCADE's own text format).
 std::string ShapeToText(const TopoDS_Shape& shape);
 bool ShapeFromText(const std::string& text, TopoDS_Shape& shape);
+
+// A number of a part file's host record: std::invalid_argument or
+// std::out_of_range when it is no number, std::domain_error when it is not
+// finite (a damaged record, never loaded as if it were sound).
+double RecordNumber(const std::string& text);
 
 // The bodies of a part as one compound (for export and drawing).
 TopoDS_Shape PartShapes(const Document& doc, bool withCurves);

@@ -498,8 +498,9 @@ int Host::DocumentCount() const { return static_cast<int>(m_app->documents.size(
 bool Host::OpenThroughAddin(const std::filesystem::path& path, std::string* error)
 {
   const std::filesystem::path full = std::filesystem::absolute(path);
-  if (!std::filesystem::exists(full))
-    return Fail(error, "no such file " + full.string());
+  std::error_code ec;
+  if (!std::filesystem::exists(full, ec))
+    return Fail(error, (ec ? "cannot open " + full.string() + ": " + ec.message() : "no such file " + full.string()));
   const std::wstring ext = ExtensionOf(full);
   for (const FileItem& item : m_app->fileItems) {
     if (item.saveAs || !ItemTakesExtension(item, ext))

@@ -1,6 +1,7 @@
 // What a user does with host geometry (planes, sketches, extrusions, boxes,
 // export) and how the view draws the part's bodies.
 #include "app.h"
+#include "kestora/partfile.h"
 #include "geometry.h"
 #include "workers.h"
 
@@ -248,13 +249,10 @@ std::vector<std::pair<Ref<IUnknown>, long>> FeaturePartsForSelection(Feature& fe
   return out;
 }
 
-// The STEP and IGES writer, from the module beside this library
-// (KestoraShapeFiles.so), loaded with the first export: its libraries are
-// not loaded with every start of the host.
+// The STEP and IGES writer and reader, from the module beside this library
+// (KestoraShapeFiles.so), loaded with the first export or import: their
+// libraries are not loaded with every start of the host.
 namespace {
-
-using ShapeFileWriter = bool (*)(const TopoDS_Shape& shapes, const char* path, bool iges, const char* unit,
-                                 std::string* error);
 
 // A function of the shape-file module, loaded once; null when it cannot be.
 void* ShapeFileSymbol(const char* name)
@@ -268,6 +266,9 @@ void* ShapeFileSymbol(const char* name)
   }();
   return handle ? ::dlsym(handle, name) : nullptr;
 }
+
+using ShapeFileWriter = bool (*)(const TopoDS_Shape& shapes, bool iges, const char* unit, std::string* text,
+                                 std::string* error);
 
 ShapeFileWriter LoadShapeFileWriter(std::string* error)
 {
@@ -287,7 +288,8 @@ bool ShapeFileKind(const std::filesystem::path& path, bool& iges)
   return iges || ext == L".step" || ext == L".stp";
 }
 
-using ShapeFileReader = bool (*)(const char* path, bool iges, TopoDS_Shape* shapes, std::string* error);
+using ShapeFileReader = bool (*)(const char* path, bool iges, TopoDS_Shape* faces, std::string* error,
+                                 std::string* leftOut);
 
 ShapeFileReader LoadShapeFileReader(std::string* error)
 {
@@ -299,8 +301,10 @@ ShapeFileReader LoadShapeFileReader(std::string* error)
 
 }  // namespace
 
-bool Host::ImportGeometry(const std::filesystem::path& path, std::string* error)
+bool Host::ImportGeometry(const std::filesystem::path& path, std::string* error, std::string* leftOut)
 {
+  if (leftOut)
+    leftOut->clear();
   Document* doc = ActivePart(*m_app, error);
   if (!doc)
     return false;
@@ -311,19 +315,15 @@ bool Host::ImportGeometry(const std::filesystem::path& path, std::string* error)
   if (!read)
     return false;
   Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
-  TopoDS_Shape shapes;
-  if (!read(path.string().c_str(), iges, &shapes, error))
+  TopoDS_Shape faces;
+  if (!read(path.string().c_str(), iges, &faces, error, leftOut))
     return false;
   // One surface feature a face, as the file's faces came.
-  int made = 0;
-  for (TopExp_Explorer f(shapes, TopAbs_FACE); f.More(); f.Next()) {
+  for (TopExp_Explorer f(faces, TopAbs_FACE); f.More(); f.Next()) {
     auto held = std::make_shared<HostShape>();
     held->shape = f.Current();
     doc->AddShapeFeature(L"Surface", L"Imported Surface", held);
-    ++made;
   }
-  if (made == 0)
-    return Fail(error, path.string() + " holds no face");
   return true;
 }
 
@@ -335,6 +335,12 @@ bool Host::ExportGeometry(const std::filesystem::path& path, std::string* error)
   bool iges = false;
   if (!ShapeFileKind(path, iges))
     return Fail(error, "geometry is written as .step, .stp, .igs or .iges");
+  // The file replaces a file, never a FIFO or a device (writing one would
+  // wait for a reader, or never end).
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    return Fail(error, "cannot write " + path.string() + ": it is no regular file");
   // The file carries its numbers in the part's length unit and declares it.
   long unit = kUnitMillimetre;
   doc->QueryLengthUnit(&unit);
@@ -344,13 +350,16 @@ bool Host::ExportGeometry(const std::filesystem::path& path, std::string* error)
   TopExp_Explorer any(shapes, TopAbs_EDGE);
   if (!any.More())
     return Fail(error, "the part has no geometry to write");
-  const std::string target = path.string();
   const ShapeFileWriter write = LoadShapeFileWriter(error);
   if (!write)
     return false;
   // The writers' statistics are not the user's concern.
   Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
-  return write(shapes, target.c_str(), iges, fileUnit, error);
+  std::string text;
+  if (!write(shapes, iges, fileUnit, &text, error))
+    return false;
+  // Written beside the old file and put in its place whole.
+  return WriteFileReplacing(path, text, error);
 }
 
 std::vector<Host::ShapeInfo> Host::Shapes() const

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -678,6 +679,49 @@ std::filesystem::path CreateUniqueSaveFile(const std::filesystem::path& path)
 }
 
 }  // namespace
+
+bool WriteFileReplacing(const std::filesystem::path& link, std::string_view bytes, std::string* error)
+{
+  // A link to a file has that file replaced, the link kept.
+  std::error_code ec;
+  std::filesystem::path path = link;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec)))
+    if (auto resolved = std::filesystem::weakly_canonical(link, ec); !ec)
+      path = resolved;
+  const std::filesystem::path temp = CreateUniqueSaveFile(path);
+  if (temp.empty())
+    return Fail(error, "cannot write beside " + path.string() + ": " + std::strerror(errno));
+  int failure = 0;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0)
+    failure = errno;
+  for (std::size_t done = 0; !failure && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno != EINTR)
+      failure = errno;
+    else if (n > 0)
+      done += static_cast<std::size_t>(n);
+  }
+  if (!failure && ::fsync(fd) != 0)
+    failure = errno;
+  if (fd >= 0 && ::close(fd) != 0 && !failure)
+    failure = errno;
+  if (!failure) {
+    std::filesystem::rename(temp, path, ec);
+    failure = ec.value();
+  }
+  if (failure) {
+    std::filesystem::remove(temp, ec);
+    return Fail(error, "cannot write " + path.string() + ": " + std::strerror(failure));
+  }
+  // The rename itself reaches the disk with the folder.
+  const int folder = ::open(temp.parent_path().empty() ? "." : temp.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return true;
+}
 
 bool WritePartFile(const std::filesystem::path& path, std::string_view hostRecord,
                    const std::map<std::wstring, PartStreamSource>& streams, std::string* error,

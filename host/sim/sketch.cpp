@@ -1256,7 +1256,7 @@ bool Document::LoadGeometryRecord(const std::vector<std::string>& f, std::string
       return fail("bad sketch item");
     Matrix16 m{};
     for (int i = 0; i < 16; ++i)
-      m[i] = std::stod(f[3 + i]);
+      m[i] = RecordNumber(f[3 + i]);
     auto sk = MakeObject<Sketch>(m, f[2] == "1", kSelRefPlane, Ref<IUnknown>());
     sk->feature = owner;
     owner->sketch = Ref<IUnknown>(static_cast<IKestoraSketch*>(sk.get()));
@@ -1271,7 +1271,7 @@ bool Document::LoadGeometryRecord(const std::vector<std::string>& f, std::string
     return fail("bad segment kind");
   std::vector<double> n;
   for (std::size_t i = 5; i < f.size(); ++i)
-    n.push_back(std::stod(f[i]));
+    n.push_back(RecordNumber(f[i]));
   auto s = MakeObject<SketchSegment>();
   s->shape = static_cast<SketchSegment::Shape>(shape);
   s->sketch = sk;
@@ -1285,6 +1285,8 @@ bool Document::LoadGeometryRecord(const std::vector<std::string>& f, std::string
   s->radius = n[15];
   for (int i = 0; i < 4; ++i)
     s->header[i] = static_cast<long>(n[16 + i]);
+  if (!(n[20] >= 0 && n[20] <= static_cast<double>(n.size())))
+    return fail("bad segment knots");
   const std::size_t knots = static_cast<std::size_t>(n[20]);
   if (21 + knots > n.size())
     return fail("bad segment knots");

@@ -4,19 +4,31 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
+
 namespace kestora {
 
-// `wanted` threads, or one a core (at most 16) when it is 0; never more
-// than there are items, never fewer than one.
+// The processors the process may run on (its affinity mask), at least one.
+inline unsigned UsableCores()
+{
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// `wanted` threads, or one a usable core (at most 16) when it is 0; never
+// more than there are items, never fewer than one.
 inline int ThreadsFor(int wanted, std::size_t items)
 {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads = wanted > 0 ? static_cast<std::size_t>(wanted) : std::min(cores, 16u);
+  const std::size_t threads = wanted > 0 ? static_cast<std::size_t>(wanted) : std::min(UsableCores(), 16u);
   return static_cast<int>(std::max<std::size_t>(1, std::min(threads, items)));
 }
 

@@ -133,6 +133,11 @@ ReCloudNoiseResult ApplyCloudNoise(RePointCloud& cloud, const std::vector<float>
 
 int ReOctTree::SetPointCloud(RePointCloud* cloud, ReProgressCallback cb)
 {
+    return SetPointCloud(cloud, ReProgress(cb));
+}
+
+int ReOctTree::SetPointCloud(RePointCloud* cloud, const ReProgress& progress)
+{
     m_pCloud = nullptr;
     m_Scores.clear();
     m_strReason.clear();
@@ -141,7 +146,7 @@ int ReOctTree::SetPointCloud(RePointCloud* cloud, ReProgressCallback cb)
         return 0;
     }
     ReCloudNoiseParams params;
-    params.progress = ReProgress(cb);
+    params.progress = progress;
     ReCloudNoiseScores s = ScoreCloudNoise(*cloud, params);
     if (s.status == ReCloudNoiseScores::Status::Refused) m_strReason = s.reason;
     if (s.status != ReCloudNoiseScores::Status::Done) return 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <queue>
 #include <tuple>
 #include <unordered_map>
@@ -44,44 +45,21 @@ ObjectType TypeOf(Kind k)
     }
 }
 
-// Reports named phases, each a range of percent weighted by its usual share
-// of the time; remembers a stop.
-class Progress {
-public:
-    explicit Progress(const ReProgress& progress) : m_progress(progress) {}
-    void Phase(int from, int to, const wchar_t* name)
-    {
-        m_from = from;
-        m_to = to;
-        m_name = name;
-    }
-    // done of total within the current phase.
-    bool Report(double done, double total)
-    {
-        if (m_stopped) return false;
-        const double f = total > 0.0 ? std::clamp(done / total, 0.0, 1.0) : 1.0;
-        const int pct = m_from + static_cast<int>(std::lround(f * (m_to - m_from)));
-        if (!m_progress.Report(pct, m_name)) m_stopped = true;
-        return !m_stopped;
-    }
-
-private:
-    ReProgress m_progress;
-    int m_from = 0, m_to = 100;
-    std::wstring m_name;
-    bool m_stopped = false;
-};
-
 struct Region {
     Model model;
     std::vector<int> faces;  // local faces
     bool alive = true;
 };
 
+// The phases of the work, weighted in the progress by their usual share of
+// the time.
+enum Phase { Gather, LocalShape, Growing, Dissolving, Merging, Refining, Completing };
+
 class Decomposer {
 public:
     Decomposer(const ReMesh& mesh, const std::vector<int>* faces, const MeshDecompositionParams& params)
-        : m_mesh(mesh), m_area(faces), m_params(params), m_progress(params.progress)
+        : m_mesh(mesh), m_area(faces), m_params(params),
+          m_phase(params.progress.Phases({3, 32, 35, 2, 13, 12, 3}))
     {
     }
 
@@ -89,20 +67,26 @@ public:
     {
         MeshDecompositionResult r;
         if (!Prepare(r)) return r;
-        if (!Grow() || !Dissolve() || !Merge() || !Refine()) {
-            r.status = ReAlgoStatus::Stopped;
+        if (!Grow() || !Dissolve() || !Merge() || !Refine() || !Complete()) {
+            r.Stop();
             return r;
         }
         Output(r);
         return r;
     }
 
+    // done of total within the phase; false once stopped.
+    bool Report(Phase p, std::int64_t done, std::int64_t total) const
+    {
+        const std::int64_t share = total > 0 ? std::clamp<std::int64_t>(100 * done / total, 0, 100) : 100;
+        return m_phase[p].ReportShare(static_cast<int>(share));
+    }
+
     // ------------------------------------------------------------ preparation
     bool Prepare(MeshDecompositionResult& r)
     {
-        m_progress.Phase(0, 3, L"Gathering faces");
-        if (!m_progress.Report(0, 1)) {
-            r.status = ReAlgoStatus::Stopped;
+        if (!m_phase[Gather].ReportShare(0)) {
+            r.Stop();
             return false;
         }
         const std::int64_t n = m_area ? static_cast<std::int64_t>(m_area->size()) : m_mesh.GetNumOfFaces();
@@ -116,16 +100,23 @@ public:
             r.reason = "the faces have no extent or coordinates that are not finite";
             return false;
         }
+        for (double a : m_fs.area) m_totalArea += a;
         m_radius = m_params.neighbourhoodRadius > 0.0 ? m_params.neighbourhoodRadius : ReLocalShape::DefaultRadius(m_fs);
 
-        m_progress.Phase(3, 35, L"Fitting local shape");
-        const double nV = m_fs.NumVertices();
+        const std::int64_t nV = m_fs.NumVertices();
         if (!ReLocalShape::FitAllVertices(m_fs, m_radius, m_threads, m_shape,
-                                          [this, nV](std::int64_t done) { return m_progress.Report(double(done), nV); })) {
-            r.status = ReAlgoStatus::Stopped;
+                                          [this, nV](std::int64_t done) { return Report(LocalShape, done, nV); })) {
+            r.Stop();
             return false;
         }
-        m_noise = ReLocalShape::NoiseLevel(m_shape);
+        // The residuals of the local fits measure the noise where the fits
+        // stay on one surface; on a coarse mesh every fit spans edges and
+        // the residual measures the edges instead.  The bends between
+        // neighbouring faces tell the two apart: on noise a quarter of them
+        // reach about two thirds of the residual, on faces that are flat
+        // between edges they stay at nothing, however few triangles a face
+        // has.  Four times that quarter bounds the noise.
+        m_noise = std::min(ReLocalShape::NoiseLevel(m_shape), 4.0 * EdgeBend(0.25));
         const double floorTol = std::max(m_params.minRelativeTolerance, 0.0) * m_fs.diagonal;
         m_tolD = m_params.distanceTolerance > 0.0 ? m_params.distanceTolerance : std::max(3.0 * m_noise, floorTol);
         if (!(m_tolD > 0.0)) m_tolD = 1e-6 * m_fs.diagonal;
@@ -135,6 +126,32 @@ public:
         r.distanceTolerance = m_tolD;
         r.angleTolerance = m_tolAngle;
         return true;
+    }
+
+    // The given quantile, over the edges between two faces of the area, of
+    // how far each face's far corner lies from the other face's plane (the
+    // mean of the two ways round), model units.
+    double EdgeBend(double quantile) const
+    {
+        std::vector<float> h;
+        const int nF = m_fs.NumFaces();
+        for (int f = 0; f < nF; ++f)
+            for (int k = 0; k < 3; ++k) {
+                const int g = m_fs.adj[f][k];
+                if (g <= f) continue;
+                int o = -1;
+                for (int v : m_fs.corner[g])
+                    if (v != m_fs.corner[f][k] && v != m_fs.corner[f][(k + 1) % 3]) o = v;
+                if (o < 0) continue;
+                const int of = m_fs.corner[f][(k + 2) % 3];
+                const Vec3& a = m_fs.pos[m_fs.corner[f][k]];
+                const double d = 0.5 * (std::abs(m_fs.normal[f].dot(m_fs.pos[o] - a)) + std::abs(m_fs.normal[g].dot(m_fs.pos[of] - a)));
+                h.push_back(static_cast<float>(d));
+            }
+        if (h.empty()) return 0.0;
+        auto at = h.begin() + static_cast<std::ptrdiff_t>(quantile * (h.size() - 1));
+        std::nth_element(h.begin(), at, h.end());
+        return *at;
     }
 
     // Angle tolerance from the scatter of face normals about the fitted
@@ -157,10 +174,14 @@ public:
     }
 
     // ---------------------------------------------------------------- gating
-    // Mean corner distance in tolerances when the face fits the model, else
-    // a negative value.
-    double Fit(int f, const Model& m) const
+    // How far the face lies from the model: the mean corner distance in
+    // distance tolerances plus the normal's turn in angle tolerances (at the
+    // tolerance, 1 each).  Negative (does not fit) past either tolerance or
+    // when the largest corner distance passes 1.5 tolerances.
+    double Fit(int f, const Model& m) const { return Cost(f, m, true); }
+    double Cost(int f, const Model& m, bool gated = false) const
     {
+        if (!m.Valid()) return gated ? -1.0 : std::numeric_limits<double>::infinity();
         double sum = 0.0, worst = 0.0;
         for (int v : m_fs.corner[f]) {
             const double d = m.Distance(m_fs.pos[v]);
@@ -168,13 +189,15 @@ public:
             worst = std::max(worst, d);
         }
         const double mean = sum / 3.0;
-        if (!(mean <= m_tolD) || !(worst <= 1.5 * m_tolD)) return -1.0;
+        if (gated && (!(mean <= m_tolD) || !(worst <= 1.5 * m_tolD))) return -1.0;
+        double turn = 0.0;
         if (m_fs.area[f] > 0.0) {
             const double c = std::abs(m.Normal(m_fs.Centroid(f)).dot(m_fs.normal[f]));
-            if (c < m_cosTol) return -1.0;
-            return mean / m_tolD + (1.0 - c) / std::max(1.0 - m_cosTol, 1e-9);
+            if (gated && c < m_cosTol) return -1.0;
+            turn = (1.0 - c) / std::max(1.0 - m_cosTol, 1e-9);
         }
-        return mean / m_tolD;
+        const double cost = mean / m_tolD + turn;
+        return std::isfinite(cost) ? cost : (gated ? -1.0 : std::numeric_limits<double>::infinity());
     }
 
     void SampleOf(const std::vector<int>& faces, size_t cap, Sample& s) const
@@ -198,7 +221,6 @@ public:
     // ----------------------------------------------------------------- growth
     bool Grow()
     {
-        m_progress.Phase(35, 70, L"Growing regions");
         const int nF = m_fs.NumFaces();
         m_label.assign(static_cast<size_t>(nF), -1);
         m_queuedBy.assign(static_cast<size_t>(nF), -1);
@@ -225,9 +247,12 @@ public:
             residual[f] = r;
             score[f] = r + reach2 * std::max(hi1 - lo1, hi2 - lo2);
         }
-        std::vector<int> order(static_cast<size_t>(nF));
-        for (int f = 0; f < nF; ++f) order[f] = f;
-        std::sort(order.begin(), order.end(), [&score](int a, int b) { return score[a] != score[b] ? score[a] < score[b] : a < b; });
+        m_order.resize(static_cast<size_t>(nF));
+        for (int f = 0; f < nF; ++f) m_order[f] = f;
+        std::sort(m_order.begin(), m_order.end(), [&score](int a, int b) { return score[a] != score[b] ? score[a] < score[b] : a < b; });
+        const std::vector<int>& order = m_order;
+        m_rank.resize(static_cast<size_t>(nF));
+        for (int i = 0; i < nF; ++i) m_rank[m_order[i]] = i;
         const double floorTol = std::max(m_params.minRelativeTolerance, 0.0) * m_fs.diagonal;
         const float limit = static_cast<float>(2.0 * m_noise + 0.5 * floorTol);
 
@@ -236,7 +261,7 @@ public:
             if (residual[seed] > limit || m_label[seed] >= 0 || m_tried[seed]) continue;
             assigned += GrowFrom(seed);
             if (assigned >= nextReport) {
-                if (!m_progress.Report(double(assigned), double(nF))) return false;
+                if (!Report(Growing, assigned, nF)) return false;
                 nextReport = assigned + 65536;
             }
         }
@@ -252,12 +277,15 @@ public:
             assigned += GrowFrom(seed);
             ++epoch;
             if (assigned >= nextReport) {
-                if (!m_progress.Report(double(assigned), double(nF))) return false;
+                if (!Report(Growing, assigned, nF)) return false;
                 nextReport = assigned + 65536;
             }
         }
-        return m_progress.Report(1, 1);
+        return m_phase[Growing].Done();
     }
+
+    // Regions with at least this area lead whatever their face count.
+    double MinLeadingArea() const { return std::max(m_params.minRegionFraction, 0.0) * m_totalArea; }
 
     int MinLeading() const
     {
@@ -280,13 +308,48 @@ public:
     }
 
     // Grows one region from the seed; returns its face count.
-    int GrowFrom(int seed)
+    // The simplest surface explaining, within the tolerance, the faces met
+    // from the seed across edges that turn less than the angle tolerance,
+    // within one neighbourhood radius; else the seed face's plane.
+    Model PatchModel(int seed) const
+    {
+        constexpr size_t kPatchFaces = 40;
+        const Vec3 c0 = m_fs.Centroid(seed);
+        const double r2 = m_radius * m_radius;
+        std::vector<int> patch{seed};
+        for (size_t i = 0; i < patch.size() && patch.size() < kPatchFaces; ++i) {
+            const int f = patch[i];
+            for (int h : m_fs.adj[f]) {
+                if (h < 0 || std::find(patch.begin(), patch.end(), h) != patch.end()) continue;
+                if (std::abs(m_fs.normal[f].dot(m_fs.normal[h])) < m_cosTol) continue;
+                if ((m_fs.Centroid(h) - c0).squaredNorm() > r2) continue;
+                patch.push_back(h);
+                if (patch.size() >= kPatchFaces) break;
+            }
+        }
+        Model plane;
+        plane.kind = Kind::Plane;
+        plane.origin = c0;
+        plane.axis = m_fs.normal[seed];
+        if (patch.size() < 4) return plane;
+        Sample s;
+        for (int f : patch) s.AddFace(m_fs, f);
+        const Model m = ReSurfaceModels::SelectModel(s, m_tolD);
+        return m.Valid() && ReSurfaceModels::Rms(m, s) <= m_tolD ? m : plane;
+    }
+
+    // Regions grown to fewer than minFaces faces and less than minArea are
+    // given up.
+    int GrowFrom(int seed, size_t minFaces = kMinGrown, double minArea = std::numeric_limits<double>::infinity())
     {
         const int id = static_cast<int>(m_regions.size());
         m_regions.emplace_back();
         // The seed's smoothest corner gives the first surface: its local
         // quadric, trusted within one neighbourhood radius until the region
-        // is large enough for a fit of its own.
+        // is large enough for a fit of its own.  A quadric that does not
+        // follow its own neighbourhood within the tolerance spans an edge
+        // (coarse meshes): the surface of the faces around the seed that
+        // no edge parts from it starts the region instead.
         int best = m_fs.corner[seed][0];
         for (int v : m_fs.corner[seed])
             if (m_shape[v].residual >= 0.0f && m_shape[v].residual < m_shape[best].residual) best = v;
@@ -296,11 +359,7 @@ public:
         Model model;
         model.kind = Kind::HeightField;
         model.field = q;
-        if (!q.ok) {
-            model.kind = Kind::Plane;
-            model.origin = m_fs.Centroid(seed);
-            model.axis = m_fs.normal[seed];
-        }
+        if (!q.ok || !(q.residual <= m_tolD)) model = PatchModel(seed);
         const Vec3 centre = m_fs.pos[best];
         const double reach2 = 2.25 * m_radius * m_radius;
         bool local = true;
@@ -360,7 +419,9 @@ public:
         }
         for (int g : rejected) m_queuedBy[g] = -1;
         for (size_t i = head; i < queue.size(); ++i) m_queuedBy[queue[i]] = -1;
-        if (faces.size() < kMinGrown) {
+        double area = 0.0;
+        for (int f : faces) area += m_fs.area[f];
+        if (faces.size() < minFaces && !(area >= minArea)) {
             // Too small to be a surface (a noisy face the regions around it
             // turned down): the faces go back, never to seed again.
             for (int f : faces) {
@@ -383,7 +444,6 @@ public:
     // them, smallest first.
     bool Dissolve()
     {
-        m_progress.Phase(70, 72, L"Dissolving small regions");
         const int nR = static_cast<int>(m_regions.size());
         std::vector<int> order(static_cast<size_t>(nR));
         for (int i = 0; i < nR; ++i) order[i] = i;
@@ -429,7 +489,7 @@ public:
             J.faces.clear();
             J.alive = false;
         }
-        return m_progress.Report(1, 1);
+        return m_phase[Dissolving].Done();
     }
 
     // ---------------------------------------------------------------- merging
@@ -474,7 +534,6 @@ public:
 
     bool Merge()
     {
-        m_progress.Phase(72, 85, L"Merging regions");
         const int nR = static_cast<int>(m_regions.size());
         const double threshold = MergeThreshold();
         std::vector<Sample> samples(static_cast<size_t>(nR));
@@ -527,9 +586,9 @@ public:
                 const int lo = std::min(c.a, k), hi = std::max(c.a, k);
                 heap.push({MergeCost(lo, hi, samples), lo, hi, version[lo], version[hi]});
             }
-            if (++merges % 16 == 0 && !m_progress.Report(merges, nR)) return false;
+            if (++merges % 16 == 0 && !Report(Merging, merges, nR)) return false;
         }
-        return m_progress.Report(1, 1);
+        return m_phase[Merging].Done();
     }
 
     // ------------------------------------------------------------- refinement
@@ -539,7 +598,6 @@ public:
     // began.
     bool Refine()
     {
-        m_progress.Phase(85, 100, L"Refining region borders");
         for (Region& r : m_regions)
             if (r.alive) r.model = FitRegion(r.faces, kGrowSample);
         const int nF = m_fs.NumFaces();
@@ -578,13 +636,19 @@ public:
             }
             for (int f : todo) mark[f] = 0;
             std::sort(todo.begin(), todo.end());
-            if (!m_progress.Report(sweep + 1, kSweeps)) return false;
+            if (!Report(Refining, sweep + 1, kSweeps)) return false;
         }
         AbsorbEnclosed();
+        CollectFaces();
+        return m_phase[Refining].Done();
+    }
+
+    // The face lists again from the labels.
+    void CollectFaces()
+    {
         for (Region& r : m_regions) r.faces.clear();
-        for (int f = 0; f < nF; ++f)
+        for (int f = 0; f < m_fs.NumFaces(); ++f)
             if (m_label[f] >= 0) m_regions[m_label[f]].faces.push_back(f);
-        return m_progress.Report(1, 1);
     }
 
     // Free faces whose labelled neighbours (two at least) all belong to one
@@ -642,26 +706,170 @@ public:
         return otherCost < ownCost - 0.05 ? other : own;
     }
 
+    // ------------------------------------------------------------- completion
+    // Every face ends in exactly one region.  In each connected piece of
+    // faces still free that the regions beside it do not explain, regions
+    // grow once more from its smoothest faces, kept when they hold a few
+    // faces or a leading share of the area (a side of a coarse mesh); the
+    // faces left then join the bordering regions ring by ring from the
+    // border, each the one whose surface lies nearest it.  What no region
+    // reaches through an edge is a region of its own.
+    bool Complete()
+    {
+        const int nF = m_fs.NumFaces();
+        std::vector<int> piece(static_cast<size_t>(nF), -1), members;
+        std::vector<int> neighbours;
+        int pieces = 0;
+        for (int seed = 0; seed < nF; ++seed) {
+            if (m_label[seed] >= 0 || piece[seed] >= 0) continue;
+            members.assign(1, seed);
+            piece[seed] = pieces;
+            neighbours.clear();
+            for (size_t i = 0; i < members.size(); ++i)
+                for (int h : m_fs.adj[members[i]]) {
+                    if (h < 0) continue;
+                    if (m_label[h] >= 0) {
+                        neighbours.push_back(m_label[h]);
+                    } else if (piece[h] < 0) {
+                        piece[h] = pieces;
+                        members.push_back(h);
+                    }
+                }
+            ++pieces;
+            std::sort(neighbours.begin(), neighbours.end());
+            neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
+            if (neighbours.empty()) {
+                GrowWithin(members);
+                continue;
+            }
+            if (ExplainedShare(members, [&](int f) {
+                    for (int l : neighbours)
+                        if (Fit(f, m_regions[l].model) >= 0.0) return true;
+                    return false;
+                }) >= 0.5)
+                continue;
+            GrowWithin(members);
+        }
+        if (!Report(Completing, 1, 3)) return false;
+
+        // The rest by rings: each free face beside a region takes the
+        // bordering region whose surface is nearest (decided from the labels
+        // as the ring began, ties to the lower region), then the next ring.
+        std::vector<int> ring, next, choice;
+        std::vector<char> queued(static_cast<size_t>(nF), 0);
+        for (int f = 0; f < nF; ++f)
+            if (m_label[f] < 0)
+                for (int h : m_fs.adj[f])
+                    if (h >= 0 && m_label[h] >= 0 && !queued[f]) {
+                        queued[f] = 1;
+                        ring.push_back(f);
+                    }
+        while (!ring.empty()) {
+            choice.assign(ring.size(), -1);
+            for (size_t i = 0; i < ring.size(); ++i) {
+                double best = std::numeric_limits<double>::infinity();
+                for (int h : m_fs.adj[ring[i]]) {
+                    const int l = h >= 0 ? m_label[h] : -1;
+                    if (l < 0) continue;
+                    const double c = Cost(ring[i], m_regions[l].model);
+                    if (choice[i] < 0 || c < best || (c == best && l < choice[i])) {
+                        best = c;
+                        choice[i] = l;
+                    }
+                }
+            }
+            next.clear();
+            for (size_t i = 0; i < ring.size(); ++i) {
+                m_label[ring[i]] = choice[i];
+                for (int h : m_fs.adj[ring[i]])
+                    if (h >= 0 && m_label[h] < 0 && !queued[h]) {
+                        queued[h] = 1;
+                        next.push_back(h);
+                    }
+            }
+            ring.swap(next);
+        }
+        if (!Report(Completing, 2, 3)) return false;
+
+        // Pieces no region reaches through an edge (apart from the rest of
+        // the area, or cut off by edges of more than two faces).
+        for (int seed = 0; seed < nF; ++seed) {
+            if (m_label[seed] >= 0) continue;
+            members.assign(1, seed);
+            m_label[seed] = -2;
+            for (size_t i = 0; i < members.size(); ++i)
+                for (int h : m_fs.adj[members[i]])
+                    if (h >= 0 && m_label[h] == -1) {
+                        m_label[h] = -2;
+                        members.push_back(h);
+                    }
+            NewRegion(members, FitRegion(members, kGrowSample));
+        }
+        CollectFaces();
+        return m_phase[Completing].Done();
+    }
+
+    // Regions grown inside one free piece, from its smoothest faces first,
+    // each kept when it holds kMinGrown faces or a leading share of the area
+    // (the large faces of coarse meshes).
+    void GrowWithin(std::vector<int> members)
+    {
+        std::sort(members.begin(), members.end(), [this](int a, int b) { return m_rank[a] < m_rank[b]; });
+        for (int f : members) m_tried[f] = 0;
+        const double minArea = MinLeadingArea();
+        for (int seed : members)
+            if (m_label[seed] < 0 && !m_tried[seed]) GrowFrom(seed, kMinGrown, minArea);
+    }
+
+    // Area share of the faces for which explained(face) holds.
+    template <class Explained>
+    double ExplainedShare(const std::vector<int>& faces, const Explained& explained) const
+    {
+        double total = 0.0, taken = 0.0;
+        for (int f : faces) {
+            const double a = std::max(m_fs.area[f], 1e-300);
+            total += a;
+            if (explained(f)) taken += a;
+        }
+        return total > 0.0 ? taken / total : 0.0;
+    }
+
+    void NewRegion(const std::vector<int>& faces, const Model& model)
+    {
+        const int id = static_cast<int>(m_regions.size());
+        m_regions.emplace_back();
+        m_regions[id].model = model;
+        m_regions[id].faces = faces;
+        for (int f : faces) m_label[f] = id;
+    }
+
     // ----------------------------------------------------------------- output
     void Output(MeshDecompositionResult& r) const
     {
         struct Out {
             std::vector<int> faces;
             ObjectType type;
+            double area = 0.0;
+            bool leading = false;
         };
         std::vector<Out> outs;
         for (const Region& reg : m_regions) {
             if (!reg.alive || reg.faces.empty()) continue;
             Out o;
             o.faces.reserve(reg.faces.size());
-            for (int f : reg.faces) o.faces.push_back(m_fs.meshFace[f]);
+            for (int f : reg.faces) {
+                o.faces.push_back(m_fs.meshFace[f]);
+                o.area += m_fs.area[f];
+            }
             std::sort(o.faces.begin(), o.faces.end());
             o.type = TypeOf(reg.model.kind);
             outs.push_back(std::move(o));
         }
         const size_t minLeading = static_cast<size_t>(MinLeading());
-        std::sort(outs.begin(), outs.end(), [minLeading](const Out& a, const Out& b) {
-            const bool la = a.faces.size() >= minLeading, lb = b.faces.size() >= minLeading;
+        const double minArea = MinLeadingArea();
+        for (Out& o : outs) o.leading = o.faces.size() >= minLeading || o.area >= minArea;
+        std::sort(outs.begin(), outs.end(), [](const Out& a, const Out& b) {
+            const bool la = a.leading, lb = b.leading;
             if (la != lb) return la;
             if (a.faces.size() != b.faces.size()) return a.faces.size() > b.faces.size();
             return a.faces.front() < b.faces.front();
@@ -670,7 +878,7 @@ public:
         r.regionTypes.clear();
         r.leadingCount = 0;
         for (Out& o : outs) {
-            if (o.faces.size() >= minLeading) ++r.leadingCount;
+            if (o.leading) ++r.leadingCount;
             r.regionTypes.push_back(o.type);
             r.regions.push_back(std::move(o.faces));
         }
@@ -684,7 +892,7 @@ public:
     const ReMesh& m_mesh;
     const std::vector<int>* m_area;
     const MeshDecompositionParams& m_params;
-    Progress m_progress;
+    std::vector<ReProgress> m_phase;
     int m_threads = 1;
 
     FaceSet m_fs;
@@ -695,6 +903,9 @@ public:
     std::vector<int> m_queuedBy;
     std::vector<char> m_tried;  // seeded once already
     std::vector<int> m_stamp;  // scratch of the seed fits, marked by seed count
+    std::vector<int> m_order;  // faces, smoothest first
+    std::vector<int> m_rank;   // place of each face in m_order
+    double m_totalArea = 0.0;
     int m_seeds = 0;
     std::vector<Region> m_regions;
 };

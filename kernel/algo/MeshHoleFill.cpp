@@ -12,8 +12,9 @@
 //
 // A mesh whose edges are built and match its faces is checked and read
 // through those edges (a few passes over the records on threads, nothing
-// the size of the mesh allocated), and the new faces' edges are added to
-// them, in place of a rebuild of the whole mesh's topology.
+// the size of the mesh allocated; for given holes only the rims' vertices,
+// their edges and faces), and the new faces' edges are added to them, in
+// place of a rebuild of the whole mesh's topology.
 #include "kernel/algo/MeshHoleFill.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -374,6 +375,100 @@ struct EdgeStars {
     }
 };
 
+// The checks that let a mesh's own edges stand for the stars, one element
+// at a time.
+struct EdgeCheck {
+    const ReTriangle* F;
+    const ReEdge* E;
+    const ReVertex* V;
+    int nv, nf, ne;
+
+    explicit EdgeCheck(const ReMesh& m)
+        : F(m.m_pFaces), E(m.m_pEdges), V(m.m_pVertices), nv(m.GetNumOfVertices()), nf(m.GetNumOfFaces()),
+          ne(m.GetNumOfEdges())
+    {
+    }
+    bool Live(int f) const { return f >= 0 && f < nf && !F[f].IsDeleted(); }
+    // The corner of f whose half-edge a -> b is recorded as edge e, -1 if none.
+    int CornerOf(int f, int a, int b, int e) const
+    {
+        const ReTriangle& t = F[f];
+        for (int k = 0; k < 3; ++k)
+            if (t.m_nVertexID[k] == a && t.m_nVertexID[(k + 1) % 3] == b && t.m_nEdgeID[k] == e) return k;
+        return -1;
+    }
+    // Edge i (in range): live, not flagged as shared by more faces, two
+    // distinct ends, a live first face walking it as recorded (its corner
+    // in k0) and either no second face or a live one walking it the other
+    // way.
+    bool Edge(int i, int& k0) const
+    {
+        const ReEdge& ed = E[i];
+        const int v0 = ed.m_nVertexID[0], v1 = ed.m_nVertexID[1], f0 = ed.m_nFaceID[0], f1 = ed.m_nFaceID[1];
+        if (ed.IsDeleted() || (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) != 0 || v0 < 0 || v1 < 0 || v0 >= nv || v1 >= nv ||
+            v0 == v1 || !Live(f0))
+            return false;
+        k0 = CornerOf(f0, v0, v1, i);
+        return k0 >= 0 && (f1 < 0 || (Live(f1) && CornerOf(f1, v1, v0, i) >= 0));
+    }
+    // Live face f: three distinct corners in range, each side an edge in
+    // range that names f and both ends of the side.
+    bool Face(int f) const
+    {
+        const ReTriangle& tr = F[f];
+        const int* c = tr.m_nVertexID;
+        if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) return false;
+        for (int k = 0; k < 3; ++k) {
+            const int id = tr.m_nEdgeID[k];
+            if (c[k] < 0 || c[k] >= nv || id < 0 || id >= ne) return false;
+            const ReEdge& ed = E[id];
+            if ((ed.m_nFaceID[0] != f && ed.m_nFaceID[1] != f) || !ed.IsVertexOnEdge(c[k]) ||
+                !ed.IsVertexOnEdge(c[(k + 1) % 3]))
+                return false;
+        }
+        return true;
+    }
+    // Vertex v, whose edges and their faces passed the checks above: its
+    // listed edges lead to distinct vertices, at most two have one face,
+    // and a walk from face to face across its edges (from a border edge
+    // when it has one) meets all its faces.
+    bool Fan(int v) const
+    {
+        const ReVertex& vx = V[v];
+        const int n = vx.GetNumOfEdges();
+        if (n == 0) return true;
+        bool ok = n < 32767;
+        int borders = 0, sides = 0, first = -1;
+        for (int i = 0; i < n && ok; ++i) {
+            const int id = vx.GetEdgeIDAt(i);
+            ok = id >= 0 && id < ne && E[id].IsVertexOnEdge(v);
+            if (!ok) break;
+            const int other = E[id].GetAnotherVertex(v);
+            for (int j = 0; j < i && ok; ++j) ok = E[vx.GetEdgeIDAt(j)].GetAnotherVertex(v) != other;
+            const bool open = E[id].m_nFaceID[1] < 0;
+            borders += open ? 1 : 0;
+            sides += open ? 1 : 2;
+            if (first < 0 || open) first = id;
+        }
+        ok = ok && borders <= 2 && sides % 2 == 0;
+        const int faces = sides / 2;
+        int walked = 0;
+        for (int at = first, f = ok ? E[first].m_nFaceID[0] : -1; f >= 0;) {
+            if (++walked > faces) break;
+            const ReTriangle& tr = F[f];
+            const int j = tr.GetVertexIndex(v);
+            if (j < 0) break;
+            const int ea = tr.m_nEdgeID[j], eb = tr.m_nEdgeID[(j + 2) % 3];
+            if (ea != at && eb != at) break;
+            at = ea == at ? eb : ea;
+            if (at == first) break;  // round a closed fan
+            const ReEdge& x = E[at];
+            f = x.m_nFaceID[0] == f ? x.m_nFaceID[1] : x.m_nFaceID[0];
+        }
+        return ok && walked == faces;
+    }
+};
+
 // Whether the mesh's edges can stand for the stars, which is when they are
 // built, match the live faces record for record and show a surface
 // BuildStars would take: every live face with three distinct corners and
@@ -387,17 +482,7 @@ bool ReadEdgeStars(const ReMesh& m, EdgeStars& s)
 {
     const int nv = m.GetNumOfVertices(), nf = m.GetNumOfFaces(), ne = m.GetNumOfEdges();
     if (!m.HasTopology() || ne == 0 || nf == 0) return false;
-    const ReTriangle* F = m.m_pFaces;
-    const ReEdge* E = m.m_pEdges;
-    const ReVertex* V = m.m_pVertices;
-    const auto live = [&](int f) { return f >= 0 && f < nf && !F[f].IsDeleted(); };
-    // The corner of f whose half-edge a -> b is recorded as edge e, -1 if none.
-    const auto cornerOf = [&](int f, int a, int b, int e) {
-        const ReTriangle& t = F[f];
-        for (int k = 0; k < 3; ++k)
-            if (t.m_nVertexID[k] == a && t.m_nVertexID[(k + 1) % 3] == b && t.m_nEdgeID[k] == e) return k;
-        return -1;
-    };
+    const EdgeCheck check(m);
     const int T = ReMeshTopologyAccess::Threads(m, std::max(nf, ne));
     std::vector<char> good(static_cast<std::size_t>(T), 1);
     std::vector<std::vector<std::pair<std::int64_t, int>>> border(static_cast<std::size_t>(T));
@@ -405,87 +490,35 @@ bool ReadEdgeStars(const ReMesh& m, EdgeStars& s)
 
     ReMeshCore::RunRanges(T, ne, [&](int t, int b, int e) {
         for (int i = b; i < e; ++i) {
-            const ReEdge& ed = E[i];
-            const int v0 = ed.m_nVertexID[0], v1 = ed.m_nVertexID[1], f0 = ed.m_nFaceID[0], f1 = ed.m_nFaceID[1];
-            if (ed.IsDeleted() || (ed.m_dwFlag & RE_EDGE_NONMANIFOLD) != 0 || v0 < 0 || v1 < 0 || v0 >= nv ||
-                v1 >= nv || v0 == v1 || !live(f0)) {
+            int k0 = -1;
+            if (!check.Edge(i, k0)) {
                 good[t] = 0;
                 return;
             }
-            const int k0 = cornerOf(f0, v0, v1, i);
-            if (k0 < 0 || (f1 >= 0 && (!live(f1) || cornerOf(f1, v1, v0, i) < 0))) {
-                good[t] = 0;
-                return;
-            }
-            if (f1 < 0) {  // f0 walks v0 -> v1: the border runs v1 -> v0
-                border[t].emplace_back(3 * std::int64_t(f0) + k0, v1);
-                next[t].emplace_back(v1, v0);
+            const ReEdge& ed = check.E[i];
+            if (ed.m_nFaceID[1] < 0) {  // f0 walks v0 -> v1: the border runs v1 -> v0
+                border[t].emplace_back(3 * std::int64_t(ed.m_nFaceID[0]) + k0, ed.m_nVertexID[1]);
+                next[t].emplace_back(ed.m_nVertexID[1], ed.m_nVertexID[0]);
             }
         }
     });
     if (std::find(good.begin(), good.end(), 0) != good.end()) return false;
 
     ReMeshCore::RunRanges(T, nf, [&](int t, int b, int e) {
-        for (int f = b; f < e; ++f) {
-            const ReTriangle& tr = F[f];
-            if (tr.IsDeleted()) continue;
-            const int* c = tr.m_nVertexID;
-            bool ok = c[0] != c[1] && c[1] != c[2] && c[0] != c[2];
-            for (int k = 0; k < 3 && ok; ++k) {
-                const int id = tr.m_nEdgeID[k];
-                ok = c[k] >= 0 && c[k] < nv && id >= 0 && id < ne;
-                if (!ok) break;
-                const ReEdge& ed = E[id];
-                ok = (ed.m_nFaceID[0] == f || ed.m_nFaceID[1] == f) && ed.IsVertexOnEdge(c[k]) &&
-                     ed.IsVertexOnEdge(c[(k + 1) % 3]);
-            }
-            if (!ok) {
+        for (int f = b; f < e; ++f)
+            if (!check.F[f].IsDeleted() && !check.Face(f)) {
                 good[t] = 0;
                 return;
             }
-        }
     });
     if (std::find(good.begin(), good.end(), 0) != good.end()) return false;
 
-    // Each vertex: its listed edges lead to distinct vertices, at most two
-    // have one face, and a walk from face to face across its edges (from a
-    // border edge when it has one) meets all its faces.
+    // Each vertex's fan; every edge listed by both its ends.
     std::vector<std::int64_t> listed(static_cast<std::size_t>(T), 0);
     ReMeshCore::RunRanges(T, nv, [&](int t, int b, int e) {
         for (int v = b; v < e; ++v) {
-            const ReVertex& vx = V[v];
-            const int n = vx.GetNumOfEdges();
-            listed[t] += n;
-            if (n == 0) continue;
-            bool ok = n < 32767;
-            int borders = 0, sides = 0, first = -1;
-            for (int i = 0; i < n && ok; ++i) {
-                const int id = vx.GetEdgeIDAt(i);
-                ok = id >= 0 && id < ne && E[id].IsVertexOnEdge(v);
-                if (!ok) break;
-                const int other = E[id].GetAnotherVertex(v);
-                for (int j = 0; j < i && ok; ++j) ok = E[vx.GetEdgeIDAt(j)].GetAnotherVertex(v) != other;
-                const bool open = E[id].m_nFaceID[1] < 0;
-                borders += open ? 1 : 0;
-                sides += open ? 1 : 2;
-                if (first < 0 || open) first = id;
-            }
-            ok = ok && borders <= 2 && sides % 2 == 0;
-            const int faces = sides / 2;
-            int walked = 0;
-            for (int at = first, f = ok ? E[first].m_nFaceID[0] : -1; f >= 0;) {
-                if (++walked > faces) break;
-                const ReTriangle& tr = F[f];
-                const int j = tr.GetVertexIndex(v);
-                if (j < 0) break;
-                const int ea = tr.m_nEdgeID[j], eb = tr.m_nEdgeID[(j + 2) % 3];
-                if (ea != at && eb != at) break;
-                at = ea == at ? eb : ea;
-                if (at == first) break;  // round a closed fan
-                const ReEdge& x = E[at];
-                f = x.m_nFaceID[0] == f ? x.m_nFaceID[1] : x.m_nFaceID[0];
-            }
-            if (!ok || walked != faces) {
+            listed[t] += check.V[v].GetNumOfEdges();
+            if (!check.Fan(v)) {
                 good[t] = 0;
                 return;
             }
@@ -498,6 +531,86 @@ bool ReadEdgeStars(const ReMesh& m, EdgeStars& s)
     for (int t = 0; t < T; ++t) {
         s.border.insert(s.border.end(), border[t].begin(), border[t].end());
         for (const auto& p : next[t]) s.next.emplace(p.first, p.second);
+    }
+    return true;
+}
+
+// One vertex read through the mesh's edges as ReadEdgeStars reads every
+// vertex: its edges, their faces and its fan checked; each of its edges
+// listed at its other end too, and the two sides at v of each of its faces
+// among its own edges.  `borderNext` gets where the border goes on from v
+// (-1: v is inside or has no faces).
+bool ReadStarAt(const EdgeCheck& check, int v, int& borderNext)
+{
+    borderNext = -1;
+    const ReVertex& vx = check.V[v];
+    const int n = vx.GetNumOfEdges();
+    if (n >= 32767) return false;
+    const auto lists = [&](const ReVertex& x, int id) {
+        for (int i = 0; i < x.GetNumOfEdges(); ++i)
+            if (x.GetEdgeIDAt(i) == id) return true;
+        return false;
+    };
+    for (int i = 0; i < n; ++i) {
+        const int id = vx.GetEdgeIDAt(i);
+        int k0 = -1;
+        if (id < 0 || id >= check.ne || !check.Edge(id, k0) || !check.E[id].IsVertexOnEdge(v) ||
+            !lists(check.V[check.E[id].GetAnotherVertex(v)], id))
+            return false;
+        for (int f : check.E[id].m_nFaceID) {
+            if (f < 0) continue;
+            const ReTriangle& tr = check.F[f];
+            const int j = tr.GetVertexIndex(v);
+            if (!check.Face(f) || j < 0 || !lists(vx, tr.m_nEdgeID[j]) || !lists(vx, tr.m_nEdgeID[(j + 2) % 3]))
+                return false;
+        }
+    }
+    if (!check.Fan(v)) return false;
+    for (int i = 0; i < n; ++i) {
+        const ReEdge& ed = check.E[vx.GetEdgeIDAt(i)];
+        if (ed.m_nFaceID[1] < 0 && ed.m_nVertexID[1] == v) borderNext = ed.m_nVertexID[0];
+    }
+    return true;
+}
+
+// The given holes read through the mesh's edges around them only: the
+// border cycle through each loop's first edge, every vertex on it checked
+// as ReadEdgeStars checks the whole mesh.  The work grows with the rims,
+// not with the mesh; a face of the rims' vertices that their edges do not
+// name is not seen (the edges are taken to be built from the faces, as
+// HasTopology says).  Fills s.next with the cycles' vertices; false when
+// the edges are not built or a vertex on a cycle fails a check.
+bool ReadEdgeStarsAround(const ReMesh& m, const ReHoleFillParams& params, EdgeStars& s)
+{
+    const int nv = m.GetNumOfVertices();
+    if (!m.HasTopology() || m.GetNumOfEdges() == 0 || m.GetNumOfFaces() == 0) return false;
+    const EdgeCheck check(m);
+    std::unordered_set<int> inside;  // checked, not on a border
+    const auto read = [&](int v, int& next) {
+        if (inside.count(v)) {
+            next = -1;
+            return true;
+        }
+        if (const auto it = s.next.find(v); it != s.next.end()) {
+            next = it->second;
+            return true;
+        }
+        if (!ReadStarAt(check, v, next)) return false;
+        if (next < 0) inside.insert(v);
+        else s.next.emplace(v, next);
+        return true;
+    };
+    for (const std::vector<int>& loop : params.holes) {
+        if (Skipped(loop, params, nv)) continue;
+        for (const int v0 : {loop[0], loop[1]}) {
+            int next = -1;
+            if (!read(v0, next)) return false;
+            // Round the cycle; on a sound mesh it comes back to v0 within
+            // as many steps as there are vertices.
+            for (int v = next, steps = 0; v >= 0 && v != v0; v = next) {
+                if (++steps > nv || !read(v, next) || next < 0) return false;
+            }
+        }
     }
     return true;
 }
@@ -599,7 +712,9 @@ ReHoleFillResult FillMeshHoles(ReMesh& mesh, const ReHoleFillParams& params)
     ReHoleFillResult r;
     bool edgesKept = false;
     EdgeStars es{mesh, {}, {}};
-    if (ReadEdgeStars(mesh, es)) {
+    // Given holes are read around their rims only; holes to be found are
+    // looked for over the whole mesh, which is checked as it is read.
+    if (params.holes.empty() ? ReadEdgeStars(mesh, es) : ReadEdgeStarsAround(mesh, params, es)) {
         edgesKept = true;
         FillEach(mesh, es, es.border, params, r);
     } else {

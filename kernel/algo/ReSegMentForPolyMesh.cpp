@@ -79,8 +79,17 @@ const std::vector<ReHESubMesh*>& ReHESubRegionManager::GetRegions()
 void ReHEMeshAlgOp::SetProgressBar(ReProgressCallback callback, double from, double to)
 {
     m_pCallback = callback;
+    m_Progress.reset();
     m_dBarFrom = from;
     m_dBarTo = to;
+}
+
+void ReHEMeshAlgOp::SetProgress(const ReProgress& progress)
+{
+    m_pCallback = nullptr;
+    m_Progress = progress;
+    m_dBarFrom = 0.0;
+    m_dBarTo = 100.0;
 }
 
 ReProgress ReHEMeshAlgOp::StepProgress(double from, double to) const
@@ -88,6 +97,7 @@ ReProgress ReHEMeshAlgOp::StepProgress(double from, double to) const
     const auto at = [&](double t) {
         return static_cast<int>(std::lround(m_dBarFrom + (m_dBarTo - m_dBarFrom) * std::clamp(t, 0.0, 100.0) / 100.0));
     };
+    if (m_Progress) return m_Progress->Sub(at(from), at(to));
     return ReProgress(m_pCallback, at(from), at(to));
 }
 

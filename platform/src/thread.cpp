@@ -1,7 +1,11 @@
 #include "platform/thread.h"
 
+#include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -158,6 +162,47 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode)
   std::lock_guard lock(KernelLock());
   *exitCode = object->finished ? object->exitCode : STILL_ACTIVE;
   return TRUE;
+}
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
+
+BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask)
+{
+  if (process != GetCurrentProcess()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!processMask || !systemMask) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  constexpr int kBits = 8 * sizeof(DWORD_PTR);
+  const auto maskOf = [](const cpu_set_t* set, std::size_t size) {
+    DWORD_PTR mask = 0;
+    for (int cpu = 0; cpu < kBits; ++cpu)
+      if (CPU_ISSET_S(cpu, size, set)) mask |= DWORD_PTR(1) << cpu;
+    return mask;
+  };
+  // The set grows until it holds every processor the system has.
+  for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (!set) break;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    if (sched_getaffinity(getpid(), size, set) == 0) {
+      *processMask = maskOf(set, size);
+      CPU_FREE(set);
+      const long configured = sysconf(_SC_NPROCESSORS_CONF);
+      const int system = static_cast<int>(std::clamp<long>(configured, 1, kBits));
+      *systemMask = system == kBits ? ~DWORD_PTR(0) : (DWORD_PTR(1) << system) - 1;
+      *systemMask |= *processMask;
+      return TRUE;
+    }
+    CPU_FREE(set);
+    if (errno != EINVAL) break;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
 }
 
 void Sleep(DWORD milliseconds)

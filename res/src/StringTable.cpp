@@ -569,8 +569,12 @@ constexpr StringEntry kStringTable[] = {
     {kIdsCullCutRefused, u"The mesh could not be cut along the border:"},
     {kIdsMergeOverlapRefused, u"The overlap of the meshes could not be found:"},
     {kIdsDevCurvesRefused, u"The deviation of the curves could not be computed:"},
+    {kIdsDevSurfaceSummary, u"Maximum %1, minimum %2, average %3, standard deviation %4. Vertices out of surface (over no selected face, left out of these figures): %5."},
     {kIdsExtractAutoMade, u"Auto made:"},
     {kIdsSurfDoneGuidedPartly, u"%d regions have no surface in the part: none could be fitted to them, or Kestora could not build it. The surfaces of the other regions are in the part. Press OK to finish."},
+    {kIdsDeleteUnderPage, u"The open page works on this scan, so it cannot be deleted now. Finish or cancel the page first."},
+    {kIdsPageClosedScanDeleted, u"The scan the open page worked on was deleted, so the page was cancelled."},
+    {kIdsFitNeedsExtractionPage, u"Surfaces are fitted on the surface extraction page. Open the surface wizard, go on to the extraction step and fit the selected region there."},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

@@ -21,6 +21,7 @@
 #include "talvexres/ResourceIds.h"
 #include "SurfacingShapes.h"
 #include "tests/support/AddinHarness.h"
+#include "tests/support/WorkerFaults.h"
 #include "tests/support/ProgressCancel.h"
 
 #include <platform/ui.h>
@@ -712,5 +713,35 @@ TEST_F(AutoSurfacePageTest, FeatureLinesAreEditedWithTheMouseInTheView)
     page = Page();
     EXPECT_EQ(page->m_vPatchSurfaces.size(), page->m_pSegmenter->GetLayout().patches.size());
     EXPECT_GT(page->m_vPatchSurfaces.size(), 0u);
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+}
+
+// A failure inside the run on the worker (memory, a library's exception, one
+// of no known type) is told to the user; the host and the page go on with
+// nothing of the run kept, and the next Start runs to the end.
+TEST_F(AutoSurfacePageTest, AFailureInsideTheRunIsToldAndThePageGoesOn)
+{
+    ReMesh* mesh = AddMesh(surfshapes::ChamferedCylinder());
+    const MeshCopy before(*mesh);
+    ASSERT_NE(Open(mesh), nullptr);
+    for (const auto& fault : test_support::WorkerFaults(kIdsOutOfMemory, kIdsUnexpectedFailure)) {
+        SCOPED_TRACE(fault.name);
+        const size_t told = host->Messages().size();
+        {
+            test_support::ArmedWorkerFault armed(fault.raise);
+            Run();
+        }
+        ASSERT_NE(Page(), nullptr);
+        EXPECT_FALSE(Page()->RunPending());
+        EXPECT_TRUE(Page()->m_vPatchSurfaces.empty());
+        EXPECT_EQ(Page()->m_bResultCurrent, 0);
+        EXPECT_EQ(nullptr, g_pProgressDialog);
+        ASSERT_EQ(told + 1, host->Messages().size());
+        EXPECT_EQ(ResText(fault.text), host->Messages().back().text);
+        EXPECT_TRUE(before == MeshCopy(*mesh)) << "the failed run changed the scan";
+    }
+    Run();
+    ASSERT_NE(Page(), nullptr);
+    EXPECT_FALSE(Page()->m_vPatchSurfaces.empty());
     ASSERT_TRUE(host->PageCancel(&error)) << error;
 }

@@ -14,6 +14,7 @@
 #include "meshprep/uiMeshPrepPages.h"
 #include "meshprep/uiMeshRelaxPage.h"
 #include "tests/support/AddinHarness.h"
+#include "tests/support/WorkerFaults.h"
 #include "tests/support/KestoraSession.h"
 
 #include <platform/ui.h>
@@ -281,3 +282,38 @@ TEST(ProgressDialogRunner, ASessionCancelsTheBuildFromTheDialog)
 }
 
 } // namespace
+
+// A failure inside the build on the worker (memory, a library's exception,
+// one of no known type) is told to the user and the cloud stays as it was;
+// memory sends the user back to culling, where fewer points can be kept.
+// Forward then builds the mesh.
+TEST_F(ProgressDialogTest, AFailureInsideTheBuildIsToldAndTheCloudStays)
+{
+    RePointCloud* cloud = AddTorusCloud(20000);
+    const std::string before = ScanBytes(*part, *host);
+    ASSERT_TRUE(host->SelectFeature(cloud->GetName(), &error)) << error;
+    ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
+    for (const auto& fault : test_support::WorkerFaults(kIdsReconstructOutOfMemory, kIdsUnexpectedFailure)) {
+        SCOPED_TRACE(fault.name);
+        ASSERT_TRUE(NextUntil(*host, [&] { return part->m_Pages.m_pMeshRelaxPage != nullptr; }));
+        ASSERT_EQ(0, RelaxPage()->m_bSynchronous);
+        const size_t told = host->Messages().size();
+        {
+            test_support::ArmedWorkerFault armed(fault.raise);
+            host->PageNext(&error);
+        }
+        ASSERT_EQ(told + 1, host->Messages().size());
+        EXPECT_EQ(ResString(fault.text), host->Messages().back().text);
+        const bool memory = fault.text == kIdsReconstructOutOfMemory;
+        EXPECT_EQ(memory, part->m_Pages.m_pCullDataPage != nullptr);
+        EXPECT_EQ(!memory, part->m_Pages.m_pMeshRelaxPage != nullptr);
+        EXPECT_EQ(nullptr, g_pProgressDialog);
+        EXPECT_TRUE(::IsWindowEnabled(HostFrameWindow()));
+        EXPECT_EQ(0, part->m_ScanModel.m_Model.GetNumOfMeshes());
+        EXPECT_TRUE(before == ScanBytes(*part, *host)) << "the scan changed";
+    }
+    ASSERT_TRUE(NextUntil(*host, [&] { return part->m_Pages.m_pMeshRelaxPage != nullptr; }));
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    EXPECT_EQ(1, part->m_ScanModel.m_Model.GetNumOfMeshes());
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+}

@@ -237,6 +237,9 @@ TEST(DeviationSurface, ScanOfABoxAgainstItsFaces)
     s.Add(scan);
     uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(shapes.back().name + L"/*", scan);
     ASSERT_EQ(page->m_vecHostFaces.size(), 6u);
+    // The same faces offered again are refused: the box keeps each once.
+    EXPECT_FALSE(s.host->PageSet(L"860224", shapes.back().name + L"/*", &error));
+    ASSERT_EQ(page->m_vecHostFaces.size(), 6u);
     ASSERT_TRUE(s.Compute(page, 0.001));
 
     const TopoDS_Shape box = BRepPrimAPI_MakeBox(gp_Pnt(0, 0, 0), 0.05, 0.03, 0.02).Shape();
@@ -263,6 +266,12 @@ TEST(DeviationSurface, ScanOfABoxAgainstItsFaces)
     }
     EXPECT_GT(over, scan->GetNumOfVertices() / 2);
     EXPECT_NEAR(sum / over, 0.0002, 1e-9);
+    // The page states the figures and how many vertices lie over no face.
+    EXPECT_EQ(page->m_SurfaceResult.nOutOfSurface, scan->GetNumOfVertices() - over);
+    EXPECT_NE(page->m_strMessage.find(L"average 0.2000 mm"), std::wstring::npos) << ToUtf8(page->m_strMessage);
+    EXPECT_NE(page->m_strMessage.find(L"these figures): " + std::to_wstring(scan->GetNumOfVertices() - over) + L"."),
+              std::wstring::npos)
+        << ToUtf8(page->m_strMessage);
     EXPECT_NEAR(page->m_Callout.dAverage, 0.0002, 1e-9);
     EXPECT_GE(page->m_Callout.dMin, 0.0002 - 1e-9);
     EXPECT_NEAR(page->m_Callout.dMax, 0.0002, 1e-9);
@@ -277,16 +286,16 @@ TEST(DeviationSurface, ScanOfABoxAgainstItsFaces)
     ASSERT_EQ(r.faces.size(), 6u);
     const int expected = page->m_Range.GetColorBand(0.0002, page->m_Range.PositiveStep(), page->m_Range.NegativeStep());
     for (std::size_t f = 0; f < r.faces.size(); ++f) {
-        ASSERT_FALSE(r.faces[f].displayTriangles.empty()) << f;
+        ASSERT_FALSE(r.pictures[f].displayTriangles.empty()) << f;
         int painted = 0;
-        for (std::size_t i = 0; i < r.faces[f].displayPoints.size(); ++i) {
+        for (std::size_t i = 0; i < r.pictures[f].displayPoints.size(); ++i) {
             const int band = DisplayBand(r, page->m_Range, f, i);
             if (band == DB_NONE)
                 continue;
             EXPECT_EQ(band, expected) << f << " " << i;
             ++painted;
         }
-        EXPECT_GT(painted, int(r.faces[f].displayPoints.size()) / 2) << f;
+        EXPECT_GT(painted, int(r.pictures[f].displayPoints.size()) / 2) << f;
     }
     EXPECT_TRUE(IsMeshVertexColoured(scan));
 
@@ -310,6 +319,8 @@ TEST(DeviationSurface, ScanOfABoxAgainstItsFaces)
             ++rows;
     }
     EXPECT_EQ(rows, over);
+    EXPECT_NE(text.find("Out of Surface Points     " + std::to_string(scan->GetNumOfVertices() - over) + "\r\n"),
+              std::string::npos);
     EXPECT_NE(text.find("   50.2000"), std::string::npos);
     ASSERT_TRUE(s.host->PageCancel(&error)) << error;
 }
@@ -445,17 +456,17 @@ TEST(DeviationSurface, WaveOverABSplineSheet)
 
     // The picture: the wave's band where the scan covers the face (a
     // neighbouring band at a band's edge), nothing beyond the scan's edge.
-    const DeviationFaceMap_s& face = r.faces[0];
+    const DeviationFacePicture_s& face = r.pictures[0];
     const DeviationBandRange_s& range = page->m_Range;
     int painted = 0, exact = 0;
     for (std::size_t i = 0; i < face.displayPoints.size(); ++i) {
         const double u = face.displayParams[i][0];
         const int band = DisplayBand(r, range, 0, i);
-        if (u > uEnd + 2 * face.grid.Du()) {
+        if (u > uEnd + 2 * r.faces[0].grid.Du()) {
             EXPECT_EQ(band, DB_NONE) << u;
             continue;
         }
-        if (u > uEnd - face.grid.Du() || band == DB_NONE)
+        if (u > uEnd - r.faces[0].grid.Du() || band == DB_NONE)
             continue;
         const int want = range.GetColorBand(sign * Wave(u, 0), range.PositiveStep(), range.NegativeStep());
         EXPECT_LE(std::abs(band - want), 1) << u << " " << band << " " << want;
@@ -481,7 +492,7 @@ TEST(DeviationSurface, CancelKeepsThePreviousResultAndFarFacesAreTold)
     ASSERT_EQ(page->m_vecTargetDeviations.size(), 1u);
     ASSERT_EQ(page->m_vecTargetFootPoints.size(), 1u);
     const std::vector<double> before = page->m_vecTargetDeviations[0];
-    const std::size_t triangles = page->m_SurfaceResult.faces[0].displayTriangles.size();
+    const std::size_t triangles = page->m_SurfaceResult.pictures[0].displayTriangles.size();
     std::vector<ReColor> colours;
     for (int v = 0; v < scan->GetNumOfVertices(); ++v)
         colours.push_back(scan->GetVertexAt(v).GetColor());
@@ -500,7 +511,7 @@ TEST(DeviationSurface, CancelKeepsThePreviousResultAndFarFacesAreTold)
     ASSERT_EQ(page->m_vecTargetDeviations.size(), 1u);
     EXPECT_EQ(page->m_vecTargetDeviations[0], before);
     ASSERT_EQ(page->m_SurfaceResult.faces.size(), 6u);
-    EXPECT_EQ(page->m_SurfaceResult.faces[0].displayTriangles.size(), triangles);
+    EXPECT_EQ(page->m_SurfaceResult.pictures[0].displayTriangles.size(), triangles);
     for (int v = 0; v < scan->GetNumOfVertices(); ++v) {
         const ReColor& c = scan->GetVertexAt(v).GetColor();
         ASSERT_TRUE(c.GetRed() == colours[std::size_t(v)].GetRed() && c.GetGreen() == colours[std::size_t(v)].GetGreen() &&
@@ -589,14 +600,15 @@ TEST(DeviationSurface, ColoursFollowTheMeshNotItsVertices)
     ASSERT_GE(top, 0);
     for (int v = 0; v < sheet->GetNumOfVertices(); ++v)
         ASSERT_EQ(page->m_vecVertexFace[std::size_t(v)], top);
-    const DeviationFaceMap_s& face = r.faces[std::size_t(top)];
+    const ReFaceDeviationMap& face = r.faces[std::size_t(top)];
+    const DeviationFacePicture_s& picture = r.pictures[std::size_t(top)];
     ASSERT_GT(face.grid.nu, 1);
     // The cells inside the wide column hold no vertex.
     const double cell = (face.grid.u1 - face.grid.u0) / face.grid.nu;
     ASSERT_LT(cell, 0.0025) << "cells too large to leave the wide column's middle without vertices";
     int column = 0, beyond = 0;
-    for (std::size_t i = 0; i < face.displayPoints.size(); ++i) {
-        const P3& p = face.displayPoints[i];
+    for (std::size_t i = 0; i < picture.displayPoints.size(); ++i) {
+        const P3& p = picture.displayPoints[i];
         const int band = DisplayBand(r, page->m_Range, std::size_t(top), i);
         if (p[0] > 0.0215 && p[0] < 0.0245 && p[1] > 0.005 && p[1] < 0.025) {
             EXPECT_NE(band, DB_NONE) << p[0] << " " << p[1];
@@ -671,7 +683,7 @@ double TriangleArea(const P3& a, const P3& b, const P3& c)
 // three points show a band.
 double PaintedArea(const DeviationSurfaceResult& r, const DeviationBandRange_s& range, std::size_t f)
 {
-    const DeviationFaceMap_s& face = r.faces[f];
+    const DeviationFacePicture_s& face = r.pictures[f];
     double area = 0;
     for (const auto& t : face.displayTriangles) {
         bool painted = true;
@@ -776,7 +788,7 @@ TEST(DeviationSurface, TrimmedCellsAreCutAtTheFaceBoundary)
     const DeviationSurfaceResult& r = page->m_SurfaceResult;
     const int cap = BusiestFace(r);
     ASSERT_GE(cap, 0);
-    const DeviationFaceMap_s& face = r.faces[std::size_t(cap)];
+    const ReFaceDeviationMap& face = r.faces[std::size_t(cap)];
     const double disc = M_PI * R * R;
     ASSERT_NEAR(face.dArea, disc, 1e-9);
     ASSERT_FALSE(face.boundarySegs.empty());
@@ -787,7 +799,7 @@ TEST(DeviationSurface, TrimmedCellsAreCutAtTheFaceBoundary)
             continue;
         ++cut;
         EXPECT_GE(poly.size(), 3u) << c;
-        for (const DeviationCellPoint_s& q : poly) {
+        for (const ReDeviationCellPoint& q : poly) {
             const double radius = std::hypot(q.point[0], q.point[1]);
             const bool corner = q.point == face.grid.points[std::size_t(q.node)];
             if (corner) {
@@ -805,7 +817,7 @@ TEST(DeviationSurface, TrimmedCellsAreCutAtTheFaceBoundary)
     EXPECT_GT(cut, 20);
     EXPECT_GE(crossings, 2 * cut);
     // Every point of the picture lies on the disc; its painted area is the disc's.
-    for (const P3& p : face.displayPoints)
+    for (const P3& p : r.pictures[std::size_t(cap)].displayPoints)
         ASSERT_LE(std::hypot(p[0], p[1]), R + 1e-6);
     EXPECT_NEAR(PaintedArea(r, page->m_Range, std::size_t(cap)), disc, 2e-3 * disc);
 }
@@ -829,10 +841,11 @@ TEST(DeviationSurface, ColoursStopAtTheEdgeOfAHoleInTheScan)
     const DeviationSurfaceResult& r = page->m_SurfaceResult;
     const int topFace = BusiestFace(r);
     ASSERT_GE(topFace, 0);
-    const DeviationFaceMap_s& face = r.faces[std::size_t(topFace)];
+    const ReFaceDeviationMap& face = r.faces[std::size_t(topFace)];
+    const DeviationFacePicture_s& picture = r.pictures[std::size_t(topFace)];
     // The hole's 40 boundary edges (and the sheet's outer ones) lie on the face.
     int holeEdges = 0;
-    for (const DeviationBoundarySeg_s& seg : face.meshBoundarySegs) {
+    for (const ReDeviationBoundarySeg& seg : face.meshBoundarySegs) {
         const P3 m{(seg.footS[0] + seg.footE[0]) / 2, (seg.footS[1] + seg.footE[1]) / 2, 0};
         if (m[0] > 0.0199 && m[0] < 0.0301 && m[1] > 0.0099 && m[1] < 0.0201)
             ++holeEdges;
@@ -840,8 +853,8 @@ TEST(DeviationSurface, ColoursStopAtTheEdgeOfAHoleInTheScan)
     }
     EXPECT_EQ(holeEdges, 40);
     int blank = 0;
-    for (std::size_t i = 0; i < face.displayPoints.size(); ++i) {
-        const P3& p = face.displayPoints[i];
+    for (std::size_t i = 0; i < picture.displayPoints.size(); ++i) {
+        const P3& p = picture.displayPoints[i];
         if (!inHole(p[0], p[1]))
             continue;
         EXPECT_EQ(DisplayBand(r, page->m_Range, std::size_t(topFace), i), DB_NONE) << p[0] << " " << p[1];
@@ -884,8 +897,8 @@ TEST(DeviationSurface, CoplanarNeighboursStitchTheirPicturesTogether)
             EXPECT_EQ(g, tops[1 - k]) << k;
     }
     for (int k = 0; k < 2; ++k) {
-        const DeviationFaceMap_s& face = r.faces[std::size_t(tops[k])];
-        const DeviationFaceMap_s& other = r.faces[std::size_t(tops[1 - k])];
+        const ReFaceDeviationMap& face = r.faces[std::size_t(tops[k])];
+        const ReFaceDeviationMap& other = r.faces[std::size_t(tops[1 - k])];
         int stitches = 0;
         for (const auto& list : face.cellStitchPoints) {
             for (std::size_t i = 0; i < list.size(); ++i) {
@@ -904,7 +917,7 @@ TEST(DeviationSurface, CoplanarNeighboursStitchTheirPicturesTogether)
                 continue;
             ++shared;
             bool found = false;
-            for (const P3& q : face.displayPoints)
+            for (const P3& q : r.pictures[std::size_t(tops[k])].displayPoints)
                 found = found || (std::abs(q[0] - p[0]) < 1e-9 && std::abs(q[1] - p[1]) < 1e-9 && std::abs(q[2] - p[2]) < 1e-9);
             EXPECT_TRUE(found) << k << " at y " << p[1];
         }
@@ -940,7 +953,7 @@ TEST(DeviationSurface, BoundaryEdgesWithNoFacedEndTakeTheNearestFaceAlongTheirNo
     std::vector<IKestoraFace*> faces;
     for (const auto& f : page->m_vecHostFaces)
         faces.push_back(f.p);
-    DeviationSurfaceParams params;
+    SurfaceToMeshDeviationParams params;
     params.dMaxDistance = 0.0005;
     const DeviationSurfaceResult r = ComputeSurfaceDeviation(*sheet, faces, params);
     ASSERT_TRUE(r.IsDone()) << r.reason;
@@ -965,7 +978,7 @@ TEST(DeviationSurface, BoundaryEdgesWithNoFacedEndTakeTheNearestFaceAlongTheirNo
     ASSERT_GE(topFace, 0);
     for (std::size_t f = 0; f < r.faces.size(); ++f) {
         int onLifted = 0, onSunk = 0;
-        for (const DeviationBoundarySeg_s& seg : r.faces[f].meshBoundarySegs) {
+        for (const ReDeviationBoundarySeg& seg : r.faces[f].meshBoundarySegs) {
             const auto alongRow = [&](double y) {
                 return std::abs(seg.footS[1] - y) < 1e-6 && std::abs(seg.footE[1] - y) < 1e-6;
             };
@@ -1019,7 +1032,7 @@ TEST(DeviationSurface, OneThreadAndSeveralGiveTheSameResult)
     range.dPosBandEnd = 0.0002, range.dNegBandEnd = -0.0002;
     std::vector<DeviationSurfaceResult> runs;
     for (int threads : {1, 3, 8}) {
-        DeviationSurfaceParams params;
+        SurfaceToMeshDeviationParams params;
         params.threads = threads;
         runs.push_back(ComputeSurfaceDeviation(*sheet, faces, params));
         ASSERT_TRUE(runs.back().IsDone()) << runs.back().reason;
@@ -1027,12 +1040,12 @@ TEST(DeviationSurface, OneThreadAndSeveralGiveTheSameResult)
     }
     const DeviationSurfaceResult& one = runs.front();
     int tried = 0, painted = 0;
-    for (const DeviationFaceMap_s& face : one.faces) {
+    for (const ReFaceDeviationMap& face : one.faces)
         for (std::uint8_t m : face.meshAlong)
             tried += m != 0;
-        for (double d : face.displayDeviations)
+    for (const DeviationFacePicture_s& picture : one.pictures)
+        for (double d : picture.displayDeviations)
             painted += d < ReNoDeviationLimit;
-    }
     EXPECT_GT(one.nMeasured, sheet->GetNumOfVertices() / 2);
     EXPECT_GT(tried, 0);
     EXPECT_GT(painted, 0);
@@ -1044,12 +1057,13 @@ TEST(DeviationSurface, OneThreadAndSeveralGiveTheSameResult)
         EXPECT_EQ(other.faceOf, one.faceOf) << k;
         ASSERT_EQ(other.faces.size(), one.faces.size());
         for (std::size_t f = 0; f < one.faces.size(); ++f) {
-            const DeviationFaceMap_s &a = one.faces[f], &b = other.faces[f];
+            const ReFaceDeviationMap &a = one.faces[f], &b = other.faces[f];
             EXPECT_EQ(b.nHits, a.nHits) << k << " " << f;
             EXPECT_EQ(b.meshAlong, a.meshAlong) << k << " " << f;
-            EXPECT_EQ(b.displayPoints, a.displayPoints) << k << " " << f;
-            EXPECT_EQ(b.displayTriangles, a.displayTriangles) << k << " " << f;
-            EXPECT_EQ(b.displayDeviations, a.displayDeviations) << k << " " << f;
+            const DeviationFacePicture_s &pa = one.pictures[f], &pb = other.pictures[f];
+            EXPECT_EQ(pb.displayPoints, pa.displayPoints) << k << " " << f;
+            EXPECT_EQ(pb.displayTriangles, pa.displayTriangles) << k << " " << f;
+            EXPECT_EQ(pb.displayDeviations, pa.displayDeviations) << k << " " << f;
         }
     }
 }

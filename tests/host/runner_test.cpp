@@ -247,3 +247,17 @@ render geometry.png 200 150
   EXPECT_NE(flat.exitCode, 0);
   EXPECT_NE(flat.out.find("bad.kestora:2: plane-3pts"), std::string::npos) << flat.out;
 }
+
+// A path whose file name is longer than a file system allows fails the line
+// that names it, with the reason; the runner itself never aborts.
+TEST(KestoraRunner, OverlongFileNamesFailTheirLine)
+{
+  const std::string name(300, 'n');
+  for (const std::string& command : {"addin " + name + ".so", "register " + name + ".so", "open " + name + ".stl",
+                                    "open-part " + name + ".kpart", "import " + name + ".step"}) {
+    SCOPED_TRACE(command);
+    const Result r = RunKestora("run " + Session("long.kestora", "new-part\n" + command + "\n").string());
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("long.kestora:2: "), std::string::npos) << r.out;
+  }
+}

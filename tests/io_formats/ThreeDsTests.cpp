@@ -277,3 +277,33 @@ TEST_F(ThreeDsFile, TexturedRoundTripKeepsBitmapBesideTheFile)
 }
 
 }  // namespace
+
+// A material's texture named outside the model's folder is never opened and
+// is named for the user; one inside the folder is taken beside the model.
+TEST(ThreeDsTextureNames, NamesLeavingTheModelFolderAreNeverOpened)
+{
+    // Chunks: id, then the length of the whole chunk (header included).
+    const auto chunk = [](std::uint16_t id, const std::string& body) {
+        std::string c(6, '\0');
+        const std::uint32_t length = static_cast<std::uint32_t>(body.size() + 6);
+        std::memcpy(&c[0], &id, 2);
+        std::memcpy(&c[2], &length, 4);
+        return c + body;
+    };
+    const auto material = [&](const std::string& map) {
+        return chunk(0xAFFF, chunk(0xA000, std::string("skin") + '\0') +
+                                 chunk(0xA200, chunk(0xA300, map + '\0')));
+    };
+    const std::string file = chunk(0x4D4D, chunk(0x3D3D, material("../secret/s.bmp") + material("/etc/s.bmp") +
+                                                             material("maps/s.bmp")));
+    std::vector<std::string> probed;
+    io3dsData d;
+    ioSkipReport report;
+    ASSERT_TRUE(Parse3dsBuffer(file.data(), file.size(), "/models/", [&](const std::string& path) {
+        probed.push_back(path);
+        return false;
+    }, d, report));
+    EXPECT_EQ(d.outsideTextures, (std::vector<std::string>{"../secret/s.bmp", "/etc/s.bmp"}));
+    for (const std::string& path : probed)
+        EXPECT_EQ(path.rfind("/models/", 0), 0u) << path;
+}

@@ -87,11 +87,17 @@ TEST_F(VrmlFile, TexturesOfVrml2AndVrml1)
     }
     EXPECT_FALSE(ctx.m_bHasMessage);
 
+    // A texture named outside the model's folder, though it exists, is never
+    // opened, and is named.
+    const std::string outside = "../" + dir.filename().string() + "/skin.bmp", absolute = (dir / "skin.bmp").string();
+    const std::wstring outsideMessage = mgLoadResourceString(kIdsFilesOutsideModelFolder);
     struct Case {
         std::string text;
-        const wchar_t* message;
+        std::wstring message;
     } cases[] = {
         {std::string(v2).replace(v2.find("skin.bmp"), 8, "gone.bmp"), L"gone.bmp"},
+        {std::string(v2).replace(v2.find("skin.bmp"), 8, outside), outsideMessage + platform::FromUtf8(outside)},
+        {std::string(v1).replace(v1.find("skin.bmp"), 8, absolute), outsideMessage + platform::FromUtf8(absolute)},
         {std::string(v1).replace(v1.find("IndexedFaceSet {"), 16, "IndexedFaceSet { textureCoordIndex [ 0 1 2 -1 ]\n"),
          L"The file has texture"},
     };

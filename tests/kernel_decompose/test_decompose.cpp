@@ -8,6 +8,7 @@
 
 #include "PartShapes.h"
 #include "SweptShapes.h"
+#include "TurnedShapes.h"
 #include "kernel/algo/MeshDecompose.h"
 #include "kernel/ReMesh.h"
 #include "kernel/algo/ReMeshDecompose.h"
@@ -89,13 +90,162 @@ TEST(Decomposition, PartGivesOneRegionPerSurface)
         EXPECT_EQ(r.leadingCount, part::kSurfaces) << m.detail;
         EXPECT_TRUE(m.oneToOne) << m.detail;
         EXPECT_GE(m.correctShare, 0.98) << m.detail;
-        // Regions are disjoint and only hold faces of the mesh.
+        // Every face lies in exactly one region.
         std::vector<int> seen(fx.part.tris.size(), 0);
         for (const auto& reg : r.regions)
             for (int f : reg) ++seen[f];
-        for (int f : r.unassigned) ++seen[f];
         EXPECT_EQ(*std::max_element(seen.begin(), seen.end()), 1);
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), 0);
+        EXPECT_TRUE(r.unassigned.empty());
+    }
+}
+
+namespace {
+
+// Faces in no region and faces in more than one, over the whole mesh.
+std::pair<int, int> MissingAndRepeated(const turned::Shape& s, const MeshDecompositionResult& r)
+{
+    std::vector<int> seen(s.tris.size(), 0);
+    for (const auto& reg : r.regions)
+        for (int f : reg) ++seen[f];
+    return {static_cast<int>(std::count(seen.begin(), seen.end(), 0)),
+            static_cast<int>(std::count_if(seen.begin(), seen.end(), [](int n) { return n > 1; }))};
+}
+
+}  // namespace
+
+// Every face of a scan ends in exactly one region, whatever the sensitivity:
+// a turned coupling (planes, bores, 45-degree cones, fillets, a large outer
+// wall) at two resolutions, a box and a sphere, each with noise of 0.02 % of
+// its size; the page's unassigned bit is left on no face.
+TEST(Decomposition, EveryFaceInExactlyOneRegion)
+{
+    struct Case {
+        const char* name;
+        turned::Shape shape;
+    };
+    std::vector<Case> cases;
+    for (double edge : {1.0, 2.0}) cases.push_back({edge == 1.0 ? "coupling, fine" : "coupling, coarse", turned::Revolve(turned::CouplingProfile(), edge)});
+    cases.push_back({"box", turned::Box(40, 30, 20, 24)});
+    cases.push_back({"sphere", turned::Sphere(30, 1.5)});
+    for (Case& c : cases) {
+        turned::Finish(c.shape, 2e-4 * c.shape.size);
+        ReMesh mesh;
+        turned::ToReMesh(c.shape, mesh);
+        for (double sensitivity : {0.0, 0.5, 1.0}) {
+            SCOPED_TRACE(std::string(c.name) + ", sensitivity " + std::to_string(sensitivity));
+            ReMeshDecompose d;
+            d.SetDecompMesh(&mesh);
+            std::vector<std::vector<int>> regions;
+            int leading = 0;
+            ASSERT_EQ(d.DecomposeIntoSubMeshes(regions, leading, sensitivity, 0), 1);
+            const MeshDecompositionResult& r = d.GetLastResult();
+            const auto [missing, repeated] = MissingAndRepeated(c.shape, r);
+            EXPECT_EQ(missing, 0);
+            EXPECT_EQ(repeated, 0);
+            EXPECT_TRUE(r.unassigned.empty());
+            EXPECT_EQ(r.regionTypes.size(), r.regions.size());
+            for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
+                ASSERT_FALSE(mesh.GetFaceAt(f).m_dwFlag & RE_FACE_UNASSIGNED) << f;
+        }
+    }
+}
+
+// The noisy turned coupling at both resolutions: each plane, bore, cone and
+// the outer wall lies, to 98 % of its area at least, in one region of its own
+// kind that holds nothing else to speak of (the fillets, tori, are not asked
+// for: no region kind follows them).
+TEST(Decomposition, TurnedPartSurfacesKeepTheirKinds)
+{
+    const auto typeOf = [](turned::Kind k) {
+        switch (k) {
+        case turned::Kind::Plane:
+            return OT_QUADRICPLANE;
+        case turned::Kind::Cylinder:
+            return OT_QUADRICCYLINDER;
+        case turned::Kind::Cone:
+            return OT_QUADRICCONE;
+        default:
+            return OT_UNKNOWN;
+        }
+    };
+    for (double edge : {1.0, 2.0}) {
+        turned::Shape s = turned::Revolve(turned::CouplingProfile(), edge);
+        turned::Finish(s, 2e-4 * s.size);
+        ReMesh mesh;
+        turned::ToReMesh(s, mesh);
+        const MeshDecompositionResult r = DecomposeMesh(mesh, nullptr, MeshDecompositionParams());
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        std::vector<double> area(s.tris.size());
+        for (size_t f = 0; f < s.tris.size(); ++f) {
+            const auto& a = s.pts[s.tris[f][0]];
+            const auto& b = s.pts[s.tris[f][1]];
+            const auto& c = s.pts[s.tris[f][2]];
+            const swept::Vec3 u(b[0] - a[0], b[1] - a[1], b[2] - a[2]), v(c[0] - a[0], c[1] - a[1], c[2] - a[2]);
+            area[f] = 0.5 * u.cross(v).norm();
+        }
+        // Area of each (surface, region) pair.
+        std::map<std::pair<int, int>, double> shared;
+        std::vector<double> surfaceArea(s.kinds.size(), 0.0), regionArea(r.regions.size(), 0.0);
+        for (size_t i = 0; i < r.regions.size(); ++i)
+            for (int f : r.regions[i]) {
+                shared[{s.label[f], static_cast<int>(i)}] += area[f];
+                surfaceArea[s.label[f]] += area[f];
+                regionArea[i] += area[f];
+            }
+        for (size_t k = 0; k < s.kinds.size(); ++k) {
+            if (s.kinds[k] == turned::Kind::Torus) continue;
+            SCOPED_TRACE("edge " + std::to_string(edge) + ", surface " + std::to_string(k));
+            int best = -1;
+            double most = 0.0;
+            for (const auto& [key, a] : shared)
+                if (key.first == static_cast<int>(k) && a > most) {
+                    most = a;
+                    best = key.second;
+                }
+            ASSERT_GE(best, 0);
+            EXPECT_GE(most, 0.98 * surfaceArea[k]);
+            EXPECT_GE(most, 0.9 * regionArea[best]);
+            EXPECT_LT(best, r.leadingCount);
+            EXPECT_EQ(r.regionTypes[best], typeOf(s.kinds[k]));
+        }
+    }
+}
+
+// A box whose sides are coarse grids, exact or with noise of 0.02 % of its
+// size, splits at its edges into its six sides, each one leading plane,
+// however few triangles a side has: noise makes no edge, and the edges are
+// found with a single square per side.
+TEST(Decomposition, CoarseBoxSplitsAtItsEdges)
+{
+    for (double noise : {0.0, 2e-4}) {
+        for (int n : {1, 2, 3, 4, 6, 8, 12}) {
+            SCOPED_TRACE("grid " + std::to_string(n) + ", noise " + std::to_string(noise));
+            turned::Shape box = turned::Box(40, 30, 20, n);
+            turned::Finish(box, noise * box.size);
+            ReMesh mesh;
+            turned::ToReMesh(box, mesh);
+            MeshDecompositionParams params;
+            const MeshDecompositionResult r = DecomposeMesh(mesh, nullptr, params);
+            ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+            ASSERT_EQ(r.regions.size(), 6u);
+            EXPECT_EQ(r.leadingCount, 6);
+            std::vector<int> sideOfRegion;
+            for (size_t i = 0; i < r.regions.size(); ++i) {
+                std::map<int, int> sides;
+                for (int f : r.regions[i]) ++sides[box.label[f]];
+                EXPECT_EQ(sides.size(), 1u) << "region " << i << " spans sides";
+                EXPECT_EQ(r.regions[i].size(), static_cast<size_t>(2 * n * n));
+                // (The four corners of a side of two noisy triangles lie on
+                // a sphere exactly: no kind is asked of them.)
+                if (noise == 0.0 || n > 1) {
+                    EXPECT_EQ(r.regionTypes[i], OT_QUADRICPLANE);
+                }
+                sideOfRegion.push_back(sides.begin()->first);
+            }
+            std::sort(sideOfRegion.begin(), sideOfRegion.end());
+            EXPECT_EQ(std::unique(sideOfRegion.begin(), sideOfRegion.end()), sideOfRegion.end());
+        }
     }
 }
 

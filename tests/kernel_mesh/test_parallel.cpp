@@ -1,6 +1,7 @@
 // The thread runner shared by the threaded passes, and the edge builder at
 // the largest face count it takes.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <array>
 #include <atomic>
@@ -146,4 +147,34 @@ TEST(EdgeBuild, HalfEdgesOfTheLastFacesOfTheLargestMeshKeepTheirNumbers)
             EXPECT_EQ(e, (std::array<int, 4>{1, 2, f0, f1}));
         }
     EXPECT_EQ(shared, 1);
+}
+
+// Under a narrowed CPU affinity (as `taskset` or a container's CPU set leaves
+// a process) the passes take one thread per processor they may run on, not
+// one per processor of the machine.
+TEST(Parallel, ThreadCountsFollowTheProcessAffinity)
+{
+    if (ReForcedThreads() != 0) GTEST_SKIP() << "thread counts forced for the sanitizer";
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
+    const int allowed = CPU_COUNT(&original);
+    ASSERT_EQ(ReUsableCores(), allowed);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &original)) cpus.push_back(c);
+    for (const int n : {1, 2, 3}) {
+        if (n > allowed) break;
+        SCOPED_TRACE(n);
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        for (int k = 0; k < n; ++k) CPU_SET(cpus[static_cast<std::size_t>(k)], &narrowed);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(narrowed), &narrowed), 0);
+        const int usable = ReUsableCores(), large = ReThreadsFor(5000000), items = ReThreadsForItems(1000000, 10);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(original), &original), 0);
+        EXPECT_EQ(usable, n);
+        EXPECT_EQ(large, n);
+        EXPECT_EQ(items, n);
+        EXPECT_EQ(ReThreadsFor(100), 1);  // small work stays on one thread
+    }
+    EXPECT_EQ(ReUsableCores(), allowed);
 }

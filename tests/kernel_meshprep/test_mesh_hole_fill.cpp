@@ -446,6 +446,73 @@ TEST(MeshHoleFill, AFaceTurnedInPlaceAfterTheEdgesWereBuiltIsNotMissed)
     EXPECT_EQ(mesh.GetNumOfFaces(), nf);
 }
 
+// Given holes are read around their rims only.  A face turned over in place
+// far from the hole (the edges left as they were) is not looked at: the hole
+// is filled with the patch CGAL makes on the sound mesh.  The same fault on
+// a face at the rim is seen: the mesh's edges are not taken as they stand,
+// and the fill is refused as CGAL refuses it on a whole copy, the mesh
+// unchanged.
+TEST(MeshHoleFill, GivenHolesAreReadAroundTheirRimsOnly)
+{
+    for (const bool atRim : {false, true}) {
+        SCOPED_TRACE(atRim ? "the turned face at the rim" : "the turned face far from the hole");
+        ReMesh mesh;
+        SphereWithHoles(mesh, {{1, 0, 0}}, 0.3);
+        ASSERT_TRUE(mesh.HasTopology());
+        std::vector<std::vector<int>> holes;
+        ASSERT_EQ(mesh.FindHoles(holes), 1);
+        const Patches expected = CgalFill(mesh, holes, true, true);
+        const std::vector<int>& rim = holes[0];
+        // The face with the rim's first vertex, or the one farthest from the hole.
+        int turned = -1;
+        double farthest = 2;
+        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+            const ReTriangle& t = mesh.GetFaceAt(f);
+            if (atRim) {
+                if (t.GetVertexIndex(rim[0]) >= 0) turned = f;
+                continue;
+            }
+            const double x = mesh.GetVertexAt(t.m_nVertexID[0]).X();
+            if (x < farthest) {
+                farthest = x;
+                turned = f;
+            }
+        }
+        ASSERT_GE(turned, 0);
+        int* id = mesh.GetFaceAt(turned).m_nVertexID;
+        std::swap(id[1], id[2]);
+        ASSERT_TRUE(mesh.HasTopology());
+        const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+
+        ReHoleFillParams params;
+        params.holes = holes;
+        const ReHoleFillResult r = FillMeshHoles(mesh, params);
+        if (atRim) {
+            EXPECT_EQ(r.status, ReHoleFillResult::Status::Refused);
+            EXPECT_EQ(mesh.GetNumOfVertices(), nv);
+            EXPECT_EQ(mesh.GetNumOfFaces(), nf);
+            continue;
+        }
+        ASSERT_EQ(r.status, ReHoleFillResult::Status::Done) << r.reason;
+        ASSERT_EQ(r.nFilled, 1);
+        ASSERT_EQ(mesh.GetNumOfVertices() - nv, static_cast<int>(expected.points.size()));
+        ASSERT_EQ(mesh.GetNumOfFaces() - nf, static_cast<int>(expected.tris.size()));
+        for (std::size_t i = 0; i < expected.points.size(); ++i) {
+            const ReVertex& p = mesh.GetVertexAt(nv + static_cast<int>(i));
+            EXPECT_EQ((std::array<float, 3>{p.X(), p.Y(), p.Z()}), expected.points[i]) << i;
+        }
+        for (std::size_t i = 0; i < expected.tris.size(); ++i) {
+            const int* c = mesh.GetFaceAt(nf + static_cast<int>(i)).m_nVertexID;
+            EXPECT_EQ((std::array<int, 3>{c[0], c[1], c[2]}), expected.tris[i]) << i;
+        }
+        // The rim is closed: none of its vertices is on a border any more.
+        std::vector<std::vector<int>> left;
+        mesh.FindHoles(left);
+        for (const auto& loop : left)
+            for (int v : loop) EXPECT_EQ(std::count(rim.begin(), rim.end(), v), 0) << v;
+    }
+}
+
 namespace {
 
 // The faces of a shape with the faces whose centres lie within `radius` of

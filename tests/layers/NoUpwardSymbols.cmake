@@ -13,6 +13,10 @@ foreach(group ${ranks})
     set(rank_${layer} ${rank})
     list(APPEND layers ${layer})
     string(REPLACE "|" ";" objects "${OBJ_${layer}}")
+    set(undefined_${layer} "")
+    if(NOT objects)  # a layer without sources yet
+      continue()
+    endif()
     # Strong definitions only: inline functions, templates and vtables are
     # weak and defined again wherever they are used.
     execute_process(COMMAND ${NM} -g -P --defined-only ${objects} OUTPUT_VARIABLE out RESULT_VARIABLE rc)

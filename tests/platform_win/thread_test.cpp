@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <vector>
@@ -85,6 +86,37 @@ TEST(Thread, CriticalSectionsAcrossThreads)
   for (HANDLE t : threads)
     CloseHandle(t);
   DeleteCriticalSection(&s.section);
+}
+
+// The process's affinity, narrowed to one processor and given back: the mask
+// follows it, the machine's mask holds it, and only the current process's
+// pseudo-handle is taken.
+TEST(Thread, ProcessAffinityMaskFollowsTheAffinityOfTheProcess)
+{
+  cpu_set_t original;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
+  int first = 0;
+  while (first < 64 && !CPU_ISSET(first, &original))
+    ++first;
+  if (first == 64)
+    GTEST_SKIP() << "no processor among the first 64";
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  DWORD_PTR process = 0, system = 0;
+  const BOOL read = GetProcessAffinityMask(GetCurrentProcess(), &process, &system);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(original), &original), 0);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(process, DWORD_PTR(1) << first);
+  EXPECT_EQ(system & process, process);
+
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+  for (int cpu = 0; cpu < 64; ++cpu)
+    EXPECT_EQ((process >> cpu) & 1, CPU_ISSET(cpu, &original) ? 1u : 0u) << cpu;
+  HANDLE other = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(42));
+  EXPECT_FALSE(GetProcessAffinityMask(other, &process, &system));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "surface/uiASEWizardPage.h"
 #include "talvexres/ResourceIds.h"
 #include "tests/support/AddinHarness.h"
+#include "tests/support/WorkerFaults.h"
 #include "tests/support/ProgressCancel.h"
 #include "view/CDocView.h"
 
@@ -38,6 +39,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
+#include <cwctype>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -272,7 +274,7 @@ TEST_F(SurfaceExtractPageTest, FitCommandsGoThroughThePage)
     ASSERT_EQ(before + 1, host->Messages().size());
     // The command's message, then why: the top is flat within its noise.
     const std::wstring told = host->Messages().back().text;
-    EXPECT_EQ(0u, told.rfind(ResString(kIdsFitFailed) + L" ", 0)) << Narrow(told);
+    EXPECT_EQ(0u, told.rfind(ResString(kIdsFitFailed) + L"\n", 0)) << Narrow(told);
     EXPECT_GT(told.size(), ResString(kIdsFitFailed).size() + 2) << Narrow(told);
     EXPECT_TRUE(top->IsShown());
     EXPECT_EQ(1u, page->m_pSet->m_Failed.count(top));
@@ -299,8 +301,11 @@ TEST_F(SurfaceExtractPageTest, AFailedRegionShowsTheFitsReasonAndTheOthersCommit
     ASSERT_EQ(before + 1, host->Messages().size());
     const std::wstring told = host->Messages().back().text;
     const std::wstring message = ResString(kIdsFitSphereFailed);
-    EXPECT_EQ(0u, told.rfind(message + L" ", 0)) << Narrow(told);
-    const std::wstring reason = ReasonSentence(why.reason);
+    EXPECT_EQ(0u, told.rfind(message + L"\n", 0)) << Narrow(told);
+    std::wstring reason(why.reason.begin(), why.reason.end());
+    reason[0] = static_cast<wchar_t>(std::towupper(reason[0]));
+    if (reason.back() != L'.')
+        reason += L'.';
     EXPECT_EQ(told.size() - reason.size(), told.rfind(reason)) << Narrow(told);
     const std::wstring shown = host->OpenPageMessage();
     EXPECT_NE(std::wstring::npos, shown.find(top->GetName())) << Narrow(shown);
@@ -700,4 +705,31 @@ TEST_F(SurfaceExtractPageTest, FinishingTheWizardKeepsTheSurfacesAndDropsTheResu
     std::set<std::wstring> shapes;
     for (const auto& s : host->Shapes()) shapes.insert(s.name);
     for (const std::wstring& n : names) EXPECT_TRUE(shapes.count(n)) << Narrow(n);
+}
+
+// A failure inside the automatic run on the worker (memory, a library's
+// exception, one of no known type) is told to the user; the regions stay
+// free and the next run goes to the end.
+TEST_F(SurfaceExtractPageTest, AFailureInsideTheRunIsToldAndTheRegionsStayFree)
+{
+    for (const auto& fault : test_support::WorkerFaults(kIdsOutOfMemory, kIdsUnexpectedFailure)) {
+        SCOPED_TRACE(fault.name);
+        const size_t told = host->Messages().size();
+        {
+            test_support::ArmedWorkerFault armed(fault.raise);
+            ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+        }
+        uiASEWizardPage_c* page = Page();
+        ASSERT_NE(page, nullptr);
+        EXPECT_FALSE(page->RunPending());
+        EXPECT_EQ(1, page->m_nLastRunOutcome);
+        EXPECT_TRUE(page->m_pSet->Results().empty());
+        EXPECT_EQ(static_cast<int>(regions.size()), page->CountFreeRegions());
+        ASSERT_EQ(told + 1, host->Messages().size());
+        EXPECT_EQ(ResText(fault.text), host->Messages().back().text);
+    }
+    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+    EXPECT_FALSE(Page()->m_pSet->Results().empty());
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_EQ(featuresBefore, AddinFeatureNames(*host));
 }

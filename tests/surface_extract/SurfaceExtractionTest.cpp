@@ -3,8 +3,10 @@
 // the acceptance rules, naming, choosing a kind, cancel and discarding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cwctype>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -64,6 +66,26 @@ struct TextReaders : TalvexServices {
     }
 };
 
+// The percentages a run reports, and the report at which it is told to stop
+// (0: never).
+std::vector<int> g_percents;
+std::size_t g_stopAtReport = 0;
+int RecordPercent(int percent, const std::wstring&)
+{
+    g_percents.push_back(percent);
+    return g_stopAtReport != 0 && g_percents.size() >= g_stopAtReport ? 0 : 1;
+}
+
+// A kernel reason as the user reads it: a sentence of its own.
+std::wstring Sentence(const std::string& reason)
+{
+    std::wstring text(reason.begin(), reason.end());
+    if (text.empty()) return text;
+    text[0] = static_cast<wchar_t>(std::towupper(text[0]));
+    if (text.back() != L'.') text += L'.';
+    return text;
+}
+
 double AxisAngle(const Vec3& a, const Vec3& b)
 {
     return std::acos(std::min(1.0, std::abs(a.normalized().dot(b.normalized()))));
@@ -88,14 +110,15 @@ TEST(SurfaceExtraction, AutomaticRunFindsEveryKnownSurface)
     g_surfaceNameCounters.clear();
     PartRegions fx(edge, 0.05);
     SurfaceExtractionSet set;
-    std::vector<std::pair<int, int>> reports;
-    ExtractionRunControl control;
-    control.progress = [&](int done, int total) { reports.emplace_back(done, total); };
-    set.RunAutomatic(fx.regions, control);
+    g_percents.clear();
+    g_stopAtReport = 0;
+    EXPECT_EQ(set.RunAutomatic(fx.regions, ReProgress(&RecordPercent)), ReAlgoStatus::Done);
 
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.front(), std::make_pair(0, int(part::kSurfaces)));
-    EXPECT_EQ(reports.back(), std::make_pair(int(part::kSurfaces), int(part::kSurfaces)));
+    // The start, then one report per surface made.
+    ASSERT_EQ(g_percents.size(), size_t(part::kSurfaces) + 1);
+    EXPECT_EQ(g_percents.front(), 0);
+    EXPECT_EQ(g_percents.back(), 100);
+    EXPECT_TRUE(std::is_sorted(g_percents.begin(), g_percents.end()));
     ASSERT_EQ(set.m_Quadrics.size(), size_t(part::kSurfaces));
     EXPECT_TRUE(set.m_Others.empty());
     EXPECT_TRUE(set.FreeRegions(fx.regions).empty());
@@ -269,21 +292,20 @@ TEST(SurfaceExtraction, SecondPassTakesTorusExtrusionAndFreeForm)
 }
 
 // A cancel set before the run makes nothing and leaves every region free;
-// a cancel after the first surface stops before the next region.
+// a stop at the report of the first surface stops before the next region.
 TEST(SurfaceExtraction, CancelStopsBetweenRegions)
 {
     PartRegions fx(2.0, 0.05);
     SurfaceExtractionSet set;
-    std::atomic<int> cancel{1};
-    ExtractionRunControl control;
-    control.cancel = &cancel;
-    set.RunAutomatic(fx.regions, control);
+    ReCancelFlag cancel{1};
+    ReProgress cancelled;
+    cancelled.WatchCancel(cancel);
+    EXPECT_EQ(set.RunAutomatic(fx.regions, cancelled), ReAlgoStatus::Stopped);
     EXPECT_TRUE(set.Results().empty());
-    cancel = 0;
-    control.progress = [&](int done, int) {
-        if (done == 1) cancel = 1;
-    };
-    set.RunAutomatic(fx.regions, control);
+    g_percents.clear();
+    g_stopAtReport = 2;
+    EXPECT_EQ(set.RunAutomatic(fx.regions, ReProgress(&RecordPercent)), ReAlgoStatus::Stopped);
+    g_stopAtReport = 0;
     EXPECT_EQ(set.Results().size(), 1u);
     EXPECT_EQ(set.FreeRegions(fx.regions).size(), size_t(part::kSurfaces - 1));
 }
@@ -338,15 +360,13 @@ TEST(SurfaceExtraction, StopDuringAFreeFormFitLeavesTheRegionFree)
     std::vector<ReSubMesh*> regions{&region};
 
     // Unstopped, the region becomes a free-form surface; stopped at the
-    // fit's second report, it stays free.
+    // run's second report (the fit's first), it stays free.
     for (int stopAt : {0, 2}) {
         SurfaceExtractionSet set;
         set.m_FreeformTolerance = 0.02;
         g_reportsSeen = 0;
         g_reportsBeforeStop = stopAt == 0 ? 1 << 30 : stopAt;
-        ExtractionRunControl control;
-        control.stop = ReProgress(&StopAfterSomeReports);
-        set.RunAutomatic(regions, control);
+        set.RunAutomatic(regions, ReProgress(&StopAfterSomeReports));
         if (stopAt == 0) {
             ASSERT_EQ(set.m_Others.size(), 1u);
             EXPECT_EQ(set.m_Others[0]->GetObjectType(), OT_BSURFACE);
@@ -443,7 +463,7 @@ TEST(SurfaceExtraction, KindsARegionCannotTakeAreRefused)
         }
         // The user's text ends with the reason as a sentence (the page test
         // checks the kind's message before it, with the resources loaded).
-        const std::wstring text = ExtractionFailureText(why), reason = ReasonSentence(why.reason);
+        const std::wstring text = ExtractionFailureText(why), reason = Sentence(why.reason);
         EXPECT_EQ(text.size() - reason.size(), text.rfind(reason));
     }
 

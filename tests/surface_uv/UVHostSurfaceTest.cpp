@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "UVTestShapes.h"
+#include "tests/support/UVTestShapes.h"
 #include "features/TalvexServices.h"
 #include "kestora/host.h"
 #include "kestora/kestora.h"

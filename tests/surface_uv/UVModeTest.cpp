@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "UVTestShapes.h"
+#include "tests/support/UVTestShapes.h"
 #include "features/TalvexServices.h"
 #include "kestora/host.h"
 #include "kestora/kestora.h"

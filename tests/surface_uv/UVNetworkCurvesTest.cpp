@@ -7,11 +7,11 @@
 #include <cmath>
 #include <limits>
 
-#include "UVTestShapes.h"
+#include "tests/support/UVTestShapes.h"
 #include "kernel/algo/TriangleTree.h"
 #include "kernel/algo/ReSurfaceFitting.h"
 #include "surface/uvNetwork.h"
-#include "surface/uvParameterMap.h"
+#include "kernel/algo/SurfaceParameterMap.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "UVTestShapes.h"
+#include "tests/support/UVTestShapes.h"
 #include "surface/uvNetwork.h"
 
 namespace {

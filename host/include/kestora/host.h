@@ -231,8 +231,10 @@ public:
   bool SelectFace(const std::wstring& feature, int index, std::string* error);
   // Writes the part's bodies (shown ones) as STEP (.step, .stp) or IGES (.igs, .iges).
   bool ExportGeometry(const std::filesystem::path& path, std::string* error);
-  // Reads a STEP or IGES file into the active part: one surface feature a face.
-  bool ImportGeometry(const std::filesystem::path& path, std::string* error);
+  // Reads a STEP or IGES file into the active part: one surface feature a
+  // face.  A damaged file is refused with its name and the reason; what a
+  // partly damaged file held and could not be read is said in *leftOut.
+  bool ImportGeometry(const std::filesystem::path& path, std::string* error, std::string* leftOut = nullptr);
   struct ShapeInfo
   {
     std::wstring name, kind;

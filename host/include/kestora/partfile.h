@@ -63,6 +63,11 @@ private:
   std::vector<Entry> m_streams;
 };
 
+// Writes `bytes` to a temporary file beside `path`, flushes it to the disk
+// and renames it over `path`: a failed write (a full disk) leaves the file
+// that was there as it was.
+bool WriteFileReplacing(const std::filesystem::path& path, std::string_view bytes, std::string* error);
+
 // One stream for WritePartFile: bytes in memory, or a stream of an open
 // part file, copied as it is stored there.
 struct PartStreamSource

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ReProgress.h"
 #include "kernel/ReTypes.h"
 
 class RePointCloud;
@@ -16,6 +17,8 @@ public:
     // the cloud is too small (Reason() says why) or the callback stopped it.
     // The cloud must outlive the tree and keep its points.
     int SetPointCloud(RePointCloud* cloud, ReProgressCallback cb = nullptr);
+    // The same reporting to, and stopped by, `progress`.
+    int SetPointCloud(RePointCloud* cloud, const ReProgress& progress);
     // Why the last SetPointCloud scored nothing ("" after success or a stop).
     const std::string& Reason() const { return m_strReason; }
     // Marks the outliers of the given strength (0 .. 1.2) deleted and takes

@@ -29,24 +29,31 @@ inline int ReForcedThreads()
 #endif
 }
 
-// Threads worth using for n items: one below minItems, else one per hardware
-// thread, at most maxThreads (passes over large arrays are bound by memory
+// The processors this process may run on now (its affinity, as `taskset`
+// or a container's CPU set leaves it), at least 1: every "one thread per
+// core" count of the kernel and the readers starts from it.  Read afresh on
+// each call, so a mask changed while running is followed.
+int ReUsableCores();
+
+// Threads worth using for n items: one below minItems, else one per usable
+// core, at most maxThreads (passes over large arrays are bound by memory
 // traffic well before sixteen).
 inline int ReThreadsFor(std::int64_t n, int maxThreads = 16, std::int64_t minItems = 200000)
 {
     if (const int forced = ReForcedThreads()) return static_cast<int>(std::clamp<std::int64_t>(n, 1, forced));
     if (n < minItems) return 1;
-    return static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, unsigned(std::max(maxThreads, 1))));
+    return std::clamp(ReUsableCores(), 1, std::max(maxThreads, 1));
 }
 
 // Threads worth using for `items` units of work when each thread should get
-// at least `perThread` of them: 1 for small work, else up to the machine's
+// at least `perThread` of them: 1 for small work, else up to the usable
 // cores, at most eight.
 inline int ReThreadsForItems(std::size_t items, std::size_t perThread)
 {
     if (const int forced = ReForcedThreads()) return static_cast<int>(std::clamp<std::size_t>(items, 1, std::size_t(forced)));
-    const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    return static_cast<int>(std::clamp<std::size_t>(items / std::max<std::size_t>(perThread, 1), 1, cores));
+    const std::size_t wanted = items / std::max<std::size_t>(perThread, 1);
+    if (wanted <= 1) return 1;
+    return static_cast<int>(std::min<std::size_t>(wanted, std::size_t(std::clamp(ReUsableCores(), 1, 8))));
 }
 
 // Runs call(context, t) for t = 0 .. parts - 1 on the calling thread and

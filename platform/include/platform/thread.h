@@ -30,6 +30,13 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
 DWORD ResumeThread(HANDLE thread);  // previous suspend count, or (DWORD)-1
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 
+// The running process (a pseudo-handle that needs no CloseHandle) and the
+// processors it may run on: bit i set for processor i, the first 64 of the
+// machine.  The process mask is the one the process was started with or
+// given since (an affinity such as `taskset` sets), not the machine's.
+HANDLE GetCurrentProcess();
+BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask);
+
 void Sleep(DWORD milliseconds);
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();

@@ -563,8 +563,12 @@
     X(kIdsCullCutRefused, 59601) \
     X(kIdsMergeOverlapRefused, 59602) \
     X(kIdsDevCurvesRefused, 59603) \
+    X(kIdsDevSurfaceSummary, 59604) \
     X(kIdsExtractAutoMade, 59620) \
-    X(kIdsSurfDoneGuidedPartly, 59621)
+    X(kIdsSurfDoneGuidedPartly, 59621) \
+    X(kIdsDeleteUnderPage, 59640) \
+    X(kIdsPageClosedScanDeleted, 59641) \
+    X(kIdsFitNeedsExtractionPage, 59642)
 
 #define TALVEXRES_DEFINE_STRING_ID(name, id) inline constexpr unsigned name = id;
 TALVEXRES_STRING_IDS(TALVEXRES_DEFINE_STRING_ID)

@@ -7,10 +7,19 @@
 // model it fits as it grows (distance of the face's corners and angle of its
 // normal); small regions whose faces the models of larger neighbours explain
 // are dissolved into them; adjacent regions are merged, cheapest first, while
-// one surface explains both within a threshold set by the sensitivity; last,
+// one surface explains both within a threshold set by the sensitivity; then
 // faces on region borders move to the neighbour whose surface fits them
 // best, and free faces enclosed by one region (outliers of the noise) join
-// it.  Faces no region's surface explains stay unassigned.
+// it.  Last, every face still free finds a region: pieces of free faces the
+// regions beside them do not explain grow regions of their own, and the
+// faces left join the bordering region whose surface lies nearest.  Every
+// face of the area ends in exactly one region.
+//
+// The noise is measured twice: as the residual of the local fits, and from
+// the bends between neighbouring faces, which stay at nothing on the flat
+// faces of an exact mesh however few triangles a face has (the local fits of
+// a coarse mesh span its edges and measure them).  The smaller bound counts,
+// so a coarse exact mesh splits at its edges while noise makes no edge.
 //
 // Time and memory are linear in the faces of the area.  The result is the
 // same for any thread count.
@@ -46,19 +55,22 @@ struct MeshDecompositionParams : ReAlgoParams {
     // between 15 and 40.
     double angleTolerance = 0.0;
     // Regions with fewer faces than the larger of these two (a count, and a
-    // share of the area's faces) come after the leading ones.
+    // share of the area's faces) come after the leading ones, unless they
+    // hold at least minRegionFraction of the area's surface (the large
+    // triangles of a coarse mesh).
     int minRegionFaces = 30;
     double minRegionFraction = 0.002;
-    // progress is reported and asked between steps of the work.
+    // progress is reported and asked between steps of the work, in phases
+    // weighted by their usual share of the time.
 };
 
 struct MeshDecompositionResult : ReAlgoResult {
     // Face ids of the mesh, ascending within a region.  The leading regions
     // come first, then the smaller ones; each group by decreasing face count.
-    // Every face of the area is in at most one region.
+    // Every face of the area is in exactly one region.
     std::vector<std::vector<int>> regions;
     int leadingCount = 0;
-    // Faces of the area in no region, ascending.
+    // Faces of the area in no region, ascending: none once done.
     std::vector<int> unassigned;
     // The surface kind found for each region: OT_QUADRICPLANE,
     // OT_QUADRICSPHERE, OT_QUADRICCYLINDER, OT_QUADRICCONE, or OT_UNKNOWN.

@@ -36,7 +36,10 @@ struct ReHoleFillResult : ReAlgoResult {
 };
 
 // Refused (mesh unchanged) when a live face names a vertex out of range or
-// the faces do not form an oriented manifold surface.  A stop ends between
+// the faces do not form an oriented manifold surface.  Given holes on a mesh
+// whose edges are built are read around their rims only (the work grows
+// with the holes, not the mesh): when the faces there are sound the holes
+// are filled, whatever the rest of the mesh is like.  A stop ends between
 // two holes and keeps those filled.  New faces follow the orientation of
 // the surrounding faces; after a change the topology is up to date: when the
 // mesh's edges matched its faces, the new faces' edges are added to them

@@ -1,6 +1,6 @@
 // ReMeshDecompose: the decomposer a mesh decomposition page keeps.  It holds
 // the mesh to work on; each call decomposes an area of it (see
-// MeshDecompose.h) and marks the faces it leaves in no region.
+// MeshDecompose.h), which leaves no face of the area in no region.
 #pragma once
 
 #include <vector>
@@ -17,9 +17,9 @@ public:
 
     // Decomposes the listed faces of the mesh with the sensitivity (0 to 1,
     // higher gives more regions).  regions receives one face-id list per
-    // region, the leadingCount leading ones first; every face of the area
-    // left in no region gets the unassigned bit (RE_FACE_UNASSIGNED), the
-    // other faces of the area lose it.  Progress goes to cb only when
+    // region, the leadingCount leading ones first, every face of the area in
+    // exactly one; the faces of the area lose the unassigned bit
+    // (RE_FACE_UNASSIGNED), which a face left in no region would get.  Progress goes to cb only when
     // showProgress is non-zero; cb returning 0 stops the work.  Returns 1
     // when done; 0 when stopped or refused (no mesh, bad face ids): regions
     // empty, leadingCount 0, the mesh untouched.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,9 @@ public:
     ReHEMesh* GetHEMesh() const { return m_pMesh; }
     // The callback sees percentages from `from` to `to`; answering 0 stops.
     void SetProgressBar(ReProgressCallback callback, double from, double to);
+    // The steps report into the whole range of `progress` and stop with it
+    // (in place of a callback).
+    void SetProgress(const ReProgress& progress);
 
 protected:
     // The progress of a step that covers [from, to] percent of the bar's part.
@@ -88,6 +92,7 @@ protected:
 
     ReHEMesh* m_pMesh = nullptr;
     ReProgressCallback m_pCallback = nullptr;
+    std::optional<ReProgress> m_Progress;  // set: the steps report here
     double m_dBarFrom = 0.0;
     double m_dBarTo = 100.0;
 };

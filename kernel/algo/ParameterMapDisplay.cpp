@@ -1,7 +1,7 @@
 // The parameter map's picture: coverage grid, surface samples, boundary
 // densification, thinning, Delaunay triangulation and footprint
 // classification with its flood-fill repair.
-#include "surface/uvMapDisplay.h"
+#include "kernel/algo/ParameterMapDisplay.h"
 
 #include <algorithm>
 #include <climits>

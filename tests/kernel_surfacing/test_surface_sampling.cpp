@@ -9,7 +9,7 @@
 #include "kernel/ReCurve.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSurface.h"
-#include "surface/SurfaceSampling.h"
+#include "kernel/algo/SurfaceMeshSampling.h"
 
 using namespace surfsampling;
 

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <map>
 
-#include "UVTestShapes.h"
-#include "surface/uvMapDisplay.h"
-#include "surface/uvParameterMap.h"
+#include "tests/support/UVTestShapes.h"
+#include "kernel/algo/ParameterMapDisplay.h"
+#include "kernel/algo/SurfaceParameterMap.h"
 
 namespace {
 

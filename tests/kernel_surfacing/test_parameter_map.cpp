@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "UVTestShapes.h"
-#include "surface/uvParameterMap.h"
+#include "tests/support/UVTestShapes.h"
+#include "kernel/algo/SurfaceParameterMap.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 
 #include "kernel/RePoint.h"
 #include "kernel/algo/ReAlgorithm.h"
-#include "surface/uvParameterMap.h"
+#include "kernel/algo/SurfaceParameterMap.h"
 
 class ReBSurface;
 class ReMesh;

@@ -2,7 +2,7 @@
 // in mesh order (neighbours follow each other in a scan), each started from
 // its predecessor's foot, the projector's seed grid only when that start
 // does not converge.
-#include "surface/uvParameterMap.h"
+#include "kernel/algo/SurfaceParameterMap.h"
 
 #include <algorithm>
 #include <cmath>

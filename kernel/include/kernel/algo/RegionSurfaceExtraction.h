@@ -1,0 +1,98 @@
+// The surfaces of a scan's regions: the fit of one chosen kind to a mesh or
+// a region, and the automatic run over a list of regions, with the rules
+// that accept or refuse a fit.
+//
+// Kinds are the surfaces' ObjectType codes.  The fits of the quadric kinds
+// (plane, cylinder, cone, sphere) run on the region's vertices and, for a
+// region of fewer than 1000 vertices, also on an even spread of points over
+// its faces; the fit nearer to its points is kept.  A curved fit whose
+// radius is more than ten times the size of its points is the plane they lie
+// on and is refused.  The other kinds (torus, extrusion, revolution, ruled,
+// free-form) are fitted to the region's mesh.
+//
+// Nothing here changes a region or a mesh; every surface made is handed to
+// the caller, who owns it.  A stop ends between whole regions (or between
+// the rounds of a free-form fit, whose half-made surface is dropped) and
+// hands over what was made before it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/ReTypes.h"
+#include "kernel/algo/ReAlgorithm.h"
+
+class ReEntity;
+class ReSubMesh;
+
+struct ReRegionExtractionParams : ReAlgoParams {
+    // Steps of the iterative quadric and torus fits at most (a fit still
+    // moving after them is refused as not converged); at least 1.
+    int maxIterations = 100;
+    // Tolerance of a free-form fit, in model units; positive.
+    double dFreeformTolerance = 0.1;
+};
+
+// One surface made and its figures.  Quadrics carry none; a torus or ruled
+// surface its RMS distance (first, also its tolerance) and largest distance
+// (second); a free-form surface the mean (first) and largest (second)
+// distance of the mesh, sampled on a 20 x 20 grid, and its fit tolerance.
+struct ReExtractedSurface {
+    std::unique_ptr<ReEntity> surface;
+    ObjectType kind = OT_UNKNOWN;  // the kind asked for (a compound answers an extrusion or revolution)
+    double tolerance = 0.0, first = 0.0, second = 0.0;
+};
+
+struct ReSurfaceOfKindResult : ReAlgoResult {
+    ReExtractedSurface made;  // its surface is null unless done
+};
+
+// The kernel's column of the table of surface kinds: whether a kind is
+// fitted to points, and its fitter.  The add-in keeps the other columns
+// (names, failure messages, host builders) under the same kinds.
+struct ReSurfaceKindFitter {
+    ObjectType kind = OT_UNKNOWN;
+    bool fromPoints = false;  // a quadric kind: fitted to the region's points
+    // The kind's best fit to a mesh or region (a ReMesh or a ReSubMesh).
+    ReSurfaceOfKindResult (*fit)(const ReEntity& source, const ReRegionExtractionParams& params) = nullptr;
+};
+
+// The fitter of a kind; null for a kind the extraction does not make.
+const ReSurfaceKindFitter* FindSurfaceKindFitter(ObjectType kind);
+
+// The best surface of one kind for a mesh or a region.  Refused (with the
+// fit's reason, which is empty where the fit gives none) when no surface of
+// the kind fits, or when the source is neither a mesh nor a region or the
+// kind is not one the extraction makes.  A quadric comes out extended by
+// 40 % for trimming.
+ReSurfaceOfKindResult ExtractSurfaceOfKind(const ReEntity& source, ObjectType kind,
+                                           const ReRegionExtractionParams& params = {});
+
+// The automatic run over regions, in two passes.  The first fits each
+// region whose curvature signature names a plane, cylinder, cone or sphere
+// as that kind (a cylinder failing as a cone and the other way round, a
+// nearly flat region as a plane), refusing small regions' and CAD
+// tessellations' fits that the even spread of points does not confirm; a
+// region that fails is left to the second pass without a mark.  The second
+// pass tries torus, extrusion, revolution and free-form in turn on the
+// regions still free; a region they all fail is listed with the free-form
+// fit's reason.  A fit that throws in the second pass ends that pass (what
+// was made stays).  Progress: after every surface made, the share of the
+// regions done.
+struct ReRegionExtractionResult : ReAlgoResult {
+    struct Made {
+        ReSubMesh* region = nullptr;
+        ReExtractedSurface made;
+    };
+    struct Failure {
+        ReSubMesh* region = nullptr;
+        std::string reason;  // the free-form fit's reason (may be empty)
+    };
+    std::vector<Made> quadrics;     // first pass, in the regions' order
+    std::vector<Made> others;       // second pass, in the regions' order
+    std::vector<Failure> failed;    // second-pass regions without a surface
+};
+
+ReRegionExtractionResult ExtractRegionSurfaces(const std::vector<ReSubMesh*>& regions,
+                                               const ReRegionExtractionParams& params = {});

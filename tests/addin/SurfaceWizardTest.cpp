@@ -446,7 +446,8 @@ TEST_F(SurfaceWizardTest, CompletionAfterTheRegions)
     ASSERT_NE(nullptr, CompletionPage());
     EXPECT_EQ(13, part->m_Wizard.m_nSurfacingRoute);
     EXPECT_EQ(ResString(kIdsSurfWizardTitle), host->OpenPageTitle());
-    EXPECT_EQ(ResString(kIdsSurfDoneHeading) + L"\n" + ResString(kIdsSurfDoneGuided), host->OpenPageMessage());
+    // Nothing was extracted: the page does not claim surfaces.
+    EXPECT_EQ(ResString(kIdsSurfDoneHeading) + L"\n" + ResString(kIdsSurfDoneGuidedNothing), host->OpenPageMessage());
     EXPECT_FALSE(host->PageNext(&error));
     ASSERT_TRUE(host->PageBack(&error)) << error;
     EXPECT_EQ(nullptr, CompletionPage());

@@ -1142,6 +1142,13 @@ HRESULT uiASEWizardPage_c::OnPageClosing(long reason)
         for (const auto& [result, region] : m_pSet->m_RegionMap)
             regions.push_back(region);
         m_LastCommit = m_pSet->CommitToHost(Services().Application(), folder, keep);
+        // The part is rebuilt once the results are in; a sketch a builder
+        // left open for editing ends with it.
+        if (m_pHostDoc) {
+            GuardOff selection(g_bHostSelectionSync), tree(g_bFeatureTreeEvents);
+            VARIANT_BOOL rebuilt = VARIANT_FALSE;
+            m_pHostDoc->Rebuild(1, &rebuilt);
+        }
         if (features && !m_LastCommit.folder.empty())
             ++features->m_nFolderCount;
         // The completion step's Back deletes what this commit made.

@@ -1361,7 +1361,7 @@ void uiMeshDecoWizardPage_c::OnRegionListCleared()
 HRESULT uiMeshDecoWizardPage_c::OnButtonPressed(long id)
 {
     ClearRegionList();
-    m_pWholeMeshRegion = nullptr;  // kept from now on, also on cancel
+    m_bWholeMeshRegionKept = 1;  // kept from now on when the page closes without OK
     switch (id) {
     case kApplyButton: {
         ApplyDecomposition();
@@ -1526,7 +1526,7 @@ HRESULT uiMeshDecoWizardPage_c::OnPageClosing(long reason)
         ClearUndo();
         if (s.wizard && s.wizard->m_pWorkingEntity && s.features)
             s.features->SetEntityShown(s.wizard->m_pWorkingEntity, 1);
-        if (m_pWholeMeshRegion && s.features) {
+        if (m_pWholeMeshRegion && !m_bWholeMeshRegionKept && s.features) {
             if (s.wizard && s.wizard->m_pWorkingEntity == m_pWholeMeshRegion)
                 s.wizard->m_pWorkingEntity = nullptr;
             s.features->DeleteEntity(m_pWholeMeshRegion);

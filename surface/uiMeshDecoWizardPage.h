@@ -104,7 +104,11 @@ public:
     std::vector<std::vector<int>> m_Candidates;
     int m_nLeadingCount = 0;
     std::vector<ReSubMesh*> m_FaceRegion;
+    // The region of the whole mesh the page made as it opened; with every
+    // step taken back (Back) it goes again, as it does on a close without OK
+    // while no button was pressed.
     ReSubMesh* m_pWholeMeshRegion = nullptr;
+    int m_bWholeMeshRegionKept = 0;
     ReSubMesh* m_pEyedropperRegion = nullptr;
     ReColor m_Colour{255, 0, 0};
     std::vector<std::unique_ptr<utUndo>> m_Undo;

@@ -295,7 +295,7 @@ TEST_F(SurfaceWizardTest, DecompositionFindsThePartsSurfaces)
     page->ChooseColour(ReColor(10, 20, 30));
     ASSERT_EQ(S_OK, label->GetColor(&rgb));
     EXPECT_EQ(0x1E140A, rgb);
-    EXPECT_TRUE(page->m_pWholeMeshRegion == nullptr);
+    EXPECT_EQ(1, page->m_bWholeMeshRegionKept);  // a close without OK keeps it now
     std::string detail;
     EXPECT_GE(CorrectShare(*page, detail), 0.99) << detail;
     // Every face of the mesh belongs to one shown region.

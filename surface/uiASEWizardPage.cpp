@@ -1055,8 +1055,25 @@ HRESULT uiASEWizardPage_c::OnHelpRequested(VARIANT_BOOL* handled)
     return S_OK;
 }
 
+namespace {
+
+// The Kestora surfaces the page fitted through curve networks, with their
+// sketches, deleted: they go with the results they stand for.
+void DeleteFittedHostSurfaces(const SurfaceExtractionSet* set, IKestoraDoc* doc)
+{
+    if (!set || !doc)
+        return;
+    for (ReEntity* result : set->Results())
+        if (const auto* fitted = set->HostFitted(result))
+            for (const CComPtr<IKestoraFeature>& f : *fitted)
+                DeleteHostFeature(doc, f);
+}
+
+} // namespace
+
 HRESULT uiASEWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
 {
+    DeleteFittedHostSurfaces(m_pSet, m_pHostDoc);
     DiscardResults();
     m_bForward = 0;
     CComPtr<uiBaseWizardPage_c> keep(this);
@@ -1114,6 +1131,13 @@ HRESULT uiASEWizardPage_c::OnPageClosing(long reason)
         for (const auto& [result, region] : m_pSet->m_RegionMap)
             regions.push_back(region);
         m_LastCommit = m_pSet->CommitToHost(Services().Application(), folder, keep);
+        // The part is rebuilt once the results are in; a sketch a builder
+        // left open for editing ends with it.
+        if (m_pHostDoc) {
+            GuardOff selection(g_bHostSelectionSync), tree(g_bFeatureTreeEvents);
+            VARIANT_BOOL rebuilt = VARIANT_FALSE;
+            m_pHostDoc->Rebuild(1, &rebuilt);
+        }
         if (features && !m_LastCommit.folder.empty())
             ++features->m_nFolderCount;
         // The completion step's Back deletes what this commit made.
@@ -1138,8 +1162,18 @@ HRESULT uiASEWizardPage_c::OnPageClosing(long reason)
                 SetEntityShown(r, false);
         if (keep)
             SavePageState();
+    } else {
+        DeleteFittedHostSurfaces(m_pSet, m_pHostDoc);
     }
     DiscardResults();
+    // Cancel takes the part back to the wizard's start: the regions go.
+    if (m_bCancelled) {
+        const MeshPrepPart state = MeshPrepPartState(m_pPart);
+        if (state.features && state.wizard) {
+            state.features->RollBack(state.wizard->m_bModelChangedByPage);
+            state.wizard->m_pWorkingEntity = nullptr;
+        }
+    }
     Services().ResetSelection(m_pPart);
     if (m_bCancelled || (m_bClosedForward && !m_bContinueWizard))
         Services().RestoreTextureFlags(m_pPart);

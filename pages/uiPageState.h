@@ -82,6 +82,19 @@ struct uiWizardState_s {
                 o->Release();
         m_CreatedHostObjects.clear();
     }
+    // The configuration automatic surfacing made to show the scan in place
+    // of its bodies (one reference; null when the wizard made none) and the
+    // configuration that was active then: the completion step deletes it
+    // on Back and on Cancel, and lets go of it when the wizard ends.
+    IKestoraConfiguration* m_pWizardConfiguration = nullptr;
+    std::wstring m_strWorkConfiguration;
+    void ReleaseWizardConfiguration()
+    {
+        if (m_pWizardConfiguration)
+            m_pWizardConfiguration->Release();
+        m_pWizardConfiguration = nullptr;
+        m_strWorkConfiguration.clear();
+    }
 };
 
 // Sampling and reconstruction page (also read by the commit page).

@@ -1094,8 +1094,25 @@ HRESULT uiASEWizardPage_c::OnHelpRequested(VARIANT_BOOL* handled)
     return S_OK;
 }
 
+namespace {
+
+// The Kestora surfaces the page fitted through curve networks, with their
+// sketches, deleted: they go with the results they stand for.
+void DeleteFittedHostSurfaces(const SurfaceExtractionSet* set, IKestoraDoc* doc)
+{
+    if (!set || !doc)
+        return;
+    for (ReEntity* result : set->Results())
+        if (const auto* fitted = set->HostFitted(result))
+            for (const CComPtr<IKestoraFeature>& f : *fitted)
+                DeleteHostFeature(doc, f);
+}
+
+} // namespace
+
 HRESULT uiASEWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
 {
+    DeleteFittedHostSurfaces(m_pSet, m_pHostDoc);
     DiscardResults();
     m_bForward = 0;
     CComPtr<uiBaseWizardPage_c> keep(this);
@@ -1160,6 +1177,13 @@ HRESULT uiASEWizardPage_c::OnPageClosing(long reason)
                 missing += static_cast<int>(m_pSet->RegionsOf(e).size());
             wizard->m_nRegionsWithoutSurface = missing;
         }
+        // The part is rebuilt once the results are in; a sketch a builder
+        // left open for editing ends with it.
+        if (m_pHostDoc) {
+            GuardOff selection(g_bHostSelectionSync), tree(g_bFeatureTreeEvents);
+            VARIANT_BOOL rebuilt = VARIANT_FALSE;
+            m_pHostDoc->Rebuild(1, &rebuilt);
+        }
         if (features && !m_LastCommit.folder.empty())
             ++features->m_nFolderCount;
         // The completion step's Back deletes what this commit made.
@@ -1184,8 +1208,18 @@ HRESULT uiASEWizardPage_c::OnPageClosing(long reason)
                 SetEntityShown(r, false);
         if (keep)
             SavePageState();
+    } else {
+        DeleteFittedHostSurfaces(m_pSet, m_pHostDoc);
     }
     DiscardResults();
+    // Cancel takes the part back to the wizard's start: the regions go.
+    if (m_bCancelled) {
+        const MeshPrepPart state = MeshPrepPartState(m_pPart);
+        if (state.features && state.wizard) {
+            state.features->RollBack(state.wizard->m_bModelChangedByPage);
+            state.wizard->m_pWorkingEntity = nullptr;
+        }
+    }
     Services().ResetSelection(m_pPart);
     if (m_bCancelled || (m_bClosedForward && !m_bContinueWizard))
         Services().RestoreTextureFlags(m_pPart);

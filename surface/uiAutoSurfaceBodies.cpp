@@ -126,6 +126,14 @@ void uiAutoSurfacePage_c::FinishSurfacing()
             if (!wizard) {
                 m_pHostDoc->AddConfiguration(CComBSTR(kDisplayMeshConfiguration), CComBSTR(kDisplayMeshComment),
                                              CComBSTR(L""), 1, &wizard);
+                // Made by the wizard: its completion step takes it away again
+                // on Back and on Cancel.
+                if (uiWizardState_s* state = m_bContinueWizard ? Wizard() : nullptr; state && wizard) {
+                    state->ReleaseWizardConfiguration();
+                    state->m_pWizardConfiguration = wizard.p;
+                    wizard.p->AddRef();
+                    state->m_strWorkConfiguration = currentName;
+                }
                 SelectCreatedBodies();
                 if (tree)
                     tree->HideSelectedBodies();

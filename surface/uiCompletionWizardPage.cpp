@@ -2,7 +2,10 @@
 
 #include "features/CKestoraREFeatureManager.h"
 #include "features/FeatureGuards.h"
+#include "common/TalvexModel.h"
 #include "kernel/ReMesh.h"
+#include "kernel/RePointCloud.h"
+#include "kernel/ReSubMesh.h"
 #include "surface/SurfaceCommon.h"
 #include "talvexres/ResourceIds.h"
 
@@ -51,12 +54,16 @@ int uiCompletionWizardPage_c::CreatePage()
     const uiWizardState_s& wizard = *s.wizard;
     std::wstring text;
     if (!wizard.m_bAutoSurfacing) {
-        text = Text(kIdsSurfDoneGuided);
-        if (wizard.m_nRegionsWithoutSurface > 0)
+        // The extraction step's Forward committed nothing (no surface, no
+        // folder of kept ones): the page does not claim surfaces; nor all of
+        // them when some regions were left without one.
+        const bool extracted = !s.features || !s.features->m_CreatedFeatures.empty() || s.features->m_pFolderFeature;
+        text = Text(extracted || wizard.m_nSurfacingRoute != 13 ? kIdsSurfDoneGuided : kIdsSurfDoneGuidedNothing);
+        if (extracted && wizard.m_nRegionsWithoutSurface > 0)
             text = FormatCount(kIdsSurfDoneGuidedPartly, wizard.m_nRegionsWithoutSurface);
         // Reached past a step this build has no page for: the page says so.
         if (wizard.m_nSurfacingRoute == 13 && !StepBuilt(WS_EXTRACT))
-            text += Text(kIdsSurfExtractionSkipped);
+            text = Text(kIdsSurfDoneGuided) + Text(kIdsSurfExtractionSkipped);
     } else if (wizard.m_CreatedHostObjects.empty()) {
         text = Text(kIdsSurfDoneNothing);
     } else {
@@ -117,6 +124,40 @@ void uiCompletionWizardPage_c::DeleteCreatedObjects()
         s.features->SetEntityShown(s.wizard->m_pWorkingEntity, 1);
 }
 
+void uiCompletionWizardPage_c::DeleteWizardConfiguration()
+{
+    const MeshPrepPart s = PartState(m_pPart);
+    if (!s.wizard || !s.wizard->m_pWizardConfiguration)
+        return;
+    IKestoraConfiguration* configuration = s.wizard->m_pWizardConfiguration;
+    CComBSTR name;
+    configuration->QueryName(&name);
+    if (m_pHostDoc && name) {
+        // The active configuration cannot be deleted: the one the user
+        // worked in comes back first.
+        CComPtr<IKestoraConfigurationManager> manager;
+        m_pHostDoc->QueryConfigurationManager(&manager);
+        CComPtr<IKestoraConfiguration> active;
+        if (manager)
+            manager->QueryActiveConfiguration(&active);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        if (active.IsEqualObject(configuration) && !s.wizard->m_strWorkConfiguration.empty())
+            m_pHostDoc->ShowConfiguration(CComBSTR(s.wizard->m_strWorkConfiguration.c_str()), &ok);
+        m_pHostDoc->DeleteConfiguration(name, &ok);
+    }
+    // The scan entities forget how they showed in it.
+    if (s.model) {
+        const ReModel& model = s.model->m_Model;
+        for (int i = 0; i < model.GetNumOfMeshes(); ++i)
+            model.GetMesh(i)->RemoveConfigProperty(configuration);
+        for (int i = 0; i < model.GetNumOfSubMeshes(); ++i)
+            model.GetSubMesh(i)->RemoveConfigProperty(configuration);
+        for (int i = 0; i < model.GetNumOfPointClouds(); ++i)
+            model.GetPointCloud(i)->RemoveConfigProperty(configuration);
+    }
+    s.wizard->ReleaseWizardConfiguration();
+}
+
 HRESULT uiCompletionWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
 {
     const MeshPrepPart s = PartState(m_pPart);
@@ -139,8 +180,10 @@ HRESULT uiCompletionWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
         return S_FALSE;
     }
     m_bForward = 0;
-    if (wizard.m_bAutoSurfacing)
+    if (wizard.m_bAutoSurfacing) {
         DeleteCreatedObjects();
+        DeleteWizardConfiguration();
+    }
     if (target == WS_EXTRACT) {
         if (s.features)
             s.features->DeleteCreatedHostFeatures();
@@ -166,9 +209,12 @@ HRESULT uiCompletionWizardPage_c::OnPageClosing(long reason)
         s.features->RollBack(s.wizard->m_bModelChangedByPage);
         s.wizard->m_pWorkingEntity = nullptr;
     }
+    if (m_bCancelled)
+        DeleteWizardConfiguration();
     if (s.wizard && (m_bCancelled || m_bClosedForward)) {
         // The wizard ends: what it made stays in Kestora's hands.
         s.wizard->ReleaseCreatedHostObjects();
+        s.wizard->ReleaseWizardConfiguration();
         s.wizard->m_nCreatedObjectCount = 0;
         // The extraction results kept for a Back go; the features they became stay.
         s.wizard->m_pExtractionState.reset();

@@ -22,4 +22,6 @@ protected:
 private:
     // Deletes the Kestora objects automatic surfacing made.
     void DeleteCreatedObjects();
+    // Deletes the configuration the wizard made to show the scan.
+    void DeleteWizardConfiguration();
 };

@@ -7,6 +7,7 @@
 #include "kernel/ReMeshRecords.h"
 #include "kernel/ReSubMesh.h"
 #include "pages/uiPageManager.h"
+#include "pages/uiPageOperation.h"
 #include "surface/SurfaceCommon.h"
 #include "talvexres/ResourceIds.h"
 #include "view/CDocView.h"
@@ -42,6 +43,7 @@ constexpr long kColourButton = 10711;
 constexpr long kPaintLabel = 10712;
 constexpr long kBrushButton = 10713;
 constexpr long kPaintCanButton = 10714;
+constexpr long kRegionListSink = 20005;
 
 const ReColor kRed(255, 0, 0);
 
@@ -181,8 +183,19 @@ int uiMeshDecoWizardPage_c::CreatePage()
     m_pHostPage->InsertGroup(kDecomposeGroup, decoCaption, 12, &m_pDecomposeGroup);
     if (m_pDecomposeGroup) {
         IKestoraPageGroup* g = m_pDecomposeGroup;
-        holder(g, kRegionList, kIdsDecoRegion, kIdsDecoRegionTip, 2, 12, L"TALVEXLISTBOX.TalvexListBoxCtrl.6",
-               m_pListHolder, m_pRegionList);
+        // A click in the list returns to picking the region to decompose;
+        // clearing it lets the region under decomposition go.  Both run
+        // once the list's own call has returned.
+        const bool listed = m_RegionList.Create(
+            g, kRegionList, Text(kIdsDecoRegion), Text(kIdsDecoRegionTip), s.model, kRegionListSink,
+            [](DISPID event, long, const std::wstring&) {
+                if (event == kListOnSetFocus)
+                    PostToPageManager(WM_LIST_SETFOCUS, 0, 0);
+                else if (event == kListOnClearSelection || event == kListOnDeleteSelection)
+                    PostToPageManager(WM_LIST_ITEMS_REMOVED, 0, 0);
+            });
+        if (listed)
+            m_RegionList.List()->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&m_pRegionList));
         m_HintLabel.Attach(insert(g, kHintLabel, kestora::kControlLabel, kIdsDecoHint, kIdsDecoHint, 3), 1, 1);
         m_Slider.Attach(insert(g, kSlider, kestora::kControlSlider, kIdsDecoSensitivity, kIdsDecoSensitivity, 3), 1,
                         1, 0, 0.0, 0.0, 100.0, 10.0, 0);
@@ -216,17 +229,6 @@ int uiMeshDecoWizardPage_c::CreatePage()
     }
     m_pHostPage->Show();
     if (m_pRegionList) {
-        CComBSTR dll(Services().BitmapPath(L"TalvexRes.so").c_str());
-        VARIANT a;
-        VariantInit(&a);
-        a.vt = VT_BSTR;
-        a.bstrVal = dll;
-        CallByName(m_pRegionList, L"SetResourceDll", {a});
-        VARIANT model;
-        VariantInit(&model);
-        model.vt = VT_I8;
-        model.llVal = static_cast<long long>(reinterpret_cast<std::intptr_t>(s.model));
-        CallByName(m_pRegionList, L"SetModel", {model});
         VARIANT sel;
         VariantInit(&sel);
         sel.vt = VT_BOOL;
@@ -514,10 +516,9 @@ void uiMeshDecoWizardPage_c::PrepareDecomposeTarget()
     } else if (decomposable == 1) {
         ListRegion(m_pRegion->GetName());
         BuildFaceRegionMap();
-        Decompose();
-        EnableDecomposeControls(1);
         m_pRegion->SetSelected(0);
-        HideRegion(m_pRegion);
+        EnableDecomposeControls(1);
+        Decompose();
         decomposed = true;
         Redraw();
     } else {
@@ -529,31 +530,53 @@ void uiMeshDecoWizardPage_c::PrepareDecomposeTarget()
     BuildFaceRegionMap();
 }
 
-void uiMeshDecoWizardPage_c::Decompose()
+bool uiMeshDecoWizardPage_c::Decompose()
 {
     m_Candidates.clear();
     m_nLeadingCount = 0;
+    m_dDecomposedAt = -1.0;
     const MeshPrepPart s = State();
     if (!m_pMesh || (!m_pRegion && !(s.wizard && s.wizard->m_bDecompositionPending)))
-        return;
+        return false;
     CWaitCursor wait;
     const double sensitivity = m_dSensitivity;
-    const bool progress = m_bShowProgress != 0;
-    if (progress)
-        Services().StartProgress(Text(m_pRegion ? kIdsDecoRegionProgress : kIdsDecoMeshProgress), 0, 100);
-    ReProgressCallback cb = progress ? Services().ProgressCallback() : nullptr;
-    if (m_pRegion)
-        m_Decomposer.DecomposeFromVector(m_pRegion->GetFaceIDs(), m_Candidates, m_nLeadingCount, sensitivity,
-                                         progress ? 1 : 0, cb);
-    else
-        m_Decomposer.DecomposeIntoSubMeshes(m_Candidates, m_nLeadingCount, sensitivity, progress ? 1 : 0, cb);
-    if (progress)
-        Services().EndProgress();
-    m_bShowProgress = 0;
-    m_dDecomposedAt = sensitivity;
-    if (m_pRegion)
-        OrderCandidatesByArea();
+    const std::vector<int>* faces = m_pRegion ? &m_pRegion->GetFaceIDs() : nullptr;
+    // The decomposition shows its progress and stops on Cancel; a refusal
+    // is told in the kernel's words, a Cancel is not.
+    bool done = false;
+    {
+        uiPageOperation_c op(m_pRegion ? kIdsDecoRegionProgress : kIdsDecoMeshProgress, kIdsOutOfMemory,
+                             kIdsDecoRefused);
+        op.Run([&](const ReProgress& progress) -> ReAlgoResult {
+            const MeshDecompositionResult& r = m_Decomposer.Decompose(faces, sensitivity, progress);
+            if (r.IsDone()) {
+                m_Candidates = r.regions;
+                m_nLeadingCount = r.leadingCount;
+            }
+            return r;
+        });
+        done = op.Done();
+        if (!done) {
+            m_Candidates.clear();
+            m_nLeadingCount = 0;
+        }
+        op.Finish();
+    }
+    if (done) {
+        m_dDecomposedAt = sensitivity;
+        if (m_pRegion)
+            OrderCandidatesByArea();
+    }
+    // The candidates stand in for the region while there are any; without
+    // them the region itself shows.
+    if (m_pRegion) {
+        if (m_Candidates.empty())
+            ShowRegion(m_pRegion);
+        else
+            HideRegion(m_pRegion);
+    }
     m_ApplyButton.SetEnabled(!m_Candidates.empty());
+    return !m_Candidates.empty();
 }
 
 int uiMeshDecoWizardPage_c::OrderCandidatesByArea()
@@ -926,10 +949,8 @@ void uiMeshDecoWizardPage_c::SelectRegionToDecompose()
     m_pMesh = pick->GetParentMesh();
     m_Decomposer.SetDecompMesh(m_pMesh);
     BuildFaceRegionMap();
-    m_bShowProgress = 1;
-    Decompose();
-    HideRegion(pick);
     EnableDecomposeControls(1);
+    Decompose();
 }
 
 void uiMeshDecoWizardPage_c::ChooseColour(const ReColor& colour)
@@ -1223,6 +1244,7 @@ void uiMeshDecoWizardPage_c::UndoLastStep()
             for (ReSubMesh* r : U->m_Created)
                 if (s.wizard->m_pWorkingEntity == r)
                     s.wizard->m_pWorkingEntity = nullptr;
+        ForgetRegions(U->m_Created);
         if (s.features)
             s.features->DeleteEntities(std::vector<ReEntity*>(U->m_Created.begin(), U->m_Created.end()));
     }
@@ -1252,6 +1274,40 @@ void uiMeshDecoWizardPage_c::UndoLastStep()
     m_bUndoEnabled = m_Undo.empty() ? 0 : 1;
 }
 
+// The page lets go of regions that are about to be deleted: a region under
+// decomposition goes with its candidates, the eyedropper's pick is dropped.
+void uiMeshDecoWizardPage_c::ForgetRegions(const std::vector<ReSubMesh*>& regions)
+{
+    const auto gone = [&](const ReSubMesh* r) {
+        return r && std::find(regions.begin(), regions.end(), r) != regions.end();
+    };
+    if (gone(m_pRegion)) {
+        m_pRegion = nullptr;
+        m_Candidates.clear();
+        m_nLeadingCount = 0;
+        m_dDecomposedAt = -1.0;
+        ClearRegionList();
+        m_ApplyButton.SetEnabled(false);
+    }
+    if (gone(m_pEyedropperRegion))
+        m_pEyedropperRegion = nullptr;
+    if (gone(m_pWholeMeshRegion))
+        m_pWholeMeshRegion = nullptr;
+}
+
+// Shows the region under decomposition again (its candidates are dropped)
+// and forgets it.
+void uiMeshDecoWizardPage_c::ReleaseDecomposedRegion()
+{
+    m_Candidates.clear();
+    m_nLeadingCount = 0;
+    if (!m_pRegion)
+        return;
+    m_pRegion->SetSelected(0);
+    ShowRegion(m_pRegion);
+    m_pRegion = nullptr;
+}
+
 void uiMeshDecoWizardPage_c::ClearUndo()
 {
     m_Undo.clear();
@@ -1262,12 +1318,13 @@ void uiMeshDecoWizardPage_c::DeleteRemovedRegions()
 {
     const MeshPrepPart s = State();
     if (s.model && s.features) {
-        std::vector<ReEntity*> removed;
+        std::vector<ReSubMesh*> removed;
         const ReModel& model = s.model->m_Model;
         for (int i = 0; i < model.GetNumOfSubMeshes(); ++i)
             if (ReSubMesh* r = model.GetSubMesh(i); r && r->IsDeleted())
                 removed.push_back(r);
-        for (ReEntity* r : removed) {
+        ForgetRegions(removed);
+        for (ReSubMesh* r : removed) {
             if (s.wizard && s.wizard->m_pWorkingEntity == r)
                 s.wizard->m_pWorkingEntity = nullptr;
             s.features->DeleteEntity(r);
@@ -1296,13 +1353,7 @@ void uiMeshDecoWizardPage_c::OnRegionListFocus()
 void uiMeshDecoWizardPage_c::OnRegionListCleared()
 {
     ClearRegionList();
-    if (m_pRegion) {
-        m_pRegion->SetSelected(0);
-        ShowRegion(m_pRegion);
-        m_pRegion = nullptr;
-    }
-    m_Candidates.clear();
-    m_nLeadingCount = 0;
+    ReleaseDecomposedRegion();
     EnableDecomposeControls(0);
     Redraw();
 }
@@ -1310,7 +1361,7 @@ void uiMeshDecoWizardPage_c::OnRegionListCleared()
 HRESULT uiMeshDecoWizardPage_c::OnButtonPressed(long id)
 {
     ClearRegionList();
-    m_pWholeMeshRegion = nullptr;  // kept from now on, also on cancel
+    m_bWholeMeshRegionKept = 1;  // kept from now on when the page closes without OK
     switch (id) {
     case kApplyButton: {
         ApplyDecomposition();
@@ -1368,14 +1419,8 @@ HRESULT uiMeshDecoWizardPage_c::OnSliderReleased(long id, double position)
 
 HRESULT uiMeshDecoWizardPage_c::OnUndoRequested()
 {
-    if (m_pRegion) {
-        ShowRegion(m_pRegion);
-        m_pRegion->SetSelected(0);
-        m_pRegion = nullptr;
-    }
+    ReleaseDecomposedRegion();
     ClearRegionList();
-    m_Candidates.clear();
-    m_nLeadingCount = 0;
     m_ApplyButton.SetEnabled(false);
     m_pEyedropperRegion = nullptr;
     UndoLastStep();
@@ -1411,14 +1456,12 @@ HRESULT uiMeshDecoWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
         return S_FALSE;
     }
     m_bForward = 0;
-    // The edits are taken back before the step before opens: the regions
-    // are as the split left them.
+    // The region under decomposition is let go first (an undo may delete
+    // it); then the edits are taken back before the step before opens: the
+    // regions are as the split left them.
+    ReleaseDecomposedRegion();
     while (!m_Undo.empty())
         UndoLastStep();
-    if (m_pRegion) {
-        ShowRegion(m_pRegion);
-        m_pRegion = nullptr;
-    }
     if (m_pWholeMeshRegion && s.features) {
         if (s.wizard->m_pWorkingEntity == m_pWholeMeshRegion)
             s.wizard->m_pWorkingEntity = nullptr;
@@ -1471,20 +1514,19 @@ HRESULT uiMeshDecoWizardPage_c::OnPageClosing(long reason)
         if (s.wizard && s.wizard->m_pWorkingEntity && !WorkingIsSubMesh() && s.features)
             s.features->SetEntityShown(s.wizard->m_pWorkingEntity, 0);
     } else {
+        // The region under decomposition is let go before any undo can
+        // delete it.
+        ReleaseDecomposedRegion();
         if (m_bCancelled) {
-            // Every edit taken back first, so that the roll-back finds the
+            // Every edit taken back, so that the roll-back finds the
             // regions as the backup has them.
             while (!m_Undo.empty())
                 UndoLastStep();
         }
         ClearUndo();
-        if (m_pRegion) {
-            ShowRegion(m_pRegion);
-            m_pRegion = nullptr;
-        }
         if (s.wizard && s.wizard->m_pWorkingEntity && s.features)
             s.features->SetEntityShown(s.wizard->m_pWorkingEntity, 1);
-        if (m_pWholeMeshRegion && s.features) {
+        if (m_pWholeMeshRegion && !m_bWholeMeshRegionKept && s.features) {
             if (s.wizard && s.wizard->m_pWorkingEntity == m_pWholeMeshRegion)
                 s.wizard->m_pWorkingEntity = nullptr;
             s.features->DeleteEntity(m_pWholeMeshRegion);
@@ -1517,8 +1559,8 @@ HRESULT uiMeshDecoWizardPage_c::OnPageClosed()
     m_BrushButton.Detach();
     m_PaintCanButton.Detach();
     m_pRegionList.Release();
+    m_RegionList.Disconnect();
     m_pColourLabel.Release();
-    m_pListHolder.Release();
     m_pColourHolder.Release();
     m_pDecomposeGroup.Release();
     m_pEditGroup.Release();

@@ -10,6 +10,7 @@
 #include "kernel/algo/ReMeshDecompose.h"
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageListBox.h"
 #include "pages/utUndo.h"
 
 #include <memory>
@@ -55,7 +56,9 @@ public:
     // Chooses what to decompose as the page opens.
     void PrepareDecomposeTarget();
     void SelectRegionToDecompose();
-    void Decompose();
+    // Decomposes the region under decomposition into candidates; true when
+    // there are candidates to apply.
+    bool Decompose();
     int OrderCandidatesByArea();
     void ApplyDecomposition();
     // What the current tool does with the view's pick.
@@ -86,7 +89,8 @@ public:
     double m_dDecomposedAt = -1.0;  // the sensitivity of the pending candidates
 
     CComPtr<IKestoraPageGroup> m_pDecomposeGroup, m_pEditGroup;
-    CComPtr<IKestoraPageActiveX> m_pListHolder, m_pColourHolder;
+    CComPtr<IKestoraPageActiveX> m_pColourHolder;
+    uiPageListBox_c m_RegionList;  // its events reach the page through the page manager
     CComPtr<IDispatch> m_pRegionList, m_pColourLabel;
     CKestoraLabel m_HintLabel, m_ColourLabelText, m_PaintLabel;
     CKestoraNumberbox m_Slider;
@@ -97,11 +101,14 @@ public:
     ReMeshDecompose m_Decomposer;
     ReSubMesh* m_pRegion = nullptr;  // under decomposition
     ReMesh* m_pMesh = nullptr;       // the mesh the regions partition
-    int m_bShowProgress = 1;
     std::vector<std::vector<int>> m_Candidates;
     int m_nLeadingCount = 0;
     std::vector<ReSubMesh*> m_FaceRegion;
+    // The region of the whole mesh the page made as it opened; with every
+    // step taken back (Back) it goes again, as it does on a close without OK
+    // while no button was pressed.
     ReSubMesh* m_pWholeMeshRegion = nullptr;
+    int m_bWholeMeshRegionKept = 0;
     ReSubMesh* m_pEyedropperRegion = nullptr;
     ReColor m_Colour{255, 0, 0};
     std::vector<std::unique_ptr<utUndo>> m_Undo;
@@ -126,6 +133,8 @@ private:
     bool InWorkingSet(const ReSubMesh* region) const;
     bool WorkingIsSubMesh() const;
     void MapFaces(const std::vector<int>& faces, ReSubMesh* owner);
+    void ForgetRegions(const std::vector<ReSubMesh*>& regions);
+    void ReleaseDecomposedRegion();
     void HideRegion(ReSubMesh* region);
     void ShowRegion(ReSubMesh* region);
     void SetChanged();

@@ -295,7 +295,7 @@ TEST_F(SurfaceWizardTest, DecompositionFindsThePartsSurfaces)
     page->ChooseColour(ReColor(10, 20, 30));
     ASSERT_EQ(S_OK, label->GetColor(&rgb));
     EXPECT_EQ(0x1E140A, rgb);
-    EXPECT_TRUE(page->m_pWholeMeshRegion == nullptr);
+    EXPECT_EQ(1, page->m_bWholeMeshRegionKept);  // a close without OK keeps it now
     std::string detail;
     EXPECT_GE(CorrectShare(*page, detail), 0.99) << detail;
     // Every face of the mesh belongs to one shown region.
@@ -446,10 +446,8 @@ TEST_F(SurfaceWizardTest, CompletionAfterTheRegions)
     ASSERT_NE(nullptr, CompletionPage());
     EXPECT_EQ(13, part->m_Wizard.m_nSurfacingRoute);
     EXPECT_EQ(ResString(kIdsSurfWizardTitle), host->OpenPageTitle());
-    // No surface was extracted: the step does not say the surfaces are in the part.
-    std::wstring partly = ResString(kIdsSurfDoneGuidedPartly);
-    partly.replace(partly.find(L"%d"), 2, std::to_wstring(regions));
-    EXPECT_EQ(ResString(kIdsSurfDoneHeading) + L"\n" + partly, host->OpenPageMessage());
+    // Nothing was extracted: the page does not claim surfaces.
+    EXPECT_EQ(ResString(kIdsSurfDoneHeading) + L"\n" + ResString(kIdsSurfDoneGuidedNothing), host->OpenPageMessage());
     EXPECT_FALSE(host->PageNext(&error));
     ASSERT_TRUE(host->PageBack(&error)) << error;
     EXPECT_EQ(nullptr, CompletionPage());

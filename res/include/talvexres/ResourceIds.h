@@ -559,6 +559,8 @@
     X(kIdsSurfStepNotAvailable, 59580) \
     X(kIdsSurfExtractionSkipped, 59581) \
     X(kIdsDecoNothingToPaint, 59582) \
+    X(kIdsDecoRefused, 59583) \
+    X(kIdsSurfDoneGuidedNothing, 59584) \
     X(kIdsHoleFillRefused, 59600) \
     X(kIdsCullCutRefused, 59601) \
     X(kIdsMergeOverlapRefused, 59602) \

@@ -28,6 +28,11 @@ public:
     // The same over every live face of the mesh.
     int DecomposeIntoSubMeshes(std::vector<std::vector<int>>& regions, int& leadingCount, double sensitivity,
                                int showProgress, ReProgressCallback cb = nullptr);
+    // The listed faces (every live face when faces is null) with the
+    // progress and stop of the caller's operation; the unassigned bits as
+    // above.  The result is the one GetLastResult gives.
+    const MeshDecompositionResult& Decompose(const std::vector<int>* faces, double sensitivity,
+                                             const ReProgress& progress);
 
     // Everything the last call found (status, reason, surface kinds, noise).
     const MeshDecompositionResult& GetLastResult() const { return m_Last; }
@@ -37,7 +42,7 @@ public:
 
 private:
     int Run(const std::vector<int>* faces, std::vector<std::vector<int>>& regions, int& leadingCount,
-            double sensitivity, int showProgress, ReProgressCallback cb);
+            double sensitivity, const ReProgress& progress);
 
     ReMesh* m_pMesh = nullptr;
     MeshDecompositionResult m_Last;

@@ -724,7 +724,7 @@ TEST_F(AutoSurfacePageTest, AFailureInsideTheRunIsToldAndThePageGoesOn)
     ReMesh* mesh = AddMesh(surfshapes::ChamferedCylinder());
     const MeshCopy before(*mesh);
     ASSERT_NE(Open(mesh), nullptr);
-    for (const auto& fault : test_support::WorkerFaults(kIdsOutOfMemory, kIdsUnexpectedFailure)) {
+    for (const auto& fault : test_support::WorkerFaults(kIdsOutOfMemory, kIdsUnexpectedFailure, kIdsUnexpectedFailure)) {
         SCOPED_TRACE(fault.name);
         const size_t told = host->Messages().size();
         {

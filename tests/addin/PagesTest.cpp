@@ -278,17 +278,21 @@ TEST_F(PagesTest, DeletingAFeatureInTheTreeTakesItsEntityOutAndUndoBringsItBack)
     EXPECT_EQ(3, StlTriangles(again));
 }
 
-TEST_F(PagesTest, DeletionWhileAPageIsOpenIsFinal)
+// Kestora deletes the scan an open page works on: the page is cancelled
+// once the deletion is over, and the scan is kept alive until then, so the
+// page never reads freed memory.
+TEST_F(PagesTest, DeletionOfWhatAnOpenPageWorksOnCancelsThePage)
 {
     ReMesh* mesh = AddMesh(*part, L"Mesh1");
-    // Any page but the mesh-manipulation page makes the part busy.
     OpenTestPage();
     ASSERT_TRUE(host->SelectFeature(L"Mesh1", &error)) << error;
     ASSERT_TRUE(host->DeleteSelection(&error)) << error;
-    ASSERT_TRUE(host->PageCancel(&error)) << error;
-    EXPECT_TRUE(part->m_FeatureManager.m_RemovedEntities.empty());
+    host->PumpMessages();
+    EXPECT_FALSE(host->PageCancel(&error)) << "the page stayed open";
     EXPECT_TRUE(part->m_ScanModel.m_Model.IsEmpty());
-    (void)mesh;  // deleted with its feature
+    ASSERT_EQ(1u, part->m_FeatureManager.m_RemovedEntities.size());
+    EXPECT_EQ(mesh, part->m_FeatureManager.m_RemovedEntities.front());
+    EXPECT_EQ(ResString(kIdsPageClosedScanDeleted), host->Messages().back().text);
 }
 
 TEST_F(PagesTest, DeleteEntitiesDeletesFeaturelessEntitiesAtOnceAndTheOthersInOneHostDeletion)
@@ -1079,10 +1083,10 @@ TEST_F(PagesTest, FitCommandsNeedAShownSelectedRegionAndAnOpenExtractionPage)
     EXPECT_EQ("S_OK", Call(*host, L"FitPlane"));
     EXPECT_EQ(host->Messages().size(), before);
     // A shown, selected mesh with no extraction page open: the fitting
-    // goes through that page, so nothing is fitted; the user is told and
-    // the call fails.
+    // goes through that page, so nothing is fitted; the user is told where
+    // to fit and the call fails.
     mesh->SetShown(1);
     EXPECT_EQ("S_FALSE", Call(*host, L"FitCylinder"));
     ASSERT_EQ(host->Messages().size(), before + 1);
-    EXPECT_EQ(host->Messages().back().text, ResString(kIdsFitFailed));
+    EXPECT_EQ(host->Messages().back().text, ResString(kIdsFitNeedsExtractionPage));
 }

@@ -284,8 +284,9 @@ TEST(ProgressDialogRunner, ASessionCancelsTheBuildFromTheDialog)
 } // namespace
 
 // A failure inside the build on the worker (memory, a library's exception,
-// one of no known type) is told to the user and the cloud stays as it was;
-// memory sends the user back to culling, where fewer points can be kept.
+// which the page takes for a build that gave no mesh, one of no known type)
+// is told to the user and the cloud stays as it was; memory sends the user
+// back to culling, where fewer points can be kept.
 // Forward then builds the mesh.
 TEST_F(ProgressDialogTest, AFailureInsideTheBuildIsToldAndTheCloudStays)
 {
@@ -293,7 +294,8 @@ TEST_F(ProgressDialogTest, AFailureInsideTheBuildIsToldAndTheCloudStays)
     const std::string before = ScanBytes(*part, *host);
     ASSERT_TRUE(host->SelectFeature(cloud->GetName(), &error)) << error;
     ASSERT_TRUE(host->RunCommand(L"REMeshPrepWizard", &error)) << error;
-    for (const auto& fault : test_support::WorkerFaults(kIdsReconstructOutOfMemory, kIdsUnexpectedFailure)) {
+    for (const auto& fault :
+         test_support::WorkerFaults(kIdsReconstructOutOfMemory, kIdsReconstructionFailed, kIdsUnexpectedFailure)) {
         SCOPED_TRACE(fault.name);
         ASSERT_TRUE(NextUntil(*host, [&] { return part->m_Pages.m_pMeshRelaxPage != nullptr; }));
         ASSERT_EQ(0, RelaxPage()->m_bSynchronous);

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "kernel/algo/AutoSurfacing.h"
+#include "kernel/algo/AutoSurfacingRun.h"
 #include "kernel/algo/DetectPrimitives.h"
 #include "kernel/algo/FitExtrusion.h"
 #include "kernel/algo/FitPrimitive.h"
@@ -55,6 +56,11 @@
 #include "kernel/algo/SurfaceClosestPoint.h"
 #include "kernel/algo/SurfaceDeviation.h"
 #include "kernel/algo/SurfaceFitting.h"
+#include "kernel/algo/ParameterMapDisplay.h"
+#include "kernel/algo/RegionSurfaceExtraction.h"
+#include "kernel/algo/SurfaceBounds.h"
+#include "kernel/algo/SurfaceParameterMap.h"
+#include "kernel/algo/SurfaceToMeshDeviation.h"
 
 // The entry points' argument types are complete here: the checks ask every
 // argument whether it is a parameter struct.
@@ -154,7 +160,14 @@ constexpr bool TakesParams()
     X(ReBuildCandidateFaces)                                                                                     \
     X(FitSurfaceToPoints)                                                                                        \
     X(ReExtractQuadric)                                                                                          \
-    X(ReExtractTorus)
+    X(ReExtractTorus)                                                                                            \
+    X(BoundSurfaceToPoints)                                                                                      \
+    X(BuildParameterMapDisplay)                                                                                  \
+    X(BuildVertexParameterMap)                                                                                   \
+    X(ComputeSurfaceDeviation)                                                                                   \
+    X(ExtractRegionSurfaces)                                                                                     \
+    X(ExtractSurfaceOfKind)                                                                                      \
+    X(SurfaceMeshAutomatically)
 
 RE_ALGORITHMS(RE_CHECK, RE_CHECK_OVERLOAD, RE_CHECK_NO_PARAMS)
 

@@ -712,7 +712,7 @@ TEST_F(SurfaceExtractPageTest, FinishingTheWizardKeepsTheSurfacesAndDropsTheResu
 // free and the next run goes to the end.
 TEST_F(SurfaceExtractPageTest, AFailureInsideTheRunIsToldAndTheRegionsStayFree)
 {
-    for (const auto& fault : test_support::WorkerFaults(kIdsOutOfMemory, kIdsUnexpectedFailure)) {
+    for (const auto& fault : test_support::WorkerFaults(kIdsOutOfMemory, kIdsUnexpectedFailure, kIdsUnexpectedFailure)) {
         SCOPED_TRACE(fault.name);
         const size_t told = host->Messages().size();
         {

@@ -1233,7 +1233,7 @@ TEST(ViewPick, RunnerDrivesTheViewAndPrintsTheSelection)
         {true, "0 faces, 0 points", true},       // a click on the grid
         {false, "0 faces, 0 points", false},     // a click on nothing
         {false, "800 faces, 441 points", false}, // freehand with Ctrl adds
-        {true, "800 faces, 441 points", true},   // the right click selects
+        {false, "800 faces, 441 points", false}, // a right click on selected faces keeps them
     };
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         EXPECT_EQ(blocks[i].selected, expected[i].selected) << "block " << i;

@@ -569,6 +569,11 @@ constexpr StringEntry kStringTable[] = {
     {kIdsCullCutRefused, u"The mesh could not be cut along the border:"},
     {kIdsMergeOverlapRefused, u"The overlap of the meshes could not be found:"},
     {kIdsDevCurvesRefused, u"The deviation of the curves could not be computed:"},
+    {kIdsAutoSurfBodiesOpen, u"The patches did not close into one solid body: they make %d bodies in the part."},
+    {kIdsAutoSurfPatchesRefused, u" Kestora could not make a surface of %s."},
+    {kIdsAutoSurfPatchesOpen, u" These patches do not meet their neighbours along their whole border, so the body stays open there: %s."},
+    {kIdsAutoSurfPatchName, u"patch %d"},
+    {kIdsAutoSurfMorePatches, u" and %d more"},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

@@ -562,7 +562,12 @@
     X(kIdsHoleFillRefused, 59600) \
     X(kIdsCullCutRefused, 59601) \
     X(kIdsMergeOverlapRefused, 59602) \
-    X(kIdsDevCurvesRefused, 59603)
+    X(kIdsDevCurvesRefused, 59603) \
+    X(kIdsAutoSurfBodiesOpen, 59620) \
+    X(kIdsAutoSurfPatchesRefused, 59621) \
+    X(kIdsAutoSurfPatchesOpen, 59622) \
+    X(kIdsAutoSurfPatchName, 59623) \
+    X(kIdsAutoSurfMorePatches, 59624)
 
 #define TALVEXRES_DEFINE_STRING_ID(name, id) inline constexpr unsigned name = id;
 TALVEXRES_STRING_IDS(TALVEXRES_DEFINE_STRING_ID)

@@ -11,6 +11,7 @@
 #include "common/TalvexModel.h"
 #include "kernel/ReGeometry.h"
 #include "kernel/ReNurbsLib.h"
+#include "kernel/ReParallel.h"
 #include "kernel/ReProgress.h"
 #include "kernel/ReSurface.h"
 
@@ -18,9 +19,11 @@
 #include <platform/atl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <thread>
 
 using namespace hostgeometry;
 
@@ -938,9 +941,23 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
     // The largest extent of the patches: the scale at which a face finds
     // its patch again.
     double low[3] = {1e300, 1e300, 1e300}, high[3] = {-1e300, -1e300, -1e300};
-    for (std::size_t i = 0; i < n; ++i) {
-        sheetOfPatch[i] = SheetOfPatch(app, modeler, surfaces[i]);
-        if (!progress.Report(static_cast<int>(double(i + 1) / double(n) * 40))) {
+    // Each patch's sheet on its own: the host's modeler builds independent
+    // faces on any thread.  The progress is reported (and its stop asked)
+    // on this thread only, where the dialog lives.
+    {
+        std::atomic<std::size_t> next{0}, finished{0};
+        std::atomic<bool> stop{false};
+        const std::thread::id caller = std::this_thread::get_id();
+        ReRunParts(ReThreadsForItems(n, 16), [&](int) {
+            for (std::size_t i = next++; i < n && !stop; i = next++) {
+                sheetOfPatch[i] = SheetOfPatch(app, modeler, surfaces[i]);
+                const std::size_t done = ++finished;
+                if (std::this_thread::get_id() == caller &&
+                    !progress.Report(static_cast<int>(double(done) / double(n) * 40)))
+                    stop = true;
+            }
+        });
+        if (stop || progress.Stopped()) {
             restore();
             dropAll();
             report.stopped = true;

@@ -34,45 +34,26 @@ public:
     BodyMaking() : uiPageOperation_c(kIdsHostSurfaceProgress, kIdsOutOfMemory, 0, true) {}
 };
 
-// "Patch 3, Patch 17, …": the patches by their place in the run's result,
+// Resource text `id` with its first `token` ("%d", "%s") replaced by `value`.
+std::wstring Filled(unsigned id, const wchar_t* token, const std::wstring& value)
+{
+    std::wstring text = Services().LoadText(id);
+    const std::size_t at = text.find(token);
+    if (at != std::wstring::npos)
+        text.replace(at, 2, value);
+    return text;
+}
+
+// "patch 3, patch 17, …": the patches by their place in the run's result,
 // counted from 1; a long list ends with how many more there are.
 std::wstring PatchNames(const std::vector<int>& patches)
 {
     constexpr std::size_t kShown = 20;
-    const std::wstring name = Services().LoadText(kIdsAutoSurfPatchName);
     std::wstring text;
-    for (std::size_t i = 0; i < patches.size() && i < kShown; ++i) {
-        std::wstring one = name;
-        const std::size_t at = one.find(L"%d");
-        if (at != std::wstring::npos)
-            one.replace(at, 2, std::to_wstring(patches[i] + 1));
-        text += (i ? L", " : L"") + one;
-    }
-    if (patches.size() > kShown) {
-        std::wstring more = Services().LoadText(kIdsAutoSurfMorePatches);
-        const std::size_t at = more.find(L"%d");
-        if (at != std::wstring::npos)
-            more.replace(at, 2, std::to_wstring(patches.size() - kShown));
-        text += more;
-    }
-    return text;
-}
-
-std::wstring WithNumber(unsigned id, long long value)
-{
-    std::wstring text = Services().LoadText(id);
-    const std::size_t at = text.find(L"%d");
-    if (at != std::wstring::npos)
-        text.replace(at, 2, std::to_wstring(value));
-    return text;
-}
-
-std::wstring WithText(unsigned id, const std::wstring& value)
-{
-    std::wstring text = Services().LoadText(id);
-    const std::size_t at = text.find(L"%s");
-    if (at != std::wstring::npos)
-        text.replace(at, 2, value);
+    for (std::size_t i = 0; i < patches.size() && i < kShown; ++i)
+        text += (i ? L", " : L"") + Filled(kIdsAutoSurfPatchName, L"%d", std::to_wstring(patches[i] + 1));
+    if (patches.size() > kShown)
+        text += Filled(kIdsAutoSurfMorePatches, L"%d", std::to_wstring(patches.size() - kShown));
     return text;
 }
 
@@ -84,11 +65,11 @@ void uiAutoSurfacePage_c::TellOpenBodies(const HostSurfaceBodiesReport& report)
 {
     if (report.solids == 1 && report.sheets == 0 && report.refused.empty() && report.open.empty())
         return;
-    std::wstring text = WithNumber(kIdsAutoSurfBodiesOpen, report.solids + report.sheets);
+    std::wstring text = Filled(kIdsAutoSurfBodiesOpen, L"%d", std::to_wstring(report.solids + report.sheets));
     if (!report.refused.empty())
-        text += WithText(kIdsAutoSurfPatchesRefused, PatchNames(report.refused));
+        text += Filled(kIdsAutoSurfPatchesRefused, L"%s", PatchNames(report.refused));
     if (!report.open.empty())
-        text += WithText(kIdsAutoSurfPatchesOpen, PatchNames(report.open));
+        text += Filled(kIdsAutoSurfPatchesOpen, L"%s", PatchNames(report.open));
     Services().TellUserText(text);
 }
 

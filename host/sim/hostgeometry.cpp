@@ -549,21 +549,50 @@ Handle(Geom_BSplineSurface) WholeSplineFace(const TopoDS_Face& face)
   return spline;
 }
 
-// Steps along one direction of a patch: a few in each knot span, more for
-// a higher degree, at most 64 in all.
-std::vector<double> GridSteps(const TColStd_Array1OfReal& knots, int degree, double low, double high)
+// Steps along one direction of a patch: the knots and a few steps in each
+// knot span (more for a higher degree), each step halved where a chord
+// along the iso-lines at the sides and the middle of the other direction
+// strays from the surface by more than `deflection`; at most 129 in all.
+std::vector<double> GridSteps(const Handle(Geom_BSplineSurface)& spline, bool alongU, double deflection)
 {
+  double u0, u1, v0, v1;
+  spline->Bounds(u0, u1, v0, v1);
+  const double low = alongU ? u0 : v0, high = alongU ? u1 : v1;
+  const double across[3] = {alongU ? v0 : u0, alongU ? 0.5 * (v0 + v1) : 0.5 * (u0 + u1), alongU ? v1 : u1};
+  const TColStd_Array1OfReal& knots = alongU ? spline->UKnots() : spline->VKnots();
+  const int per = std::max(2, 2 * (alongU ? spline->UDegree() : spline->VDegree()));
   std::vector<double> steps;
-  const int per = std::max(2, 2 * degree);
   for (int k = knots.Lower(); k < knots.Upper(); ++k) {
     const double a = std::max(knots(k), low), b = std::min(knots(k + 1), high);
-    if (!(b > a))
-      continue;
-    for (int i = 0; i < per; ++i)
-      steps.push_back(a + (b - a) * i / per);
+    if (b > a)
+      for (int i = 0; i < per; ++i)
+        steps.push_back(a + (b - a) * i / per);
   }
   steps.push_back(high);
-  while (steps.size() > 65) {
+  const auto at = [&](double t, double s) { return alongU ? spline->Value(t, s) : spline->Value(s, t); };
+  const auto strays = [&](double a, double b) {
+    for (double s : across) {
+      const gp_Pnt pa = at(a, s), pb = at(b, s), pm = at(0.5 * (a + b), s);
+      const gp_Pnt chord((pa.XYZ() + pb.XYZ()) * 0.5);
+      if (pm.Distance(chord) > deflection)
+        return true;
+    }
+    return false;
+  };
+  constexpr std::size_t kMost = 129;
+  for (bool split = true; split && steps.size() < kMost;) {
+    split = false;
+    std::vector<double> finer{steps.front()};
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+      if (finer.size() + (steps.size() - i) < kMost && strays(steps[i - 1], steps[i])) {
+        finer.push_back(0.5 * (steps[i - 1] + steps[i]));
+        split = true;
+      }
+      finer.push_back(steps[i]);
+    }
+    steps.swap(finer);
+  }
+  while (steps.size() > kMost) {
     std::vector<double> thinned;
     for (std::size_t i = 0; i < steps.size(); i += 2)
       thinned.push_back(steps[i]);
@@ -575,12 +604,10 @@ std::vector<double> GridSteps(const TColStd_Array1OfReal& knots, int degree, dou
 }
 
 // The face's own grid over its parameters as its triangulation.
-void GridTriangulate(const TopoDS_Face& face, const Handle(Geom_BSplineSurface)& spline)
+void GridTriangulate(const TopoDS_Face& face, const Handle(Geom_BSplineSurface)& spline, double deflection)
 {
-  double u0, u1, v0, v1;
-  spline->Bounds(u0, u1, v0, v1);
-  const std::vector<double> us = GridSteps(spline->UKnots(), spline->UDegree(), u0, u1);
-  const std::vector<double> vs = GridSteps(spline->VKnots(), spline->VDegree(), v0, v1);
+  const std::vector<double> us = GridSteps(spline, true, deflection);
+  const std::vector<double> vs = GridSteps(spline, false, deflection);
   const int nu = static_cast<int>(us.size()), nv = static_cast<int>(vs.size());
   Handle(Poly_Triangulation) mesh = new Poly_Triangulation(nu * nv, 2 * (nu - 1) * (nv - 1), true);
   for (int i = 0; i < nu; ++i)
@@ -596,12 +623,14 @@ void GridTriangulate(const TopoDS_Face& face, const Handle(Geom_BSplineSurface)&
       mesh->SetTriangle(t++, Poly_Triangle(a, b, b + 1));
       mesh->SetTriangle(t++, Poly_Triangle(a, b + 1, a + 1));
     }
+  mesh->Deflection(deflection);
   BRep_Builder().UpdateFace(face, mesh);
 }
 
-// Triangles for drawing the shape's faces: a face over a whole patch
-// shows the patch's own grid (cheap, on every core); any other face is
-// meshed to the deflection.
+}  // namespace
+
+// A face over a whole patch shows the patch's own grid (cheap, on every
+// core) instead of the mesher's triangles.
 void TriangulateForDrawing(const TopoDS_Shape& shape, double deflection)
 {
   std::vector<std::pair<TopoDS_Face, Handle(Geom_BSplineSurface)>> grids;
@@ -619,7 +648,8 @@ void TriangulateForDrawing(const TopoDS_Shape& shape, double deflection)
   }
   OSD_Parallel::For(0, static_cast<int>(grids.size()), [&](int i) {
     try {
-      GridTriangulate(grids[static_cast<std::size_t>(i)].first, grids[static_cast<std::size_t>(i)].second);
+      GridTriangulate(grids[static_cast<std::size_t>(i)].first, grids[static_cast<std::size_t>(i)].second,
+                      deflection);
     } catch (const Standard_Failure&) {
       // Left to the mesher below.
     }
@@ -631,6 +661,8 @@ void TriangulateForDrawing(const TopoDS_Shape& shape, double deflection)
   if (others)
     BRepMesh_IncrementalMesh(shape, deflection, false, 0.3, true);
 }
+
+namespace {
 
 void DrawShapeEdges(const TopoDS_Shape& shape, double deflection)
 {

@@ -809,6 +809,22 @@ std::vector<double> DoublesOf(const VARIANT& array)
     return values;
 }
 
+std::vector<LONG> LongsOf(const VARIANT& array)
+{
+    std::vector<LONG> values;
+    if (array.vt != (VT_ARRAY | VT_I4) || !array.parray)
+        return values;
+    LONG lo = 0, hi = -1;
+    SafeArrayGetLBound(array.parray, 1, &lo);
+    SafeArrayGetUBound(array.parray, 1, &hi);
+    for (LONG i = lo; i <= hi; ++i) {
+        LONG v = -1;
+        if (SUCCEEDED(SafeArrayGetElement(array.parray, &i, &v)))
+            values.push_back(v);
+    }
+    return values;
+}
+
 // The faces of an open body that have a border no other face of the body
 // shares: an edge belongs to two faces of a knitted body (it is the same
 // edge in both, so it reads the same ends and range), a free one to one.
@@ -1064,20 +1080,7 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
     restore();
     progress.Report(100);
     // The knitting's own list of the sheets it left out, in patches.
-    for (LONG at : [&] {
-             std::vector<LONG> out;
-             if (errors.vt == (VT_ARRAY | VT_I4) && errors.parray) {
-                 LONG lo = 0, hi = -1;
-                 SafeArrayGetLBound(errors.parray, 1, &lo);
-                 SafeArrayGetUBound(errors.parray, 1, &hi);
-                 for (LONG i = lo; i <= hi; ++i) {
-                     LONG v = -1;
-                     if (SUCCEEDED(SafeArrayGetElement(errors.parray, &i, &v)))
-                         out.push_back(v);
-                 }
-             }
-             return out;
-         }())
+    for (LONG at : LongsOf(errors))
         if (at >= 0 && at < static_cast<LONG>(sheetOf.size()))
             report.refused.push_back(sheetOf[static_cast<std::size_t>(at)]);
     std::sort(report.refused.begin(), report.refused.end());
@@ -1093,14 +1096,8 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
         refused->clear();
     TalvexServices& services = Services();
     services.StartProgress(services.LoadText(kIdsHostSurfaceProgress), 0, 100);
-    // Kestora's status bar shows the batch; nothing stops it.
-    static thread_local ReProgressCallback s_bar = nullptr;
-    s_bar = services.ProgressCallback();
-    const ReProgress progress([](int percent, const std::wstring& text) {
-        if (s_bar)
-            s_bar(percent, text);
-        return 1;
-    });
+    // Kestora's status bar shows the batch.
+    const ReProgress progress(services.ProgressCallback());
     HostSurfaceBodiesReport report;
     CreateHostSurfaceBodies(app, surfaces, knit, tolerance, features, option, previews, progress, report);
     services.EndProgress();

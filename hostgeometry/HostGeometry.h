@@ -26,6 +26,7 @@ struct IKestoraFeature;
 struct IKestoraBody;
 class ReBCurve;
 class ReBSurface;
+class ReProgress;
 class ReAuxPlane;
 class RePlane;
 class ReLineSeg;
@@ -122,6 +123,25 @@ class CTalvexModel;
 int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces, int knit, double tolerance,
                             std::vector<IKestoraFeature*>& features, int option, CTalvexModel* previews = nullptr,
                             std::vector<int>* refused = nullptr);
+
+// What a batch of patches became.  Patches are counted by their index into
+// the surfaces handed over.
+struct HostSurfaceBodiesReport {
+    std::vector<int> refused;  // Kestora made no sheet of them
+    std::vector<int> open;     // their sheets kept a border no other sheet was knitted to
+    int solids = 0;            // closed bodies made
+    int sheets = 0;            // open bodies made
+    bool stopped = false;      // the progress stopped it: nothing was added to the part
+};
+
+// The same batch with its progress given by the caller, polled between the
+// patches and around the knitting: once it stops, no body is added to the
+// part (answers 0, `report.stopped` set).  The sheets of the patches are
+// made on every core where the host's geometry allows it; the knitting is
+// one step.
+int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces, int knit, double tolerance,
+                            std::vector<IKestoraFeature*>& features, int option, CTalvexModel* previews,
+                            const ReProgress& progress, HostSurfaceBodiesReport& report);
 
 // Knitting tolerance for patches of a model whose largest box extent is
 // `extent` (model units): 1e-8 below 0.001, 1e-7 below 0.01, else 1e-4;

@@ -11,14 +11,19 @@
 #include "common/TalvexModel.h"
 #include "kernel/ReGeometry.h"
 #include "kernel/ReNurbsLib.h"
+#include "kernel/ReParallel.h"
+#include "kernel/ReProgress.h"
 #include "kernel/ReSurface.h"
 
 #include <kestora/kestora.h>
 #include <platform/atl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <thread>
 
 using namespace hostgeometry;
 
@@ -758,12 +763,161 @@ double KnitToleranceForSize(double extent, int* smallModel)
     return extent < 0.001 ? 1e-8 : small ? 1e-7 : 1e-4;
 }
 
+namespace {
+
+// The point at the middle of a patch's parameters: the same point on the
+// host's face made of it, which finds the patch of a knitted face again.
+bool MiddleOf(const ReBSurface& s, RePoint<double>& p)
+{
+    double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    return s.GetParameterRange(u0, u1, v0, v1) && s.EvaluatePoint(0.5 * (u0 + u1), 0.5 * (v0 + v1), p);
+}
+
+std::vector<CComPtr<IUnknown>> UnknownsOf(const VARIANT& array)
+{
+    std::vector<CComPtr<IUnknown>> items;
+    if (array.vt != (VT_ARRAY | VT_UNKNOWN) || !array.parray)
+        return items;
+    LONG lo = 0, hi = -1;
+    SafeArrayGetLBound(array.parray, 1, &lo);
+    SafeArrayGetUBound(array.parray, 1, &hi);
+    for (LONG i = lo; i <= hi; ++i) {
+        IUnknown* item = nullptr;
+        CComPtr<IUnknown> held;
+        if (SUCCEEDED(SafeArrayGetElement(array.parray, &i, &item)) && item) {
+            held = item;
+            item->Release();
+        }
+        items.push_back(held);
+    }
+    return items;
+}
+
+std::vector<double> DoublesOf(const VARIANT& array)
+{
+    std::vector<double> values;
+    if (array.vt != (VT_ARRAY | VT_R8) || !array.parray)
+        return values;
+    LONG lo = 0, hi = -1;
+    SafeArrayGetLBound(array.parray, 1, &lo);
+    SafeArrayGetUBound(array.parray, 1, &hi);
+    for (LONG i = lo; i <= hi; ++i) {
+        double v = 0;
+        SafeArrayGetElement(array.parray, &i, &v);
+        values.push_back(v);
+    }
+    return values;
+}
+
+std::vector<LONG> LongsOf(const VARIANT& array)
+{
+    std::vector<LONG> values;
+    if (array.vt != (VT_ARRAY | VT_I4) || !array.parray)
+        return values;
+    LONG lo = 0, hi = -1;
+    SafeArrayGetLBound(array.parray, 1, &lo);
+    SafeArrayGetUBound(array.parray, 1, &hi);
+    for (LONG i = lo; i <= hi; ++i) {
+        LONG v = -1;
+        if (SUCCEEDED(SafeArrayGetElement(array.parray, &i, &v)))
+            values.push_back(v);
+    }
+    return values;
+}
+
+// The faces of an open body that have a border no other face of the body
+// shares: an edge belongs to two faces of a knitted body (it is the same
+// edge in both, so it reads the same ends and range), a free one to one.
+// Degenerate edges (no curve) are no border.
+std::vector<CComPtr<IKestoraFace>> OpenFacesOf(IKestoraBody* body)
+{
+    std::vector<CComPtr<IKestoraFace>> faces;
+    CComVariant list;
+    if (!body || FAILED(body->ListFaces(&list)))
+        return faces;
+    std::vector<std::vector<std::vector<double>>> edgesOf;
+    std::map<std::vector<double>, int> uses;
+    for (const auto& item : UnknownsOf(list)) {
+        CComQIPtr<IKestoraFace> face(item);
+        std::vector<std::vector<double>> keys;
+        long count = 0;
+        if (face && SUCCEEDED(face->CountFaceEdges(&count)) && count > 0) {
+            std::vector<IKestoraEdge*> edges(static_cast<std::size_t>(count), nullptr);
+            if (SUCCEEDED(face->ListFaceEdges(count, edges.data())))
+                for (IKestoraEdge* e : edges) {
+                    CComVariant params;
+                    if (e && SUCCEEDED(e->QueryCurveParams(&params))) {
+                        std::vector<double> key = DoublesOf(params);
+                        if (!key.empty()) {
+                            ++uses[key];
+                            keys.push_back(std::move(key));
+                        }
+                    }
+                    if (e)
+                        e->Release();
+                }
+        }
+        faces.push_back(face);
+        edgesOf.push_back(std::move(keys));
+    }
+    std::vector<CComPtr<IKestoraFace>> open;
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (const auto& key : edgesOf[f])
+            if (uses[key] < 2) {
+                open.push_back(faces[f]);
+                break;
+            }
+    return open;
+}
+
+// The patch a face of a knitted body was made of: the one whose middle
+// point is nearest the middle of the face's parameters; -1 when none is
+// within `tolerance`.
+int PatchOfFace(IKestoraFace* face, const std::vector<RePoint<double>>& middles, const std::vector<int>& patchOf,
+                double tolerance)
+{
+    CComVariant box;
+    CComPtr<IKestoraSurface> surface;
+    if (!face || FAILED(face->QueryFaceParamBox(&box)) || FAILED(face->QueryFaceSurface(&surface)) || !surface)
+        return -1;
+    const std::vector<double> b = DoublesOf(box);
+    if (b.size() < 4)
+        return -1;
+    CComVariant values;
+    if (FAILED(surface->Evaluate(0.5 * (b[0] + b[1]), 0.5 * (b[2] + b[3]), 0, 0, &values)))
+        return -1;
+    const std::vector<double> p = DoublesOf(values);
+    if (p.size() < 3)
+        return -1;
+    int best = -1;
+    double nearest = tolerance * tolerance;
+    for (std::size_t i = 0; i < middles.size(); ++i) {
+        const double dx = middles[i][0] - p[0], dy = middles[i][1] - p[1], dz = middles[i][2] - p[2];
+        const double d = dx * dx + dy * dy + dz * dz;
+        if (d <= nearest) {
+            nearest = d;
+            best = patchOf[i];
+        }
+    }
+    return best;
+}
+
+// The sheet of one patch; null when Kestora cannot make one.
+CComPtr<IKestoraBody> SheetOfPatch(IKestoraApp* app, IKestoraModeler* modeler, const ReBSurface* patch)
+{
+    CComPtr<IKestoraSurface> host;
+    if (patch && modeler)
+        CreateHostBSplineSurface(app, patch, &host);
+    return host ? SheetOf(modeler, host) : nullptr;
+}
+
+}  // namespace
+
 int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces, int knit, double tolerance,
                             std::vector<IKestoraFeature*>& features, int option, CTalvexModel* previews,
-                            std::vector<int>* refused)
+                            const ReProgress& progress, HostSurfaceBodiesReport& report)
 {
-    if (refused)
-        refused->clear();
+    report = HostSurfaceBodiesReport{};
     auto dropAll = [&] {
         for (ReBSurface*& s : surfaces) {
             if (previews && s)
@@ -787,36 +941,65 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
         options->SwapOption(option ? 1 : 0, &oldOption);
     if (modeler)
         modeler->SetBatchMode(VARIANT_TRUE);
-    TalvexServices& services = Services();
-    services.StartProgress(services.LoadText(kIdsHostSurfaceProgress), 0, 100);
-    auto progress = [callback = services.ProgressCallback()](int position) {
-        if (callback)
-            callback(position, L"");
+    auto restore = [&] {
+        if (options) {
+            long ignored = 0;
+            options->SwapOption(oldOption, &ignored);
+        }
+        if (modeler)
+            modeler->SetBatchMode(0);
     };
 
-    std::vector<CComPtr<IKestoraBody>> sheets;
-    std::vector<int> sheetOf;  // the surface of each sheet
     const std::size_t n = surfaces.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        progress(static_cast<int>(double(i + 1) / double(n) * 40));
-        CComPtr<IKestoraSurface> host;
-        if (surfaces[i] && modeler)
-            CreateHostBSplineSurface(app, surfaces[i], &host);
-        if (previews && surfaces[i])
-            previews->RemoveTemporaryObject(surfaces[i]);
-        delete surfaces[i];
-        surfaces[i] = nullptr;
-        CComPtr<IKestoraBody> sheet = host ? SheetOf(modeler, host) : nullptr;
-        if (sheet) {
-            sheets.push_back(sheet);
-            sheetOf.push_back(static_cast<int>(i));
-        } else if (refused) {
-            refused->push_back(static_cast<int>(i));
+    std::vector<CComPtr<IKestoraBody>> sheetOfPatch(n);
+    std::vector<RePoint<double>> middles;  // of the patches with a sheet
+    std::vector<int> patchOf;
+    // The largest extent of the patches: the scale at which a face finds
+    // its patch again.
+    double low[3] = {1e300, 1e300, 1e300}, high[3] = {-1e300, -1e300, -1e300};
+    // Each patch's sheet on its own: the host's modeler builds independent
+    // faces on any thread.  The progress is reported (and its stop asked)
+    // on this thread only, where the dialog lives.
+    {
+        std::atomic<std::size_t> next{0}, finished{0};
+        std::atomic<bool> stop{false};
+        const std::thread::id caller = std::this_thread::get_id();
+        ReRunParts(ReThreadsForItems(n, 16), [&](int) {
+            for (std::size_t i = next++; i < n && !stop; i = next++) {
+                sheetOfPatch[i] = SheetOfPatch(app, modeler, surfaces[i]);
+                const std::size_t done = ++finished;
+                if (std::this_thread::get_id() == caller &&
+                    !progress.Report(static_cast<int>(double(done) / double(n) * 40)))
+                    stop = true;
+            }
+        });
+        if (stop || progress.Stopped()) {
+            restore();
+            dropAll();
+            report.stopped = true;
+            return 0;
         }
     }
     std::vector<IKestoraBody*> raw;
-    for (auto& s : sheets)
-        raw.push_back(s);
+    std::vector<int> sheetOf;  // the patch of each sheet handed to the knitting
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!sheetOfPatch[i]) {
+            report.refused.push_back(static_cast<int>(i));
+            continue;
+        }
+        RePoint<double> middle;
+        if (MiddleOf(*surfaces[i], middle)) {
+            middles.push_back(middle);
+            patchOf.push_back(static_cast<int>(i));
+            for (int k = 0; k < 3; ++k) {
+                low[k] = std::min(low[k], middle[k]);
+                high[k] = std::max(high[k], middle[k]);
+            }
+        }
+        raw.push_back(sheetOfPatch[i]);
+        sheetOf.push_back(static_cast<int>(i));
+    }
+    dropAll();
     long made = 0;
     CComVariant bodies, errors;
     if (modeler) {
@@ -825,26 +1008,39 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
         else
             modeler->JoinSheets(static_cast<long>(raw.size()), raw.data(), 0, &made, &bodies, &errors);
     }
-    progress(85);
-    sheets.clear();
-    // Sheets the knitting left out.
-    if (refused && errors.vt == (VT_ARRAY | VT_I4) && errors.parray) {
-        LONG lo = 0, hi = -1;
-        SafeArrayGetLBound(errors.parray, 1, &lo);
-        SafeArrayGetUBound(errors.parray, 1, &hi);
-        for (LONG i = lo; i <= hi; ++i) {
-            LONG at = -1;
-            if (SUCCEEDED(SafeArrayGetElement(errors.parray, &i, &at)) && at >= 0 &&
-                at < static_cast<LONG>(sheetOf.size()))
-                refused->push_back(sheetOf[static_cast<std::size_t>(at)]);
-        }
-        std::sort(refused->begin(), refused->end());
+    raw.clear();
+    sheetOfPatch.clear();
+    if (!progress.Report(85)) {
+        restore();
+        report.stopped = true;
+        return 0;
     }
+    const std::vector<CComPtr<IUnknown>> knitted = UnknownsOf(bodies);
+    const double extent = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2], 0.0});
+    const double near = std::max(1e-6 * extent, 10 * tolerance);
+    for (const auto& item : knitted) {
+        CComQIPtr<IKestoraBody> body(item);
+        long kind = 0;
+        if (body)
+            body->QueryBodyKind(&kind);
+        if (kind == 1) {
+            ++report.solids;
+            continue;
+        }
+        ++report.sheets;
+        for (const auto& face : OpenFacesOf(body)) {
+            const int patch = PatchOfFace(face, middles, patchOf, near);
+            if (patch >= 0)
+                report.open.push_back(patch);
+        }
+    }
+    std::sort(report.open.begin(), report.open.end());
+    report.open.erase(std::unique(report.open.begin(), report.open.end()), report.open.end());
 
     long kind = 0;
     if (doc)
         doc->QueryKind(&kind);
-    if (made > 0 && kind == 1 && bodies.vt == (VT_ARRAY | VT_UNKNOWN) && bodies.parray) {
+    if (made > 0 && kind == 1) {
         // The marker: the first feature of the tree that is not suppressed.
         CComPtr<IKestoraFeature> marker;
         for (long at = 0;; ++at) {
@@ -859,14 +1055,10 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
             }
         }
         CComQIPtr<IKestoraPartDoc> part(doc);
-        for (LONG i = 0; i < made && part; ++i) {
-            IUnknown* item = nullptr;
-            if (FAILED(SafeArrayGetElement(bodies.parray, &i, &item)) || !item)
-                continue;
+        for (const auto& item : knitted) {
             CComQIPtr<IKestoraBody> body(item);
-            item->Release();
             CComPtr<IKestoraFeature> feature;
-            if (body)
+            if (body && part)
                 part->AddBodyFeature(body, 0, 1, &feature);
         }
         if (marker) {
@@ -885,16 +1077,33 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
             }
         }
     }
-    if (options) {
-        long ignored = 0;
-        options->SwapOption(oldOption, &ignored);
-    }
-    if (modeler)
-        modeler->SetBatchMode(0);
-    progress(100);
-    services.EndProgress();
-    dropAll();
+    restore();
+    progress.Report(100);
+    // The knitting's own list of the sheets it left out, in patches.
+    for (LONG at : LongsOf(errors))
+        if (at >= 0 && at < static_cast<LONG>(sheetOf.size()))
+            report.refused.push_back(sheetOf[static_cast<std::size_t>(at)]);
+    std::sort(report.refused.begin(), report.refused.end());
+    report.refused.erase(std::unique(report.refused.begin(), report.refused.end()), report.refused.end());
     return 1;
+}
+
+int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces, int knit, double tolerance,
+                            std::vector<IKestoraFeature*>& features, int option, CTalvexModel* previews,
+                            std::vector<int>* refused)
+{
+    if (refused)
+        refused->clear();
+    TalvexServices& services = Services();
+    services.StartProgress(services.LoadText(kIdsHostSurfaceProgress), 0, 100);
+    // Kestora's status bar shows the batch.
+    const ReProgress progress(services.ProgressCallback());
+    HostSurfaceBodiesReport report;
+    CreateHostSurfaceBodies(app, surfaces, knit, tolerance, features, option, previews, progress, report);
+    services.EndProgress();
+    if (refused)
+        *refused = report.refused;
+    return app ? 1 : 0;
 }
 
 int CreateHostRuledSurface(IKestoraApp* app, ReRuledSurface* ruled, IKestoraFeature** surfaceFeature,

@@ -8,6 +8,7 @@
 #include "hostgeometry/HostGeometry.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSurface.h"
+#include "pages/uiPageOperation.h"
 #include "pages/uiPageState.h"
 #include "talvexres/ResourceIds.h"
 
@@ -26,7 +27,51 @@ std::wstring ConfigurationName(IKestoraConfiguration* configuration)
     return name ? std::wstring(name) : std::wstring();
 }
 
+// Body making on the user-interface thread (it talks to Kestora) behind
+// the progress dialog, whose Cancel stops it between its steps.
+class BodyMaking : public uiPageOperation_c {
+public:
+    BodyMaking() : uiPageOperation_c(kIdsHostSurfaceProgress, kIdsOutOfMemory, 0, true) {}
+};
+
+// Resource text `id` with its first `token` ("%d", "%s") replaced by `value`.
+std::wstring Filled(unsigned id, const wchar_t* token, const std::wstring& value)
+{
+    std::wstring text = Services().LoadText(id);
+    const std::size_t at = text.find(token);
+    if (at != std::wstring::npos)
+        text.replace(at, 2, value);
+    return text;
+}
+
+// "patch 3, patch 17, …": the patches by their place in the run's result,
+// counted from 1; a long list ends with how many more there are.
+std::wstring PatchNames(const std::vector<int>& patches)
+{
+    constexpr std::size_t kShown = 20;
+    std::wstring text;
+    for (std::size_t i = 0; i < patches.size() && i < kShown; ++i)
+        text += (i ? L", " : L"") + Filled(kIdsAutoSurfPatchName, L"%d", std::to_wstring(patches[i] + 1));
+    if (patches.size() > kShown)
+        text += Filled(kIdsAutoSurfMorePatches, L"%d", std::to_wstring(patches.size() - kShown));
+    return text;
+}
+
 }  // namespace
+
+// A closed scan gives one closed solid; anything else is told, with the
+// patches that kept it open and why.
+void uiAutoSurfacePage_c::TellOpenBodies(const HostSurfaceBodiesReport& report)
+{
+    if (report.solids == 1 && report.sheets == 0 && report.refused.empty() && report.open.empty())
+        return;
+    std::wstring text = Filled(kIdsAutoSurfBodiesOpen, L"%d", std::to_wstring(report.solids + report.sheets));
+    if (!report.refused.empty())
+        text += Filled(kIdsAutoSurfPatchesRefused, L"%s", PatchNames(report.refused));
+    if (!report.open.empty())
+        text += Filled(kIdsAutoSurfPatchesOpen, L"%s", PatchNames(report.open));
+    Services().TellUserText(text);
+}
 
 // The created bodies selected by their features' names, as solids and as
 // sheets (whichever they are).
@@ -95,7 +140,21 @@ void uiAutoSurfacePage_c::FinishSurfacing()
         std::vector<ReBSurface*> handed = m_vPatchSurfaces;
         m_nCreatedCount = static_cast<int>(handed.size());
         m_vPatchSurfaces.clear();  // taken over (and deleted) by the body builder
-        CreateHostSurfaceBodies(app, handed, smallModel, tolerance, m_CreatedFeatures, 0, Services().Model(m_pPart));
+        HostSurfaceBodiesReport report;
+        {
+            BodyMaking making;
+            CreateHostSurfaceBodies(app, handed, smallModel, tolerance, m_CreatedFeatures, 0, Services().Model(m_pPart),
+                                    making.Progress(), report);
+            if (report.stopped)
+                making.Note(uiOperationOutcome::Stopped, {});
+        }
+        if (report.stopped) {
+            // Cancelled: nothing was added, the scan shows as before.
+            ReleaseCreated();
+            m_nCreatedCount = 0;
+        } else if (m_pWorkingMesh->GetAnalysis().nBoundaryEdges == 0) {
+            TellOpenBodies(report);
+        }
         // Going on, the completion step reports what was made and takes it
         // back on Back; OK here ends the wizard and keeps the bodies.
         uiWizardState_s* wizard = m_bContinueWizard ? Wizard() : nullptr;

@@ -26,6 +26,7 @@ class ReHEMesh;
 class ReMesh;
 class uiPageOperation_c;
 class uiPageWorker_c;
+struct HostSurfaceBodiesReport;
 struct uiWizardState_s;
 
 // The detail factor of a slider position: its share of the range, at least 0.06.
@@ -112,6 +113,9 @@ public:
 
     // --- acceptance -------------------------------------------------------
     void FinishSurfacing();
+    // Tells the user when the bodies made of a closed scan are not one
+    // closed solid: the patches Kestora refused and those left open.
+    void TellOpenBodies(const HostSurfaceBodiesReport& report);
     void RestoreWorkingMesh();
 
     // Controls.

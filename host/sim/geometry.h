@@ -253,6 +253,10 @@ private:
 
 // Whether the shape passes OpenCASCADE's validity check.
 bool ShapeIsValid(const TopoDS_Shape& shape);
+// Triangles for drawing the shape's faces that have none (hostgeometry.cpp):
+// a face over the whole of a B-spline surface gets the surface's own
+// parameter grid, any other face the mesher's triangles within `deflection`.
+void TriangulateForDrawing(const TopoDS_Shape& shape, double deflection);
 // The host object T behind an interface pointer of ours that answers I
 // (null for others).
 template <class T, class I>

@@ -10,6 +10,11 @@
 #include <BRepGProp.hxx>
 #include <GProp_GProps.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
+#include <BRep_Builder.hxx>
+#include <Geom2d_Curve.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <OSD_Parallel.hxx>
+#include <Poly_Triangle.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
@@ -27,8 +32,11 @@
 #include <GL/gl.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 namespace kestora {
 
@@ -519,6 +527,152 @@ bool HasFaces(const TopoDS_Shape& shape)
   return TopExp_Explorer(shape, TopAbs_FACE).More();
 }
 
+// A face over the whole of its B-spline surface (a patch made into a
+// sheet): one wire, its parameter box the surface's own, every edge on a
+// side of that box.
+Handle(Geom_BSplineSurface) WholeSplineFace(const TopoDS_Face& face)
+{
+  TopLoc_Location location;
+  Handle(Geom_BSplineSurface) spline = Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(face, location));
+  if (spline.IsNull() || spline->IsUPeriodic() || spline->IsVPeriodic())
+    return nullptr;
+  int wires = 0;
+  for (TopExp_Explorer w(face, TopAbs_WIRE); w.More(); w.Next())
+    ++wires;
+  if (wires != 1)
+    return nullptr;
+  double u0, u1, v0, v1;
+  spline->Bounds(u0, u1, v0, v1);
+  const double eps = 1e-9 * std::max({1.0, u1 - u0, v1 - v0});
+  const auto onSide = [&](const gp_Pnt2d& p) {
+    return std::fabs(p.X() - u0) <= eps || std::fabs(p.X() - u1) <= eps || std::fabs(p.Y() - v0) <= eps ||
+           std::fabs(p.Y() - v1) <= eps;
+  };
+  for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next()) {
+    double a, b;
+    Handle(Geom2d_Curve) pcurve = BRep_Tool::CurveOnSurface(TopoDS::Edge(e.Current()), face, a, b);
+    if (pcurve.IsNull() || !onSide(pcurve->Value(a)) || !onSide(pcurve->Value(b)) ||
+        !onSide(pcurve->Value(0.5 * (a + b))))
+      return nullptr;
+  }
+  return spline;
+}
+
+// Steps along one direction of a patch: the knots and a few steps in each
+// knot span (more for a higher degree), each step halved where a chord
+// along the iso-lines at the sides and the middle of the other direction
+// strays from the surface by more than `deflection`; at most 129 in all.
+std::vector<double> GridSteps(const Handle(Geom_BSplineSurface)& spline, bool alongU, double deflection)
+{
+  double u0, u1, v0, v1;
+  spline->Bounds(u0, u1, v0, v1);
+  const double low = alongU ? u0 : v0, high = alongU ? u1 : v1;
+  const double across[3] = {alongU ? v0 : u0, alongU ? 0.5 * (v0 + v1) : 0.5 * (u0 + u1), alongU ? v1 : u1};
+  const TColStd_Array1OfReal& knots = alongU ? spline->UKnots() : spline->VKnots();
+  const int per = std::max(2, 2 * (alongU ? spline->UDegree() : spline->VDegree()));
+  std::vector<double> steps;
+  for (int k = knots.Lower(); k < knots.Upper(); ++k) {
+    const double a = std::max(knots(k), low), b = std::min(knots(k + 1), high);
+    if (b > a)
+      for (int i = 0; i < per; ++i)
+        steps.push_back(a + (b - a) * i / per);
+  }
+  steps.push_back(high);
+  const auto at = [&](double t, double s) { return alongU ? spline->Value(t, s) : spline->Value(s, t); };
+  const auto strays = [&](double a, double b) {
+    for (double s : across) {
+      const gp_Pnt pa = at(a, s), pb = at(b, s), pm = at(0.5 * (a + b), s);
+      const gp_Pnt chord((pa.XYZ() + pb.XYZ()) * 0.5);
+      if (pm.Distance(chord) > deflection)
+        return true;
+    }
+    return false;
+  };
+  constexpr std::size_t kMost = 129;
+  for (bool split = true; split && steps.size() < kMost;) {
+    split = false;
+    std::vector<double> finer{steps.front()};
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+      if (finer.size() + (steps.size() - i) < kMost && strays(steps[i - 1], steps[i])) {
+        finer.push_back(0.5 * (steps[i - 1] + steps[i]));
+        split = true;
+      }
+      finer.push_back(steps[i]);
+    }
+    steps.swap(finer);
+  }
+  while (steps.size() > kMost) {
+    std::vector<double> thinned;
+    for (std::size_t i = 0; i < steps.size(); i += 2)
+      thinned.push_back(steps[i]);
+    if (thinned.back() != high)
+      thinned.push_back(high);
+    steps.swap(thinned);
+  }
+  return steps;
+}
+
+// The face's own grid over its parameters as its triangulation.
+void GridTriangulate(const TopoDS_Face& face, const Handle(Geom_BSplineSurface)& spline, double deflection)
+{
+  const std::vector<double> us = GridSteps(spline, true, deflection);
+  const std::vector<double> vs = GridSteps(spline, false, deflection);
+  const int nu = static_cast<int>(us.size()), nv = static_cast<int>(vs.size());
+  Handle(Poly_Triangulation) mesh = new Poly_Triangulation(nu * nv, 2 * (nu - 1) * (nv - 1), true);
+  for (int i = 0; i < nu; ++i)
+    for (int j = 0; j < nv; ++j) {
+      const int at = i * nv + j + 1;
+      mesh->SetNode(at, spline->Value(us[i], vs[j]));
+      mesh->SetUVNode(at, gp_Pnt2d(us[i], vs[j]));
+    }
+  int t = 1;
+  for (int i = 0; i + 1 < nu; ++i)
+    for (int j = 0; j + 1 < nv; ++j) {
+      const int a = i * nv + j + 1, b = (i + 1) * nv + j + 1;
+      mesh->SetTriangle(t++, Poly_Triangle(a, b, b + 1));
+      mesh->SetTriangle(t++, Poly_Triangle(a, b + 1, a + 1));
+    }
+  mesh->Deflection(deflection);
+  BRep_Builder().UpdateFace(face, mesh);
+}
+
+}  // namespace
+
+// A face over a whole patch shows the patch's own grid (cheap, on every
+// core) instead of the mesher's triangles.
+void TriangulateForDrawing(const TopoDS_Shape& shape, double deflection)
+{
+  std::vector<std::pair<TopoDS_Face, Handle(Geom_BSplineSurface)>> grids;
+  bool others = false;
+  for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+    const TopoDS_Face& face = TopoDS::Face(ex.Current());
+    TopLoc_Location location;
+    if (!BRep_Tool::Triangulation(face, location).IsNull())
+      continue;
+    Handle(Geom_BSplineSurface) spline = WholeSplineFace(face);
+    if (spline.IsNull())
+      others = true;
+    else
+      grids.emplace_back(face, spline);
+  }
+  OSD_Parallel::For(0, static_cast<int>(grids.size()), [&](int i) {
+    try {
+      GridTriangulate(grids[static_cast<std::size_t>(i)].first, grids[static_cast<std::size_t>(i)].second,
+                      deflection);
+    } catch (const Standard_Failure&) {
+      // Left to the mesher below.
+    }
+  });
+  for (const auto& g : grids) {
+    TopLoc_Location location;
+    others = others || BRep_Tool::Triangulation(g.first, location).IsNull();
+  }
+  if (others)
+    BRepMesh_IncrementalMesh(shape, deflection, false, 0.3, true);
+}
+
+namespace {
+
 void DrawShapeEdges(const TopoDS_Shape& shape, double deflection)
 {
   TopTools_IndexedMapOfShape edges;
@@ -566,7 +720,7 @@ void DrawHostShapes(const Document& doc, long mode)
   try {
     for (const auto& f : doc.features)
       if (Drawn(*f.get()) && faces && HasFaces(f->shape->shape))
-        BRepMesh_IncrementalMesh(f->shape->shape, 0.002 * size, false, 0.3, true);
+        TriangulateForDrawing(f->shape->shape, 0.002 * size);
     glDisable(GL_LIGHTING);
     glLineWidth(1.5f);
     // Hidden lines greyed: every edge grey first; the visible ones are drawn

@@ -24,6 +24,7 @@
 #include "tests/support/WorkerFaults.h"
 #include "tests/support/ProgressCancel.h"
 
+#include <platform/text.h>
 #include <platform/ui.h>
 
 #include <BRepBndLib.hxx>
@@ -417,6 +418,9 @@ TEST_F(AutoSurfacePageTest, AcceptedPatchesBecomeBodiesThatDisplayMeshSwapsForTh
     ASSERT_TRUE(host->PageOk(&error)) << error;
     EXPECT_EQ(Page(), nullptr);
     EXPECT_FALSE(Told(kIdsAutoSurfSkipFailedPatches));  // nothing failed: no question
+    const std::wstring openHead = ResText(kIdsAutoSurfBodiesOpen).substr(0, 20);
+    for (const auto& m : host->Messages())
+        EXPECT_EQ(m.text.find(openHead), std::wstring::npos) << "told of open bodies: " << ToUtf8(m.text);
 
     std::vector<std::wstring> bodies;
     for (const auto& s : host->Shapes())
@@ -744,4 +748,177 @@ TEST_F(AutoSurfacePageTest, AFailureInsideTheRunIsToldAndThePageGoesOn)
     ASSERT_NE(Page(), nullptr);
     EXPECT_FALSE(Page()->m_vPatchSurfaces.empty());
     ASSERT_TRUE(host->PageCancel(&error)) << error;
+}
+
+namespace {
+
+// What the user sees of the part: its features and its shapes.
+struct PartPicture {
+    std::vector<std::wstring> features;
+    std::vector<std::wstring> shapes;
+    explicit PartPicture(const kestora::Host& host)
+    {
+        for (const auto& f : host.Features())
+            features.push_back(f.name + L"|" + f.kind + (f.hidden ? L"|hidden" : L""));
+        for (const auto& s : host.Shapes())
+            shapes.push_back(s.name + L"|" + std::to_wstring(s.faces) + (s.shown ? L"|shown" : L""));
+    }
+    bool operator==(const PartPicture&) const = default;
+};
+
+// The border of a patch as a polyline: its four sides, 32 steps each.
+std::vector<RePoint<double>> Border(const ReBSurface& s)
+{
+    double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    std::vector<RePoint<double>> points;
+    if (!s.GetParameterRange(u0, u1, v0, v1))
+        return points;
+    const int n = 32;
+    auto at = [&](double u, double v) {
+        RePoint<double> p;
+        s.EvaluatePoint(u, v, p);
+        points.push_back(p);
+    };
+    for (int i = 0; i < n; ++i) at(u0 + (u1 - u0) * i / n, v0);
+    for (int i = 0; i < n; ++i) at(u1, v0 + (v1 - v0) * i / n);
+    for (int i = 0; i < n; ++i) at(u1 - (u1 - u0) * i / n, v1);
+    for (int i = 0; i <= n; ++i) at(u0, v1 - (v1 - v0) * i / n);
+    return points;
+}
+
+// Whether two borders run together somewhere: a point of one within `d`
+// of a segment of the other.
+bool Touch(const std::vector<RePoint<double>>& a, const std::vector<RePoint<double>>& b, double d)
+{
+    for (const auto& p : a)
+        for (std::size_t i = 0; i + 1 < b.size(); ++i) {
+            const double ex = b[i + 1][0] - b[i][0], ey = b[i + 1][1] - b[i][1], ez = b[i + 1][2] - b[i][2];
+            const double px = p[0] - b[i][0], py = p[1] - b[i][1], pz = p[2] - b[i][2];
+            const double len = ex * ex + ey * ey + ez * ez;
+            const double t = len > 0 ? std::clamp((px * ex + py * ey + pz * ez) / len, 0.0, 1.0) : 0.0;
+            const double dx = px - t * ex, dy = py - t * ey, dz = pz - t * ez;
+            if (dx * dx + dy * dy + dz * dz <= d * d)
+                return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+// Cancel in the progress dialog while OK makes the bodies: no body, no
+// configuration, the scan shown, the part as it was before OK.
+TEST_F(AutoSurfacePageTest, CancelWhileTheBodiesAreMadeLeavesThePartAsItWas)
+{
+    ReMesh* mesh = AddMesh(surfshapes::ChamferedCylinder());
+    ASSERT_NE(Open(mesh), nullptr);
+    Run();
+    ASSERT_FALSE(Page()->m_vPatchSurfaces.empty());
+    ASSERT_TRUE(Page()->m_vFailedPatches.empty());
+    const PartPicture before(*host);
+    const std::size_t told = host->Messages().size();
+    {
+        test_support::CancelOnFirstProgress cancel(ResText(kIdsProgressCancel));
+        ASSERT_TRUE(host->PageOk(&error)) << error;
+        ASSERT_TRUE(cancel.Pressed()) << "no progress dialog showed the body making";
+    }
+    EXPECT_EQ(Page(), nullptr);
+    EXPECT_TRUE(before == PartPicture(*host)) << "the cancelled body making changed the part";
+    for (const auto& s : host->Shapes())
+        EXPECT_EQ(s.faces, 0) << "a body was left: " << ToUtf8(s.name);
+    CComPtr<IKestoraConfiguration> wizard;
+    host->ActiveDocument()->QueryConfigurationByName(CComBSTR(L"Display mesh"), &wizard);
+    EXPECT_EQ(wizard, nullptr);
+    EXPECT_TRUE(mesh->IsShown());
+    EXPECT_EQ(g_bCancelProgress.load(), 0);
+    EXPECT_EQ(host->Messages().size(), told) << "a stop is the user's own: nothing to tell";
+}
+
+// Bodies of a closed scan that cannot close are told with the patches that
+// kept them open, and why: one patch Kestora cannot make (its knots all
+// alike), or one patch moved off its place, so that its neighbours' borders
+// meet nothing.  The patches named open are that patch's neighbours (and
+// the moved patch itself); OpenCASCADE reads the STEP back with free edges
+// and no solid.
+TEST_F(AutoSurfacePageTest, BodiesThatCannotCloseNameThePatchesThatKeepThemOpen)
+{
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "a patch moved off" : "a patch Kestora refuses");
+        TearDown();
+        SetUp();
+        ReMesh* mesh = AddMesh(surfshapes::ChamferedCylinder());
+        ASSERT_NE(Open(mesh), nullptr);
+        Run();
+        uiAutoSurfacePage_c* page = Page();
+        const std::size_t n = page->m_vPatchSurfaces.size();
+        ASSERT_GE(n, 3u);
+        mesh->CalculateBox();
+        const double size = mesh->GetMinMaxBox().DiagonalLength();
+        // The patch's neighbours, from the patches' own borders.
+        const std::vector<RePoint<double>> border = Border(*page->m_vPatchSurfaces[1]);
+        std::vector<int> neighbours;
+        for (std::size_t i = 0; i < n; ++i)
+            if (i != 1 && Touch(Border(*page->m_vPatchSurfaces[i]), border, 1e-3 * size))
+                neighbours.push_back(static_cast<int>(i));
+        ASSERT_FALSE(neighbours.empty());
+        ReBSurface* bad = page->m_vPatchSurfaces[1];
+        if (moved) {
+            for (int u = 0; u < bad->GetNumOfCtrlPnts_U(); ++u)
+                for (int v = 0; v < bad->GetNumOfCtrlPnts_V(); ++v) {
+                    ReCPoint p = bad->GetCtrlPntAt(u, v);
+                    p.m_x += 0.0731 * size * p.m_w;
+                    p.m_y += 0.0419 * size * p.m_w;
+                    p.m_z += 0.137 * size * p.m_w;
+                    bad->SetCtrlPntAt(u, v, p);
+                }
+        } else {
+            for (int i = 0; i < bad->GetNumOfKnots_U(); ++i)
+                bad->SetKnotAt_U(i, 0.0);
+        }
+        const std::size_t told = host->Messages().size();
+        ASSERT_TRUE(host->PageOk(&error)) << error;
+
+        ASSERT_EQ(host->Messages().size(), told + 1) << "nothing told of the open bodies";
+        const std::wstring text = host->Messages().back().text;
+        // The patches a sentence of the message names ("patch 3, patch 17").
+        const auto named = [&](unsigned sentence) {
+            std::vector<int> patches;
+            const std::wstring head = ResText(sentence).substr(0, ResText(sentence).find(L"%s"));
+            const std::size_t at = text.find(head);
+            if (at == std::wstring::npos)
+                return patches;
+            const std::wstring list = text.substr(at + head.size(), text.find(L'.', at + head.size()) - at - head.size());
+            const std::wstring name = ResText(kIdsAutoSurfPatchName).substr(0, ResText(kIdsAutoSurfPatchName).find(L"%d"));
+            for (std::size_t k = list.find(name); k != std::wstring::npos; k = list.find(name, k + 1))
+                patches.push_back(std::stoi(list.substr(k + name.size())) - 1);
+            return patches;
+        };
+        const std::vector<int> open = named(kIdsAutoSurfPatchesOpen), refused = named(kIdsAutoSurfPatchesRefused);
+        EXPECT_EQ(refused, moved ? std::vector<int>{} : std::vector<int>{1}) << ToUtf8(text);
+        ASSERT_FALSE(open.empty()) << ToUtf8(text);
+        for (int p : open)
+            EXPECT_TRUE((moved && p == 1) || std::find(neighbours.begin(), neighbours.end(), p) != neighbours.end())
+                << "patch " << p + 1 << " is no neighbour of the failed one: " << ToUtf8(text);
+        if (moved) {
+            EXPECT_NE(std::find(open.begin(), open.end(), 1), open.end()) << ToUtf8(text);
+        }
+
+        const std::filesystem::path step = std::filesystem::temp_directory_path() /
+                                           ("auto-surface-open-" + std::to_string(::getpid()) + ".step");
+        ASSERT_TRUE(host->ExportGeometry(step, &error)) << error;
+        STEPControl_Reader reader;
+        ASSERT_EQ(reader.ReadFile(step.string().c_str()), IFSelect_RetDone);
+        reader.TransferRoots();
+        const TopoDS_Shape read = reader.OneShape();
+        std::filesystem::remove(step);
+        TopTools_IndexedMapOfShape solids;
+        TopExp::MapShapes(read, TopAbs_SOLID, solids);
+        EXPECT_EQ(solids.Extent(), 0);
+        TopTools_IndexedDataMapOfShapeListOfShape facesOfEdge;
+        TopExp::MapShapesAndAncestors(read, TopAbs_EDGE, TopAbs_FACE, facesOfEdge);
+        int free = 0;
+        for (int e = 1; e <= facesOfEdge.Extent(); ++e)
+            if (facesOfEdge(e).Extent() < 2 && !BRep_Tool::Degenerated(TopoDS::Edge(facesOfEdge.FindKey(e))))
+                ++free;
+        EXPECT_GT(free, 0);
+    }
 }

@@ -568,6 +568,11 @@
     X(kIdsDevSurfaceSummary, 59604) \
     X(kIdsExtractAutoMade, 59620) \
     X(kIdsSurfDoneGuidedPartly, 59621) \
+    X(kIdsAutoSurfBodiesOpen, 59625) \
+    X(kIdsAutoSurfPatchesRefused, 59626) \
+    X(kIdsAutoSurfPatchesOpen, 59627) \
+    X(kIdsAutoSurfPatchName, 59628) \
+    X(kIdsAutoSurfMorePatches, 59629) \
     X(kIdsDeleteUnderPage, 59640) \
     X(kIdsPageClosedScanDeleted, 59641) \
     X(kIdsFitNeedsExtractionPage, 59642)

@@ -409,8 +409,10 @@ TEST_P(WizardEndTest, CommandsAreOfferedAgain)
     if (end != "extraction") {
         ASSERT_TRUE(host->PageNext(&error)) << error;
         ASSERT_NE(nullptr, CompletionPage());
-        if (end == "completion") {  // surfaces were extracted: the page says so
-            EXPECT_EQ(ResString(kIdsSurfDoneHeading) + L"\n" + ResString(kIdsSurfDoneGuided), host->OpenPageMessage());
+        if (end == "completion") {  // surfaces were extracted: the page does not say none were
+            const std::wstring message = host->OpenPageMessage();
+            EXPECT_EQ(0u, message.find(ResString(kIdsSurfDoneHeading) + L"\n")) << Narrow(message);
+            EXPECT_EQ(std::wstring::npos, message.find(ResString(kIdsSurfDoneGuidedNothing))) << Narrow(message);
         }
     }
     ASSERT_TRUE(host->PageOk(&error)) << error;

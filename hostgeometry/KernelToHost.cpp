@@ -793,22 +793,6 @@ std::vector<CComPtr<IUnknown>> UnknownsOf(const VARIANT& array)
     return items;
 }
 
-std::vector<double> DoublesOf(const VARIANT& array)
-{
-    std::vector<double> values;
-    if (array.vt != (VT_ARRAY | VT_R8) || !array.parray)
-        return values;
-    LONG lo = 0, hi = -1;
-    SafeArrayGetLBound(array.parray, 1, &lo);
-    SafeArrayGetUBound(array.parray, 1, &hi);
-    for (LONG i = lo; i <= hi; ++i) {
-        double v = 0;
-        SafeArrayGetElement(array.parray, &i, &v);
-        values.push_back(v);
-    }
-    return values;
-}
-
 std::vector<LONG> LongsOf(const VARIANT& array)
 {
     std::vector<LONG> values;
@@ -847,7 +831,7 @@ std::vector<CComPtr<IKestoraFace>> OpenFacesOf(IKestoraBody* body)
                 for (IKestoraEdge* e : edges) {
                     CComVariant params;
                     if (e && SUCCEEDED(e->QueryCurveParams(&params))) {
-                        std::vector<double> key = DoublesOf(params);
+                        std::vector<double> key = Doubles(params);
                         if (!key.empty()) {
                             ++uses[key];
                             keys.push_back(std::move(key));
@@ -880,13 +864,13 @@ int PatchOfFace(IKestoraFace* face, const std::vector<RePoint<double>>& middles,
     CComPtr<IKestoraSurface> surface;
     if (!face || FAILED(face->QueryFaceParamBox(&box)) || FAILED(face->QueryFaceSurface(&surface)) || !surface)
         return -1;
-    const std::vector<double> b = DoublesOf(box);
+    const std::vector<double> b = Doubles(box);
     if (b.size() < 4)
         return -1;
     CComVariant values;
     if (FAILED(surface->Evaluate(0.5 * (b[0] + b[1]), 0.5 * (b[2] + b[3]), 0, 0, &values)))
         return -1;
-    const std::vector<double> p = DoublesOf(values);
+    const std::vector<double> p = Doubles(values);
     if (p.size() < 3)
         return -1;
     int best = -1;

@@ -206,6 +206,10 @@ std::string EntityProblem(int type, std::size_t entry, const IgesParameters& p)
 std::string IgesTextProblem(std::string_view text)
 {
   const IgesSections s = SplitIges(text);
+  // Each entity has two directory lines; a line the split could not place
+  // leaves an entity the translator still reads, unchecked.
+  if (s.directory.size() % 2 != 0)
+    return "its directory section holds a damaged line";
   // The delimiters, from the global section's first two parameters.
   char delimiter = ',', end = ';';
   const std::string& g = s.global;

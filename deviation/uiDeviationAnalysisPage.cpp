@@ -3,6 +3,7 @@
 #include "deviation/uiDeviationAnalysisPage.h"
 
 #include <platform/mfc.h>
+#include <platform/shell.h>
 
 #include <algorithm>
 
@@ -137,6 +138,24 @@ int uiDeviationAnalysisPage_c::CreatePage()
     m_lblLegendTop.Attach(insert(legend, IDC_DEV_LEGEND_TOP, kestora::kControlLabel, 0, 3), 1, 1);
     m_lblLegendMid.Attach(insert(legend, IDC_DEV_LEGEND_MID, kestora::kControlLabel, 0, 3), 1, 1);
     m_lblLegendBottom.Attach(insert(legend, IDC_DEV_LEGEND_BOTTOM, kestora::kControlLabel, 0, 3), 1, 1);
+    // The special colours' swatches, each a colour-label control.
+    const long swatchIds[4] = {IDC_DEV_SWATCH_ABOVE_MAX, IDC_DEV_SWATCH_AT_MAX, IDC_DEV_SWATCH_AT_MIN,
+                               IDC_DEV_SWATCH_BELOW_MIN};
+    const unsigned swatchCaptions[4] = {kIdsDevAboveMax, kIdsDevAtMax, kIdsDevAtMin, kIdsDevBelowMin};
+    for (int k = 0; k < 4; ++k) {
+        CComPtr<IUnknown> control = insert(legend, swatchIds[k], kestora::kControlActiveX, swatchCaptions[k], 3);
+        CComQIPtr<IKestoraPageActiveX> holder(control);
+        if (!holder)
+            continue;
+        CComBSTR progId(L"TALVEXCOLORLABEL.TalvexColorLabelCtrl.6");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        holder->SetClassId(progId, &ok);
+        CComPtr<IUnknown> made;
+        if (ok && SUCCEEDED(holder->QueryObject(&made)) && made)
+            made->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&m_pSwatchLabel[k]));
+        m_ctlSwatch[k].Attach(control, 1, 1);
+    }
+    ShowSwatchColours();
     m_btnColorAboveMax.Attach(
         insert(legend, IDC_DEV_COLOR_ABOVE_MAX, kestora::kControlButton, kIdsDevColourButton, 3, kIdsDevAboveMaxTip), 1, 1);
     m_btnColorAtMax.Attach(
@@ -149,6 +168,31 @@ int uiDeviationAnalysisPage_c::CreatePage()
     m_pHostPage->Show();
     UpdateLegend();
     return 1;
+}
+
+void uiDeviationAnalysisPage_c::ShowSwatchColours()
+{
+    const int entries[4] = {DB_ABOVE_MAX, DB_AT_MAX, DB_AT_MIN, DB_BELOW_MIN};
+    for (int k = 0; k < 4; ++k) {
+        if (!m_pSwatchLabel[k])
+            continue;
+        // Method 1 of the colour label: red, green, blue (arguments last to first).
+        const ReColor& c = s_DeviationColors[entries[k]];
+        VARIANT args[3];
+        const int channel[3] = {c.GetBlue(), c.GetGreen(), c.GetRed()};
+        for (int i = 0; i < 3; ++i) {
+            VariantInit(&args[i]);
+            args[i].vt = VT_I2;
+            args[i].iVal = static_cast<SHORT>(channel[i]);
+        }
+        DISPPARAMS params{args, nullptr, 3, 0};
+        m_pSwatchLabel[k]->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+    }
+}
+
+bool uiDeviationAnalysisPage_c::SwatchesOnPage() const
+{
+    return m_pSwatchLabel[0] && m_pSwatchLabel[1] && m_pSwatchLabel[2] && m_pSwatchLabel[3];
 }
 
 void uiDeviationAnalysisPage_c::ShowMessage(unsigned id, const std::wstring& detail)
@@ -181,6 +225,7 @@ void uiDeviationAnalysisPage_c::ClearResults()
     m_vecSketchSegments.clear();
     m_vecModelCurves.clear();
     m_vecHostFaces.clear();
+    m_vecFaceItems.clear();
     m_vecVertexFace.clear();
     m_SurfaceResult = {};
     m_vecNodeBands.clear();
@@ -303,6 +348,7 @@ void uiDeviationAnalysisPage_c::ChooseSpecialColour(long id)
     if (dialog.DoModal() == IDOK) {
         const COLORREF chosen = dialog.GetColor();
         s_DeviationColors[entry] = ReColor(GetRValue(chosen), GetGValue(chosen), GetBValue(chosen));
+        ShowSwatchColours();
         if (m_bHasResult && m_bCurveMode)
             ColourCurveNeedles();
         else if (m_bHasResult)
@@ -501,9 +547,11 @@ DeviationReportWrite uiDeviationAnalysisPage_c::WriteReport(const std::wstring& 
             r.deviations = m_vecTargetDeviations;
             r.footPoints = m_vecTargetFootPoints;
         }
+        // The number is that of the box's item that brought the face (a
+        // body's faces all give the body's number).
         for (int f : m_vecVertexFace)
-            r.groupNumbers.push_back(f < 0 ? -1 : f + 1);
-        r.itemNames.assign(m_vecHostFaces.size(), std::wstring());
+            r.groupNumbers.push_back(f < 0 ? -1 : FaceItemNumber(f));
+        r.itemNames.assign(m_vecFaceItems.size(), std::wstring());
         for (std::size_t i = 0; i < r.itemNames.size() && i < m_vecSelectionNames.size(); ++i)
             r.itemNames[i] = m_vecSelectionNames[i];
     } else if (r.mode == DeviationReportMode::Curve) {
@@ -570,6 +618,8 @@ HRESULT uiDeviationAnalysisPage_c::OnOptionChosen(long id)
     m_numLowerBound.SetVisible(m_bCurveMode == 0);
     m_btnColorAtMin.SetVisible(m_bCurveMode == 0);
     m_btnColorBelowMin.SetVisible(m_bCurveMode == 0);
+    m_ctlSwatch[2].SetVisible(m_bCurveMode == 0);
+    m_ctlSwatch[3].SetVisible(m_bCurveMode == 0);
     m_nSlider = 50;
     m_pSlider.SetValue(m_nSlider);
     UpdateButtons();
@@ -586,8 +636,8 @@ HRESULT uiDeviationAnalysisPage_c::OnButtonPressed(long id)
         m_vecSelectionNames.clear();
         for (int i = 0; i < items.GetItemCount(); ++i)
             m_vecSelectionNames.push_back(items.GetItemText(i));
-        if (m_bCurveMode)
-            ComputeCurveToMesh();
+        if (m_bCurveMode && ComputeCurveToMesh())
+            ZoomToCurveResult();
         else if (m_bMeshMode)
             ComputeMeshToMesh();
         else
@@ -600,6 +650,9 @@ HRESULT uiDeviationAnalysisPage_c::OnButtonPressed(long id)
         const DeviationReportWrite written = WriteReport(dialog.GetPathName());
         if (written == DeviationReportWrite::OpenFailed || written == DeviationReportWrite::NotAReport)
             ShowMessage(kIdsDevReportNotWritten, L" " + dialog.GetPathName());
+        // A written report opens in the program the user has for its kind.
+        if (written == DeviationReportWrite::Written)
+            ShellExecuteW(nullptr, L"open", dialog.GetPathName().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     } else if (id == IDC_DEV_COLOR_ABOVE_MAX || id == IDC_DEV_COLOR_AT_MAX || id == IDC_DEV_COLOR_AT_MIN ||
                id == IDC_DEV_COLOR_BELOW_MIN) {
         ChooseSpecialColour(id);
@@ -624,10 +677,147 @@ HRESULT uiDeviationAnalysisPage_c::OnNumberEdited(long id, double value)
     return S_OK;
 }
 
-HRESULT uiDeviationAnalysisPage_c::OnSelectionBoxChanged(long, long)
+HRESULT uiDeviationAnalysisPage_c::OnSelectionBoxChanged(long id, long count)
 {
+    // An item taken out of the faces box leaves the comparison with its
+    // faces, and the result that measured it goes.
+    if (id == IDC_DEV_FACES && count < static_cast<long>(m_vecFaceItems.size())) {
+        const std::size_t before = m_vecHostFaces.size();
+        ForgetRemovedFaceItems();
+        if (m_vecHostFaces.size() != before) {
+            RestoreTargetColours();
+            m_SurfaceResult = {};
+            m_vecVertexFace.clear();
+            m_bHasResult = 0;
+            if (m_pHostDoc)
+                Services().RedrawViews(m_pHostDoc);
+        }
+    }
     UpdateButtons();
     return S_OK;
+}
+
+std::vector<CComPtr<IKestoraFace>> uiDeviationAnalysisPage_c::FacesOffered(IUnknown* object) const
+{
+    std::vector<CComPtr<IKestoraFace>> faces;
+    CComQIPtr<IKestoraFace> face(object);
+    if (face) {
+        faces.push_back(CComPtr<IKestoraFace>(face));
+        return faces;
+    }
+    CComVariant list;
+    CComQIPtr<IKestoraBody> body(object);
+    CComQIPtr<IKestoraFeature> feature(object);
+    if (body) {
+        body->ListFaces(&list);
+    } else if (feature) {
+        CKestoraREFeatureManager* features = Services().FeatureManager(m_pPart);
+        if (features && features->FindEntityByFeature(feature))
+            return faces;  // the part's own scan data
+        VARIANT_BOOL suppressed = VARIANT_FALSE;
+        feature->QuerySuppressed(&suppressed);
+        if (suppressed)
+            return faces;
+        feature->ListFaces(&list);
+    }
+    if (list.vt != (VT_ARRAY | VT_UNKNOWN) || !list.parray || SafeArrayGetDim(list.parray) != 1)
+        return faces;
+    LONG low = 0, high = -1;
+    SafeArrayGetLBound(list.parray, 1, &low);
+    SafeArrayGetUBound(list.parray, 1, &high);
+    for (LONG i = low; i <= high; ++i) {
+        IUnknown* item = nullptr;
+        if (FAILED(SafeArrayGetElement(list.parray, &i, &item)) || !item)
+            continue;
+        CComPtr<IKestoraFace> face;
+        item->QueryInterface(IID_IKestoraFace, reinterpret_cast<void**>(&face));
+        item->Release();
+        if (face)
+            faces.push_back(face);
+    }
+    return faces;
+}
+
+void uiDeviationAnalysisPage_c::ForgetRemovedFaceItems()
+{
+    CComPtr<IKestoraSelectionList> selection;
+    if (!m_pHostDoc || FAILED(m_pHostDoc->QuerySelectionList(&selection)) || !selection)
+        return;
+    long count = 0;
+    selection->QuerySelectedCount(&count);
+    std::vector<CComPtr<IUnknown>> selected;
+    for (long i = 1; i <= count; ++i) {
+        CComPtr<IUnknown> object;
+        if (SUCCEEDED(selection->QuerySelectedObject(i, &object)) && object)
+            selected.push_back(object);
+    }
+    std::vector<CComPtr<IKestoraFace>> faces;
+    std::vector<std::pair<CComPtr<IUnknown>, int>> items;
+    std::size_t first = 0;
+    for (auto& item : m_vecFaceItems) {
+        const std::size_t n = static_cast<std::size_t>(item.second);
+        const bool kept = std::any_of(selected.begin(), selected.end(),
+                                      [&](const CComPtr<IUnknown>& s) { return item.first.IsEqualObject(s); });
+        if (kept) {
+            for (std::size_t k = first; k < first + n && k < m_vecHostFaces.size(); ++k)
+                faces.push_back(m_vecHostFaces[k]);
+            items.push_back(std::move(item));
+        }
+        first += n;
+    }
+    m_vecHostFaces = std::move(faces);
+    m_vecFaceItems = std::move(items);
+}
+
+// A whole sketch offered to the curves box: its segments join (those not
+// there yet); a suppressed sketch, or one that brings none, is refused.
+HRESULT uiDeviationAnalysisPage_c::OfferSketchSegments(IUnknown* object, VARIANT_BOOL* take)
+{
+    CComQIPtr<IKestoraFeature> feature(object);
+    CComQIPtr<IKestoraSketchView> sketch(object);
+    if (!feature || !sketch)
+        return S_OK;
+    VARIANT_BOOL suppressed = VARIANT_FALSE;
+    feature->QuerySuppressed(&suppressed);
+    CComVariant list;
+    if (suppressed || FAILED(sketch->ListSegments(&list)) || list.vt != (VT_ARRAY | VT_UNKNOWN) || !list.parray ||
+        SafeArrayGetDim(list.parray) != 1)
+        return S_OK;
+    LONG low = 0, high = -1;
+    SafeArrayGetLBound(list.parray, 1, &low);
+    SafeArrayGetUBound(list.parray, 1, &high);
+    std::vector<CComPtr<IKestoraSketchSegment>> joining;
+    for (LONG i = low; i <= high; ++i) {
+        IUnknown* item = nullptr;
+        if (FAILED(SafeArrayGetElement(list.parray, &i, &item)) || !item)
+            continue;
+        CComPtr<IKestoraSketchSegment> segment;
+        item->QueryInterface(IID_IKestoraSketchSegment, reinterpret_cast<void**>(&segment));
+        item->Release();
+        const auto same = [&](const CComPtr<IKestoraSketchSegment>& held) { return held.IsEqualObject(segment); };
+        if (segment && std::none_of(m_vecSketchSegments.begin(), m_vecSketchSegments.end(), same) &&
+            std::none_of(joining.begin(), joining.end(), same))
+            joining.push_back(segment);
+    }
+    if (joining.empty())
+        return S_OK;
+    ClearCurveResults();
+    m_bHasResult = 0;
+    m_vecSketchSegments.insert(m_vecSketchSegments.end(), joining.begin(), joining.end());
+    if (take)
+        *take = VARIANT_TRUE;
+    return S_OK;
+}
+
+int uiDeviationAnalysisPage_c::FaceItemNumber(int f) const
+{
+    int total = 0;
+    for (std::size_t i = 0; i < m_vecFaceItems.size(); ++i) {
+        total += m_vecFaceItems[i].second;
+        if (f < total)
+            return static_cast<int>(i) + 1;
+    }
+    return 0;
 }
 
 // Takes meshes of the part's model for the reference and target boxes.
@@ -636,17 +826,23 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
     if (take)
         *take = VARIANT_FALSE;
     if (id == IDC_DEV_FACES) {
-        CComQIPtr<IKestoraFace> face(object);
-        if (!face)
+        // A face, or a body or feature whose faces all join; a face already
+        // in the box is not added again, and an item that brings none is
+        // refused.
+        std::vector<CComPtr<IKestoraFace>> joining;
+        for (const auto& face : FacesOffered(object)) {
+            const auto same = [&](const CComPtr<IKestoraFace>& held) { return IsSameHostFace(held, face); };
+            if (std::none_of(m_vecHostFaces.begin(), m_vecHostFaces.end(), same) &&
+                std::none_of(joining.begin(), joining.end(), same))
+                joining.push_back(face);
+        }
+        if (joining.empty())
             return S_OK;
-        // A face already in the box is not added again.
-        for (const auto& held : m_vecHostFaces)
-            if (IsSameHostFace(held, face))
-                return S_OK;
         RestoreTargetColours();
         m_SurfaceResult = {};
         m_bHasResult = 0;
-        m_vecHostFaces.push_back(CComPtr<IKestoraFace>(face));
+        m_vecFaceItems.emplace_back(CComPtr<IUnknown>(object), static_cast<int>(joining.size()));
+        m_vecHostFaces.insert(m_vecHostFaces.end(), joining.begin(), joining.end());
         if (take)
             *take = VARIANT_TRUE;
         return S_OK;
@@ -657,7 +853,7 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
         CComQIPtr<IKestoraSketchSegment> segment(object);
         CComQIPtr<IKestoraEdge> edge(object);
         if (!segment && !edge)
-            return S_OK;
+            return OfferSketchSegments(object, take);
         // A curve already in the box is not added again.
         if (segment && std::any_of(m_vecSketchSegments.begin(), m_vecSketchSegments.end(),
                                    [&](const auto& held) { return held.IsEqualObject(segment); }))
@@ -682,16 +878,23 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
     ReEntity* entity = feature && features ? features->FindEntityByFeature(feature) : nullptr;
     if (!entity || (entity->GetObjectType() != OT_MESH && entity->GetObjectType() != OT_SUBMESH))
         return S_OK;
+    // A hidden mesh is not compared: the page shows what it measures.  (The
+    // reference the page itself hides while it shows a result stays the
+    // reference.)
+    if (!entity->IsShown() && entity != m_pRefMesh && entity != m_pHiddenRef)
+        return S_OK;
     if (id == IDC_DEV_REF_MESH) {
         // A new reference makes every result stale; the picked curves and
         // faces stay picked.
         auto segments = std::move(m_vecSketchSegments);
         auto curves = std::move(m_vecModelCurves);
         auto faces = std::move(m_vecHostFaces);
+        auto faceItems = std::move(m_vecFaceItems);
         ClearResults();
         m_vecSketchSegments = std::move(segments);
         m_vecModelCurves = std::move(curves);
         m_vecHostFaces = std::move(faces);
+        m_vecFaceItems = std::move(faceItems);
         m_pRefMesh = entity;
     } else {
         if (Overlaps(entity, m_pRefMesh)) {
@@ -721,5 +924,18 @@ HRESULT uiDeviationAnalysisPage_c::OnSliderReleased(long, double position)
 {
     m_nSlider = std::clamp(static_cast<int>(position), 0, 100);
     UpdateButtons();
+    return S_OK;
+}
+
+// The analysis's topic of the add-in's help file.
+HRESULT uiDeviationAnalysisPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+{
+    if (IKestoraApp* app = Services().Application()) {
+        CComBSTR file(L"Ombrix.chm");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        app->OpenHelpTopic(file, 185402, &ok);
+    }
+    if (handled)
+        *handled = VARIANT_TRUE;
     return S_OK;
 }

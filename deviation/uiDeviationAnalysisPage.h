@@ -52,6 +52,10 @@ enum DeviationControl_e : long {
     IDC_DEV_COMPUTE = 860229,
     IDC_DEV_REPORT = 860230,
     IDC_DEV_LEGEND_GROUP = 860231,
+    IDC_DEV_SWATCH_ABOVE_MAX = 860232,
+    IDC_DEV_SWATCH_AT_MAX = 860233,
+    IDC_DEV_SWATCH_AT_MIN = 860235,
+    IDC_DEV_SWATCH_BELOW_MIN = 860236,
     IDC_DEV_COLOR_ABOVE_MAX = 860237,
     IDC_DEV_COLOR_AT_MAX = 860238,
     IDC_DEV_COLOR_AT_MIN = 860239,
@@ -120,6 +124,8 @@ public:
     // The box of the needles and profiles, widened by a tenth of its
     // diagonal; 0 when there is nothing to frame.
     int GetCurveResultBox(double& minX, double& minY, double& minZ, double& maxX, double& maxY, double& maxZ) const;
+    // The active view zoomed to the box of the needles (GetCurveResultBox).
+    void ZoomToCurveResult();
     // Samples of curve `index` (a sketch segment's position, or a model
     // curve's); stores and returns the count.
     int ComputeCurveSampleCount(int index, bool sketch);
@@ -186,6 +192,10 @@ public:
     // (-1: none); its deviation (1e16: none), closest point and position are
     // the one target's (m_vecTargetDeviations[0] and the like).
     std::vector<CComPtr<IKestoraFace>> m_vecHostFaces;
+    // Per item of the faces box, in box order: the object picked (a face, a
+    // body or a feature) and how many faces it brought to m_vecHostFaces
+    // (consecutive, in the same order).
+    std::vector<std::pair<CComPtr<IUnknown>, int>> m_vecFaceItems;
     std::vector<int> m_vecVertexFace;
     // The last surface-mode measurement: face grids, node bands and the
     // faces' pictures (empty when none is shown); its per-vertex
@@ -213,6 +223,7 @@ protected:
     HRESULT OnSelectionOffered(long id, IUnknown* object, long kind, long value, VARIANT_BOOL* take) override;
     HRESULT OnSliderMoved(long id, double position) override;
     HRESULT OnSliderReleased(long id, double position) override;
+    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
 
 private:
     // The reference as a mesh for one computation: the mesh itself, or one
@@ -229,6 +240,16 @@ private:
     void RestoreTargetColours();
 
     void ShowCurveNeedles();
+    // The faces an object offered to the faces box brings: a face itself,
+    // a body's or a feature's faces; none for anything else, for the
+    // part's scan features and for suppressed features.
+    std::vector<CComPtr<IKestoraFace>> FacesOffered(IUnknown* object) const;
+    // Drops the faces box's items the host's selection no longer holds,
+    // with their faces.
+    void ForgetRemovedFaceItems();
+    HRESULT OfferSketchSegments(IUnknown* object, VARIANT_BOOL* take);
+    // The 1-based faces-box item that brought face f (0 none).
+    int FaceItemNumber(int f) const;
 
     CKestoraOption m_optSurface, m_optCurve, m_optMesh;
     CKestoraSelectionbox m_selRefMesh, m_selFaces, m_selCurves, m_selTargetMeshes;
@@ -237,6 +258,20 @@ private:
     CKestoraNumberbox m_pSlider;
     CKestoraButton m_btnColorAboveMax, m_btnColorAtMax, m_btnColorAtMin, m_btnColorBelowMin;
     CKestoraLabel m_lblLegendTop, m_lblLegendMid, m_lblLegendBottom;
+    // The swatches of the four special colours: colour-label controls in
+    // holders on the page (above, at the upper, at the lower, below the
+    // lower bound); null where the control is not installed, and the view
+    // draws that swatch beside its legend instead.
+    CKestoraControl m_ctlSwatch[4];
+    // Sets each swatch to its special colour.
+    void ShowSwatchColours();
+
+public:
+    CComPtr<IDispatch> m_pSwatchLabel[4];
+    // Whether the page shows the special colours' swatches itself.
+    bool SwatchesOnPage() const;
+
+private:
     // The colours the targets' vertices had before the page coloured them.
     std::vector<std::vector<ReColor>> m_vecSavedColours;
     ReEntity* m_pHiddenRef = nullptr;  // the reference while the page hides it

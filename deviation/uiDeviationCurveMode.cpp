@@ -13,6 +13,7 @@
 
 #include "common/ResourceModule.h"
 #include "hostgeometry/HostGeometry.h"
+#include "hostgeometry/HostGeometryShared.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReGeometry.h"
 #include "kernel/ReMesh.h"
@@ -435,6 +436,49 @@ void uiDeviationAnalysisPage_c::ScaleCurveNeedles()
             previousIndex = static_cast<int>(k);
         }
     }
+}
+
+// The active view turned as it is, centred on the box of the needles and
+// scaled so that the box fills nine tenths of the window.
+void uiDeviationAnalysisPage_c::ZoomToCurveResult()
+{
+    double lo[3], hi[3];
+    if (GetCurveResultBox(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]) != 1 || !m_pHostDoc)
+        return;
+    CComPtr<IKestoraModelView> view;
+    CComPtr<IKestoraMathTransform> orientation;
+    CComPtr<IKestoraGeometryFactory> factory;
+    IKestoraApp* app = Services().Application();
+    HWND window = nullptr;
+    RECT rect{};
+    CComVariant data;
+    if (FAILED(m_pHostDoc->QueryActiveView(&view)) || !view || FAILED(view->QueryOrientation(&orientation)) ||
+        !orientation || FAILED(orientation->ReadArrayData(&data)) || !app ||
+        FAILED(app->QueryGeometryFactory(&factory)) || !factory || FAILED(view->QueryWindow(&window)) ||
+        !GetWindowRect(window, &rect))
+        return;
+    const std::vector<double> rows = Doubles(data);
+    if (rows.size() < 9)
+        return;
+    // The box's corners in the view's axes (the rotation's rows turn a model point).
+    double vlo[3] = {1e300, 1e300, 1e300}, vhi[3] = {-1e300, -1e300, -1e300};
+    for (int corner = 0; corner < 8; ++corner) {
+        const double p[3] = {corner & 1 ? hi[0] : lo[0], corner & 2 ? hi[1] : lo[1], corner & 4 ? hi[2] : lo[2]};
+        for (std::size_t j = 0; j < 3; ++j) {
+            const double v = rows[j] * p[0] + rows[3 + j] * p[1] + rows[6 + j] * p[2];
+            vlo[j] = std::min(vlo[j], v);
+            vhi[j] = std::max(vhi[j], v);
+        }
+    }
+    const double centre[3] = {-(vlo[0] + vhi[0]) / 2, -(vlo[1] + vhi[1]) / 2, -(vlo[2] + vhi[2]) / 2};
+    const double w = 0.9 * (rect.right - rect.left), h = 0.9 * (rect.bottom - rect.top);
+    const double dx = vhi[0] - vlo[0], dy = vhi[1] - vlo[1];
+    const double scale = std::min(dx > 0 ? w / dx : HUGE_VAL, dy > 0 ? h / dy : HUGE_VAL);
+    CComPtr<IKestoraMathVector> translation;
+    if (SUCCEEDED(factory->NewVector(hostgeometry::DoubleArray(centre, 3), &translation)) && translation)
+        view->SetTranslation(translation);
+    if (std::isfinite(scale) && scale > 0)
+        view->SetScale(scale);
 }
 
 int uiDeviationAnalysisPage_c::GetCurveResultBox(double& minX, double& minY, double& minZ, double& maxX, double& maxY,

@@ -165,13 +165,32 @@ void uiDeviationAnalysisPage_c::DrawFacePictures() const
 {
     if (!m_bHasResult || !m_bSurfaceMode || !m_SurfaceResult.IsDone())
         return;
-    glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_POLYGON_BIT);
+    glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_POLYGON_BIT | GL_TRANSFORM_BIT);
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glDisable(GL_LIGHTING);
     glShadeModel(GL_SMOOTH);
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(-1.0f, -2.0f);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    // The pictures' chords lie up to their sag inside a curved face, where
+    // the face's own drawing would show through them: they are drawn that
+    // much (and a little more) toward the viewer, along the view's axis,
+    // which leaves the picture where it was on the screen.
+    double sag = 0;
+    for (const DeviationFacePicture_s& face : m_SurfaceResult.pictures)
+        sag = std::max(sag, face.dSag);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    if (sag > 0) {
+        double m[16];
+        glGetDoublev(GL_MODELVIEW_MATRIX, m);
+        const double toEye[3] = {m[2], m[6], m[10]};
+        const double n = std::sqrt(toEye[0] * toEye[0] + toEye[1] * toEye[1] + toEye[2] * toEye[2]);
+        if (n > 0 && std::isfinite(n)) {
+            const double lift = 2 * sag / n;
+            glTranslated(lift * toEye[0], lift * toEye[1], lift * toEye[2]);
+        }
+    }
     constexpr std::size_t kBlock = 16384;  // triangles a draw call
     // Each face's point colours first, the faces side by side.
     const std::vector<DeviationFacePicture_s>& faces = m_SurfaceResult.pictures;
@@ -242,6 +261,7 @@ void uiDeviationAnalysisPage_c::DrawFacePictures() const
                            filled == 0 ? lastColour[1] : colours[filled - 2],
                            filled == 0 ? lastColour[2] : colours[filled - 1]};
     flush();
+    glPopMatrix();
     glPopClientAttrib();
     if (drawn)
         glColor3fv(last);
@@ -270,14 +290,18 @@ void uiDeviationAnalysisPage_c::DrawInView(CDocView* view)
             glVertex2d(left, y1);
         };
         const double areaTop = h - 20.0, areaBottom = std::max(20.0, h * 0.35);
-        const bool lowerSwatches = m_bCurveMode == 0;
-        const double top = areaTop - 2 * (swatch + gap) - 2;
+        // The special colours' swatches are the page's own where it shows them.
+        const bool swatches = !SwatchesOnPage();
+        const bool lowerSwatches = swatches && m_bCurveMode == 0;
+        const double top = swatches ? areaTop - 2 * (swatch + gap) - 2 : areaTop;
         const double bottom = lowerSwatches ? areaBottom + 2 * (swatch + gap) + 2 : areaBottom;
         const int n = static_cast<int>(m_Legend.colors.size());
         const double step = (top - bottom) / n;
         glBegin(GL_QUADS);
-        quad(s_DeviationColors[DB_ABOVE_MAX], areaTop - swatch, areaTop);
-        quad(s_DeviationColors[DB_AT_MAX], areaTop - 2 * swatch - gap, areaTop - swatch - gap);
+        if (swatches) {
+            quad(s_DeviationColors[DB_ABOVE_MAX], areaTop - swatch, areaTop);
+            quad(s_DeviationColors[DB_AT_MAX], areaTop - 2 * swatch - gap, areaTop - swatch - gap);
+        }
         for (int i = 0; i < n; ++i) {
             const std::uint32_t c = m_Legend.colors[static_cast<std::size_t>(i)];
             quad(ReColor(static_cast<unsigned char>(c & 0xFF), static_cast<unsigned char>((c >> 8) & 0xFF),
@@ -299,8 +323,10 @@ void uiDeviationAnalysisPage_c::DrawInView(CDocView* view)
             glVertex2d(left, y1);
             glEnd();
         };
-        outline(areaTop - swatch, areaTop);
-        outline(areaTop - 2 * swatch - gap, areaTop - swatch - gap);
+        if (swatches) {
+            outline(areaTop - swatch, areaTop);
+            outline(areaTop - 2 * swatch - gap, areaTop - swatch - gap);
+        }
         if (lowerSwatches) {
             outline(areaBottom + swatch + gap, areaBottom + 2 * swatch + gap);
             outline(areaBottom, areaBottom + swatch);

@@ -19,6 +19,31 @@ using UV = std::array<double, 2>;
 
 double DistanceUV(const UV& a, const UV& b) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
 
+// How far a chord of a cell of the grid may lie from the surface: a
+// quadratic's chord over a cell lies (|Puu| + 2 |Puv| + |Pvv|) / 8 from it
+// at most, with the second differences of the nodes around each node.
+double GridSag(const ReFaceGrid& g)
+{
+    const int W = g.nu + 1;
+    if (g.points.size() != static_cast<std::size_t>(g.NodeCount()))
+        return 0;
+    const auto at = [&](int iu, int iv) -> const Point& { return g.points[static_cast<std::size_t>(iu + W * iv)]; };
+    const auto length = [](double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); };
+    double sag = 0;
+    for (int iv = 1; iv < g.nv; ++iv)
+        for (int iu = 1; iu < g.nu; ++iu) {
+            const Point &p = at(iu, iv), &l = at(iu - 1, iv), &r = at(iu + 1, iv), &b = at(iu, iv - 1),
+                        &t = at(iu, iv + 1), &rt = at(iu + 1, iv + 1);
+            const double uu = length(l[0] - 2 * p[0] + r[0], l[1] - 2 * p[1] + r[1], l[2] - 2 * p[2] + r[2]);
+            const double vv = length(b[0] - 2 * p[0] + t[0], b[1] - 2 * p[1] + t[1], b[2] - 2 * p[2] + t[2]);
+            const double uv = length(rt[0] - r[0] - t[0] + p[0], rt[1] - r[1] - t[1] + p[1], rt[2] - r[2] - t[2] + p[2]);
+            const double s = (uu + 2 * uv + vv) / 8;
+            if (std::isfinite(s))
+                sag = std::max(sag, s);
+        }
+    return sag;
+}
+
 // The picture of one face: the cells inside the face as two triangles
 // each; a cell the trim crosses as the Delaunay triangles of its polygon
 // (and of the face's edge end point in it); a cell the mesh's boundary
@@ -147,6 +172,7 @@ bool BuildFacePicture(const ReFaceDeviationMap& face, DeviationFacePicture_s& pi
         }
     }
     pic.displayDeviations.assign(pic.displayPoints.size(), ReNoDeviation);
+    pic.dSag = GridSag(g);
     return true;
 }
 

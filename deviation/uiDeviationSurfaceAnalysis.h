@@ -32,6 +32,10 @@ struct DeviationFacePicture_s {
     std::vector<double> displayOwn;  // per point: its own deviation (ReNoDeviation: from the nodes)
     std::vector<double> displayDeviations;
     std::vector<std::array<int, 3>> displayTriangles;
+    // How far the picture's chords may lie inside the curved face (model
+    // units): the picture is drawn that much toward the viewer, so that on a
+    // face curved toward the viewer the face's own drawing stays behind it.
+    double dSag = 0;
 };
 
 // The measurement and, per face, its picture.

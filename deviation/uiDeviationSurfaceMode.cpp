@@ -89,10 +89,16 @@ bool uiDeviationAnalysisPage_c::ComputeSurfaceToMesh()
     }
     if (!m_SurfaceResult.unusableFaces.empty()) {
         std::wstring names;
+        std::vector<int> named;
         for (int f : m_SurfaceResult.unusableFaces) {
-            const std::size_t i = static_cast<std::size_t>(f);
+            // Named by the box's item that brought the face, once an item.
+            const int item = FaceItemNumber(f);
+            if (item > 0 && std::find(named.begin(), named.end(), item) != named.end())
+                continue;
+            named.push_back(item);
+            const std::size_t i = static_cast<std::size_t>(item - 1);
             names += (names.empty() ? L"" : L", ") +
-                     (i < m_vecSelectionNames.size() ? m_vecSelectionNames[i] : std::to_wstring(f + 1));
+                     (item > 0 && i < m_vecSelectionNames.size() ? m_vecSelectionNames[i] : std::to_wstring(f + 1));
         }
         summary += L" " + mgLoadResourceString(kIdsDevFacesLeftOut) + names;
     }

@@ -16,6 +16,12 @@
 //       N such boxes in ROWS rows, GAP apart (box k's corner at column
 //       k % ROWS, row k / ROWS): SCAN.stl their scans, FACES.stl their
 //       faces as two triangles each (the faces' tessellation).
+//   make_deviation_meshes cylinder OUT.stl R H STEP D PAST
+//       OUT.stl: a scan of the cylinder of radius R about z from 0 to H and
+//       of its caps, each a grid of its own about STEP apart: the side
+//       D (1 + sin(3 angle) / 2) outside it, the top cap 0.8 D above it,
+//       the bottom cap 0.6 D below it; the side runs PAST beyond the caps,
+//       the caps (squares) PAST beyond the rim.
 //   make_deviation_meshes subdivide IN.stl OUT.stl LEVELS
 //       OUT.stl: IN.stl with every triangle split into four at its edge
 //       midpoints, LEVELS times (the surface stays the same; 4^LEVELS times
@@ -215,6 +221,39 @@ void AddBoxFaces(Mesh& m, const P3& at, const P3& size)
     }
 }
 
+// A grid of quads over (s, t) in [s0, s1] x [t0, t1] mapped through `at`.
+template <class At>
+void AddPatch(Mesh& m, int ns, int nt, double s0, double s1, double t0, double t1, At&& at)
+{
+    const int base = int(m.points.size());
+    for (int j = 0; j <= nt; ++j)
+        for (int i = 0; i <= ns; ++i)
+            m.points.push_back(at(s0 + (s1 - s0) * i / ns, t0 + (t1 - t0) * j / nt));
+    for (int j = 0; j < nt; ++j)
+        for (int i = 0; i < ns; ++i) {
+            const int a = base + j * (ns + 1) + i;
+            m.tris.push_back({a, a + 1, a + ns + 2});
+            m.tris.push_back({a, a + ns + 2, a + ns + 1});
+        }
+}
+
+Mesh CylinderScan(double r, double h, double step, double d, double past)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    Mesh m;
+    const int around = std::max(8, int(std::lround(2 * kPi * r / step)));
+    const int along = std::max(1, int(std::lround((h + 2 * past) / step)));
+    AddPatch(m, around, along, 0, 2 * kPi, -past, h + past, [&](double a, double z) {
+        const double rho = r + d * (1 + 0.5 * std::sin(3 * a));
+        return P3{rho * std::cos(a), rho * std::sin(a), z};
+    });
+    const double half = r + past;
+    const int across = std::max(1, int(std::lround(2 * half / step)));
+    AddPatch(m, across, across, -half, half, -half, half, [&](double x, double y) { return P3{x, y, h + 0.8 * d}; });
+    AddPatch(m, across, across, -half, half, -half, half, [&](double x, double y) { return P3{x, y, -0.6 * d}; });
+    return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -269,6 +308,15 @@ int main(int argc, char** argv)
         }
         return WriteStl(argv[2], scan) && WriteStl(argv[3], faces) ? 0 : 1;
     }
+    if (argc == 8 && std::string(argv[1]) == "cylinder") {
+        const double r = std::atof(argv[3]), h = std::atof(argv[4]), step = std::atof(argv[5]), d = std::atof(argv[6]),
+                     past = std::atof(argv[7]);
+        if (!(r > 0) || !(h > 0) || !(step > 0) || !(past >= 0)) {
+            std::fprintf(stderr, "cylinder: radius, height and step must be positive\n");
+            return 2;
+        }
+        return WriteStl(argv[2], CylinderScan(r, h, step, d, past)) ? 0 : 1;
+    }
     if (argc == 5 && std::string(argv[1]) == "subdivide") {
         Mesh m;
         if (!ReadStl(argv[2], m)) {
@@ -282,6 +330,7 @@ int main(int argc, char** argv)
                  "usage: make_deviation_meshes spheres DIR [SCALE] | offset IN.stl OUT.stl D [PERIOD] | "
                  "box OUT.stl SX SY SZ STEP D [PERIOD] | "
                  "boxes SCAN.stl FACES.stl N SX SY SZ GAP STEP D [PERIOD] ROWS | "
+                 "cylinder OUT.stl R H STEP D PAST | "
                  "subdivide IN.stl OUT.stl LEVELS\n");
     return 2;
 }

@@ -8,7 +8,8 @@
 #
 # The ready session stops with the page set up and shown: compute minus
 # ready is the Compute press alone (candidate faces, face grids, mapping,
-# node bands, pictures and the coloured redraw).  Wall and CPU (user + sys)
+# node bands, pictures and the coloured redraw), held against open minus
+# base, the File > Open of the same scan alone (the target: within 3x).  Wall and CPU (user + sys)
 # are medians of RUNS runs, peak the median of the processes' peak resident
 # memory; the programs take turns.  Agreement: the mean unsigned deviation of
 # our text report against Open3D's mean distance on the same vertices.
@@ -54,6 +55,10 @@ fi
   echo "page set 860225 Mesh1"
 } > "$data/setup.kestora"
 { cat "$data/setup.kestora"; echo "page show"; } > "$data/ready.kestora"
+# File > Open of the same scan, and the process with the add-in alone: open
+# minus base is the Open alone, what the Compute press is held against.
+printf 'addin Talvex.so\n' > "$data/base.kestora"
+printf 'addin Talvex.so\nopen scan.stl\n' > "$data/open.kestora"
 { cat "$data/setup.kestora"; echo "page press 860229"; echo "page show"; } > "$data/compute.kestora"
 { cat "$data/compute.kestora"; echo "choose-file report.txt"; echo "page press 860230"; } > "$data/report.kestora"
 
@@ -70,6 +75,8 @@ timed() {
 }
 rm -f "$data"/*.figures
 for ((r = 0; r < runs; ++r)); do
+  timed base "$kestora" run "$data/base.kestora"
+  timed open "$kestora" run "$data/open.kestora"
   timed ready "$kestora" run "$data/ready.kestora"
   timed compute "$kestora" run "$data/compute.kestora"
   if ((have_open3d)); then timed open3d "$py" "$root/bench/kernel_deviation/open3d_distance.py" "$data/faces.stl" "$data/scan.stl"; fi
@@ -80,10 +87,20 @@ figure() {
   printf "%-9s wall %6.2f s  cpu %6.2f s  peak %5d MB\n" "$1" "$(cut -d' ' -f1 "$f" | median)" \
     "$(cut -d' ' -f2 "$f" | median)" "$(($(cut -d' ' -f3 "$f" | median) / 1024))"
 }
+figure base
+figure open
 figure ready
 figure compute
-echo "compute - ready: wall $(echo "$(cut -d' ' -f1 "$data/compute.figures" | median) - $(cut -d' ' -f1 "$data/ready.figures" | median)" | bc) s," \
-  "cpu $(echo "$(cut -d' ' -f2 "$data/compute.figures" | median) - $(cut -d' ' -f2 "$data/ready.figures" | median)" | bc) s"
+col() { cut -d' ' -f"$2" "$data/$1.figures" | median; }
+echo "compute - ready: wall $(echo "$(col compute 1) - $(col ready 1)" | bc) s," \
+  "cpu $(echo "$(col compute 2) - $(col ready 2)" | bc) s"
+echo "open - base:     wall $(echo "$(col open 1) - $(col base 1)" | bc) s," \
+  "cpu $(echo "$(col open 2) - $(col base 2)" | bc) s"
+# The Compute press against the File > Open of the same scan (wall and CPU);
+# the peak of the computing process beside that of the open one.
+echo "compute / open:  wall $(echo "scale=2; ($(col compute 1) - $(col ready 1)) / ($(col open 1) - $(col base 1))" | bc)," \
+  "cpu $(echo "scale=2; ($(col compute 2) - $(col ready 2)) / ($(col open 2) - $(col base 2))" | bc)," \
+  "peak $(($(col compute 3) / 1024)) MB against $(($(col open 3) / 1024)) MB"
 if ((have_open3d)); then
   figure open3d
   tail -1 "$data/open3d.out"

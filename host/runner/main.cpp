@@ -498,6 +498,17 @@ public:
         return m_host.PageNext(&error);
       if (a[0] == "undo")
         return m_host.PageUndo(&error);
+      if (a[0] == "help")
+        return m_host.PageHelp(&error);
+      if (a[0] == "remove") {
+        char* end = nullptr;
+        const long k = std::strtol(a[2].c_str(), &end, 10);
+        if (a[2].empty() || *end) {
+          error = "page remove takes an item number (from 1), got '" + a[2] + "'";
+          return false;
+        }
+        return m_host.PageRemove(w(a[1]), k, &error);
+      }
       if (a[0] == "show") {
         if (!m_host.HasOpenPage()) {
           error = "no page is open";

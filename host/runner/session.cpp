@@ -48,7 +48,7 @@ const Syntax kCommands[] = {
   {"close", 0, 0, "close"},
   {"command", 1, 1, "command NAME"},
   {"commands", 0, 0, "commands"},
-  {"page", 1, 3, "page set CONTROL VALUE | page press CONTROL | page ok|cancel|next|back|undo|show"},
+  {"page", 1, 3, "page set CONTROL VALUE | page press CONTROL | page remove CONTROL K | page ok|cancel|next|back|undo|help|show"},
   {"answer", 1, 1, "answer N"},
   {"select", 1, 1, "select NAME"},
   {"clear-selection", 0, 0, "clear-selection"},
@@ -139,7 +139,7 @@ std::string CheckStep(const Step& step)
     return std::string("wrong number of arguments; usage: ") + syntax->usage;
   if (step.command == "page") {
     const std::string& sub = step.args[0];
-    const int want = sub == "set" ? 3 : sub == "press" ? 2 : (sub == "ok" || sub == "cancel" || sub == "next" || sub == "back" || sub == "show" || sub == "undo") ? 1 : -1;
+    const int want = sub == "set" || sub == "remove" ? 3 : sub == "press" ? 2 : (sub == "ok" || sub == "cancel" || sub == "next" || sub == "back" || sub == "show" || sub == "undo" || sub == "help") ? 1 : -1;
     if (want < 0)
       return "unknown page action '" + sub + "'; usage: " + syntax->usage;
     if (n != want)
@@ -370,6 +370,9 @@ file; they may hold any characters (UTF-8).
   page press CONTROL      press a button of the open page
   page ok|cancel|next|back  close or step the open page
   page undo               the open page's undo button
+  page help               the open page's help button
+  page remove CONTROL K   take item K (from 1) out of a selection box, as
+                          the box's Delete does
   page show               print the open page's title, its message and its
                           controls: id, kind, "caption", value, and enabled,
                           disabled or hidden; the items of a list (the holes

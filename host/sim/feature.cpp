@@ -15,7 +15,25 @@ void* Feature::FindInterface(const IID& iid)
     return static_cast<IKestoraMacroDefinition*>(this);
   if (iid == IID_IKestoraRefPlane && kind == L"RefPlane")
     return static_cast<IKestoraRefPlane*>(this);
+  if (iid == IID_IKestoraSketchView && sketch)
+    return static_cast<IKestoraSketchView*>(this);
   return nullptr;
+}
+
+HRESULT Feature::CountSegments(long* count)
+{
+  const Ref<IKestoraSketchView> view = QueryAs<IKestoraSketchView>(sketch.get(), IID_IKestoraSketchView);
+  if (!view)
+    return E_NOINTERFACE;
+  return view->CountSegments(count);
+}
+
+HRESULT Feature::ListSegments(VARIANT* segments)
+{
+  const Ref<IKestoraSketchView> view = QueryAs<IKestoraSketchView>(sketch.get(), IID_IKestoraSketchView);
+  if (!view)
+    return E_NOINTERFACE;
+  return view->ListSegments(segments);
 }
 
 HRESULT Feature::QueryName(BSTR* out) { return OutBstr(name, out); }

@@ -1023,6 +1023,41 @@ bool Host::PageBack(std::string* error)
   return Truth(handled) || Fail(error, "the page has no previous step");
 }
 
+bool Host::PageRemove(const std::wstring& control, long index, std::string* error)
+{
+  PageControl* c = UsableControl(*m_app, control, error);
+  if (!c)
+    return false;
+  if (c->kind != kControlSelectionbox)
+    return Fail(error, "control " + NarrowUtf8(control) + " is not a selection box");
+  if (index < 1 || index > static_cast<long>(c->boxItems.size()))
+    return Fail(error, "the selection box " + NarrowUtf8(control) + " holds no item " + std::to_string(index));
+  // The item leaves the box and the selection; the page hears the new count.
+  IUnknown* object = c->boxItems[static_cast<std::size_t>(index - 1)].first;
+  c->boxItems.erase(c->boxItems.begin() + (index - 1));
+  if (c->selectionCount > 0)
+    --c->selectionCount;
+  if (Document* doc = m_app->Active())
+    std::erase_if(doc->selection, [&](const SelectedItem& s) { return s.object.get() == object; });
+  Ref<Page> page(c->page);
+  if (page->handler)
+    page->handler->SelectionBoxChanged(c->id, c->selectionCount);
+  PumpMessages();
+  return true;
+}
+
+bool Host::PageHelp(std::string* error)
+{
+  if (!m_app->openPage)
+    return Fail(error, "no page is open");
+  Ref<Page> page = m_app->openPage;
+  VARIANT_BOOL handled = VARIANT_FALSE;
+  if (page->handler)
+    page->handler->HelpRequested(&handled);
+  PumpMessages();
+  return true;
+}
+
 bool Host::PageUndo(std::string* error)
 {
   if (!m_app->openPage)

@@ -129,12 +129,17 @@ class Feature : public IKestoraFeature,
                 public IKestoraEntity,
                 public IKestoraMacroDefinition,
                 public IKestoraRefPlane,
+                public IKestoraSketchView,
                 public RefCounted
 {
 public:
   Feature(Document* doc, std::wstring kind, std::wstring name);
   ~Feature() override;  // geometry.cpp: the body handed out forgets its feature
   KESTORA_IUNKNOWN_IMPL()
+
+  // IKestoraSketchView of a sketch feature: its sketch's segments.
+  HRESULT CountSegments(long* count) override;
+  HRESULT ListSegments(VARIANT* segments) override;
 
   // IKestoraFeature
   HRESULT QueryName(BSTR* name) override;

@@ -1428,13 +1428,13 @@ SurfaceToMeshDeviationResult ComputeSurfaceDeviation(const ReMesh& mesh, const s
     // Host queries take microseconds each: the Cancel is looked at every few
     // steps (every thousand of the closed-form ones), so that a stop comes
     // within a fraction of a second; the progress
-    // is shown only when its percentage moves (showing it costs far more
-    // than a step).
+    // is shown only when its percentage moves forward (showing it costs far
+    // more than a step, and a bar never runs back).
     int shownPercent = -1;
     const auto carryOn = [&shownPercent](const ReProgress& phase, std::size_t i, std::size_t n) {
         const int percent = phase.From() + static_cast<int>((phase.To() - phase.From()) * static_cast<double>(i) /
                                                             static_cast<double>(std::max<std::size_t>(n, 1)));
-        if (percent == shownPercent)
+        if (percent <= shownPercent)
             return !phase.Stopped();
         shownPercent = percent;
         return phase.Report(percent);
@@ -1732,17 +1732,21 @@ SurfaceToMeshDeviationResult ComputeSurfaceDeviation(const ReMesh& mesh, const s
         const ReFaceGrid& g = r.faces[f].grid;
         // Whether a foot inside the face's box lies on the face: by the
         // face's boundary in (u, v) away from it; near it, and on a face
-        // whose boundary does not close (a periodic one), in a cell with a
-        // corner off the face, the face itself says (TrimPolygon::kAsk).
+        // whose boundary does not close (a periodic one), within a cell of a
+        // node off the face, the face itself says (TrimPolygon::kAsk).  (A
+        // node is on the face within a small distance of it, so a cell whose
+        // corners are all on may still reach past the trim: only a cell
+        // whose neighbours' corners are all on lies wholly on the face.)
         const TrimPolygon* trim = trims[f].get();
         const auto where = [&](double u, double v) {
             if (trim)
                 return trim->Where(u, v);
-            const int c = g.CellOf(u, v);
-            const bool crossed = !g.onFace[static_cast<std::size_t>(c)] || !g.onFace[static_cast<std::size_t>(c + 1)] ||
-                                 !g.onFace[static_cast<std::size_t>(c + g.nu + 1)] ||
-                                 !g.onFace[static_cast<std::size_t>(c + g.nu + 2)];
-            return crossed ? TrimPolygon::kAsk : TrimPolygon::kOn;
+            const int c = g.CellOf(u, v), W = g.nu + 1, cu = c % W, cv = c / W;
+            for (int iv = std::max(0, cv - 1); iv <= std::min(g.nv, cv + 2); ++iv)
+                for (int iu = std::max(0, cu - 1); iu <= std::min(g.nu, cu + 2); ++iu)
+                    if (!g.onFace[static_cast<std::size_t>(iu + W * iv)])
+                        return TrimPolygon::kAsk;
+            return TrimPolygon::kOn;
         };
         std::vector<ReSurfaceFoot> feet;
         if (hf.projector) {
@@ -1782,8 +1786,10 @@ SurfaceToMeshDeviationResult ComputeSurfaceDeviation(const ReMesh& mesh, const s
                     change.assign(n, 0);
                     for (std::size_t i = from; i < to; ++i) {
                         if (((i - from) & 4095) == 0) {
-                            const bool carry = part == 0 ? carryOn(phases[3], done + b0 + (i - from) * static_cast<std::size_t>(parts), total)
-                                                         : !phases[3].Stopped();
+                            // Part 0's share of the block, scaled to the whole block (and no further).
+                            const std::size_t reached =
+                                done + std::min(b1, b0 + (i - from) * static_cast<std::size_t>(parts));
+                            const bool carry = part == 0 ? carryOn(phases[3], reached, total) : !phases[3].Stopped();
                             if (!carry || stopped.load(std::memory_order_relaxed)) {
                                 stopped = true;
                                 return;

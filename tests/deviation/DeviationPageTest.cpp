@@ -5,11 +5,15 @@
 #include "addin/Progress.h"
 #include "addin/ResourceLibrary.h"
 #include "deviation/uiDeviationAnalysisPage.h"
+#include "colorlabel/TalvexColorLabelApi.h"
+#include "hostgeometry/HostGeometry.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
 #include "kestora/offscreen.h"
 #include "view/uiDisplayCache.h"
 
+#include <platform/shell.h>
+#include <platform/text.h>
 #include <platform/ui.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 using namespace addin_harness;
 
@@ -856,5 +861,172 @@ TEST(DeviationPage, SubMeshesAsTargetAndReference)
     EXPECT_TRUE(IsMeshVertexColoured(s.target));
     EXPECT_TRUE(s.part->m_ScanModel.m_TempObjects.empty());
     EXPECT_EQ(s.part->m_ScanModel.m_Model.GetNumOfMeshes(), meshes);
+    ASSERT_TRUE(s.host->PageCancel(&error)) << error;
+}
+
+// Whole bodies offered to the faces box bring all their faces; a body or
+// face already there is not taken again; an item taken out of the box takes
+// its faces out of the comparison.  A hidden mesh is no reference; the help
+// button opens the analysis's topic.
+TEST(DeviationPage, WholeBodiesJoinTheFacesBoxAndLeaveIt)
+{
+    Session s;
+    std::string error;
+    // Body: its top face (z = 0) lies under the whole sloping mesh; Body2
+    // lies far beside it.
+    ASSERT_TRUE(s.host->MakeBox({-0.05, -0.05, -0.02, 0.1, 0.1, 0.02}, &error)) << error;
+    const std::wstring near = s.host->Shapes().back().name;
+    ASSERT_TRUE(s.host->MakeBox({1, 1, 1, 0.01, 0.01, 0.01}, &error)) << error;
+    const std::wstring far = s.host->Shapes().back().name;
+    ASSERT_TRUE(s.host->RunCommand(L"DevAnalysis", &error)) << error;
+    uiDeviationAnalysisPage_c* page = s.Page();
+    ASSERT_TRUE(s.host->PageHelp(&error)) << error;
+    ASSERT_FALSE(s.host->HelpTopics().empty());
+    EXPECT_EQ((std::pair<std::wstring, long>(L"Ombrix.chm", 185402)), s.host->HelpTopics().back());
+
+    ASSERT_TRUE(s.host->PageSet(L"860221", L"1", &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860224", near, &error)) << error;
+    EXPECT_EQ(page->m_vecHostFaces.size(), 6u);
+    EXPECT_FALSE(s.host->PageSet(L"860224", near, &error));  // nothing new
+    EXPECT_FALSE(s.host->PageSet(L"860224", near + L"/3", &error));
+    ASSERT_TRUE(s.host->PageSet(L"860224", far, &error)) << error;
+    EXPECT_EQ(page->m_vecHostFaces.size(), 12u);
+
+    // A hidden mesh is refused as the reference; shown again, it is taken.
+    s.part->m_FeatureManager.SetEntityShown(s.target, 0);
+    EXPECT_FALSE(s.host->PageSet(L"860225", s.target->GetName(), &error));
+    EXPECT_EQ(page->m_pRefMesh, nullptr);
+    s.part->m_FeatureManager.SetEntityShown(s.target, 1);
+    ASSERT_TRUE(s.host->PageSet(L"860225", s.target->GetName(), &error)) << error;
+
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_bHasResult, 1) << ToUtf8(page->m_strMessage);
+    const int measured = page->m_SurfaceResult.nMeasured;
+    EXPECT_EQ(measured, s.target->GetNumOfVertices());
+    // The report numbers each row by the box's item that brought its face.
+    const auto path = TempDir("devpage") / "bodies.txt";
+    {
+        const test_support::ChosenFile chosen(path);
+        ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
+    }
+    // The written report is opened with the shell; an empty pdf is not.
+    const std::vector<platform::ShellRequest> shell = platform::ShellRequests();
+    ASSERT_FALSE(shell.empty());
+    EXPECT_EQ(shell.back().verb, L"open");
+    EXPECT_EQ(std::filesystem::path(shell.back().file), path);
+    EXPECT_EQ(shell.back().parameters, L"");
+    EXPECT_EQ(shell.back().show, SW_SHOWNORMAL);
+    {
+        const test_support::ChosenFile chosen(TempDir("devpage") / "bodies.pdf");
+        ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
+    }
+    EXPECT_EQ(platform::ShellRequests().size(), shell.size());
+    const std::string text = test_support::ReadText(path);
+    EXPECT_NE(text.find("\tSurface Name:  1 " + ToUtf8(near) + "\r\n\t\t       2 " + ToUtf8(far) + "\r\n"),
+              std::string::npos)
+        << text.substr(0, 300);
+    EXPECT_EQ(text.find("Out of surface"), std::string::npos);
+    // Every row names surface 1: the near body's.
+    int rows = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream row(line);
+        int id = 0, surface = 0;
+        double x, y, z;
+        if (row >> id >> x >> y >> z >> surface) {
+            ++rows;
+            EXPECT_EQ(surface, 1) << line;
+        }
+    }
+    EXPECT_EQ(rows, s.target->GetNumOfVertices());
+
+    // The near body leaves the box: its faces leave the comparison and the
+    // result goes; measured again, no vertex lies over the far body.
+    ASSERT_TRUE(s.host->PageRemove(L"860224", 1, &error)) << error;
+    EXPECT_EQ(page->m_vecHostFaces.size(), 6u);
+    EXPECT_EQ(page->m_bHasResult, 0);
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    EXPECT_EQ(page->m_bHasResult, 0);
+    EXPECT_EQ(page->m_strMessage, ResString(kIdsDevNoVertexOverFaces));
+    ASSERT_TRUE(s.host->PageCancel(&error)) << error;
+}
+
+// A whole sketch offered to the curves box brings its segments; after
+// Compute the view shows the needles' box.  The special colours' swatches
+// are colour-label controls on the page, not drawn in the view.
+TEST(DeviationPage, WholeSketchJoinsTheCurvesBoxAndTheViewFramesTheNeedles)
+{
+    Session s;
+    std::string error;
+    ASSERT_TRUE(s.host->RegisterServer(std::filesystem::path(OMBRIX_BIN_DIR) / "TalvexColorLabel.so", &error)) << error;
+    ASSERT_TRUE(s.host->StartSpaceSketch(&error)) << error;
+    ASSERT_TRUE(s.host->SketchLine({-0.04, 0.01, 0.002, 0.0, 0.01, 0.002}, &error)) << error;
+    ASSERT_TRUE(s.host->SketchLine({0.0, 0.01, 0.002, 0.01, 0.03, 0.002}, &error)) << error;
+    ASSERT_TRUE(s.host->EndSketch(&error)) << error;
+    ASSERT_TRUE(s.host->RunCommand(L"DevAnalysis", &error)) << error;
+    uiDeviationAnalysisPage_c* page = s.Page();
+    ASSERT_TRUE(page->SwatchesOnPage());
+    // The swatches show the special colours: white above, red at the upper
+    // bound, blue at the lower, black below; a colour chosen shows at once.
+    const auto swatch = [&](int k) {
+        CComQIPtr<ITalvexColorLabel> label(page->m_pSwatchLabel[k]);
+        LONG rgb = -1;
+        if (label)
+            label->GetColor(&rgb);
+        return static_cast<long>(rgb);
+    };
+    EXPECT_EQ(swatch(0), 0xFFFFFFL);
+    EXPECT_EQ(swatch(1), 0x0000FFL);
+    EXPECT_EQ(swatch(2), 0xFF0000L);
+    EXPECT_EQ(swatch(3), 0x000000L);
+    {
+        platform::UiHandlers handlers = platform::SetUiHandlers({});
+        platform::UiHandlers chooser = handlers;
+        chooser.chooseColor = [](const platform::ColorRequest&) -> std::optional<COLORREF> { return RGB(10, 200, 30); };
+        platform::SetUiHandlers(chooser);
+        ASSERT_TRUE(s.host->PagePress(L"860237", &error)) << error;
+        platform::SetUiHandlers(handlers);
+    }
+    EXPECT_EQ(swatch(0), 0x1EC80AL);
+    ASSERT_TRUE(s.host->PageSet(L"860222", L"1", &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860225", s.ref->GetName(), &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860201", L"3DSketch", &error)) << error;
+    EXPECT_EQ(page->m_vecSketchSegments.size(), 2u);
+    EXPECT_FALSE(s.host->PageSet(L"860201", L"3DSketch/2", &error));  // already there
+
+    // Zoomed out far first, so that framing the needles is seen.
+    ASSERT_TRUE(s.host->ZoomActiveView(0.01, &error)) << error;
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_vecCurveNeedles.size(), 2u);
+    double box[6];
+    ASSERT_EQ(page->GetCurveResultBox(box[0], box[1], box[2], box[3], box[4], box[5]), 1);
+    // The box's corners as the view draws them: inside the window, and the
+    // box spans most of its width or height.
+    CComPtr<IKestoraModelView> view;
+    ASSERT_EQ(s.host->ActiveDocument()->QueryActiveView(&view), S_OK);
+    CComPtr<IKestoraMathTransform> transform;
+    ASSERT_EQ(view->QueryTransform(&transform), S_OK);
+    CComVariant data;
+    ASSERT_EQ(transform->ReadArrayData(&data), S_OK);
+    const std::vector<double> t = Doubles(data);
+    ASSERT_GE(t.size(), 13u);
+    HWND window = nullptr;
+    ASSERT_EQ(view->QueryWindow(&window), S_OK);
+    RECT rect{};
+    ASSERT_TRUE(GetWindowRect(window, &rect));
+    const double w = rect.right - rect.left, h = rect.bottom - rect.top;
+    double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    for (int c = 0; c < 8; ++c) {
+        const double p[3] = {box[c & 1 ? 3 : 0], box[c & 2 ? 4 : 1], box[c & 4 ? 5 : 2]};
+        for (int j = 0; j < 2; ++j) {
+            const double v = t[12] * (t[j] * p[0] + t[3 + j] * p[1] + t[6 + j] * p[2] + t[9 + j]);
+            lo[j] = std::min(lo[j], v), hi[j] = std::max(hi[j], v);
+        }
+    }
+    EXPECT_GE(lo[0], -w / 2 - 1) << lo[0] << " " << hi[0] << " in " << w;
+    EXPECT_LE(hi[0], w / 2 + 1);
+    EXPECT_GE(lo[1], -h / 2 - 1);
+    EXPECT_LE(hi[1], h / 2 + 1);
+    EXPECT_GT(std::max((hi[0] - lo[0]) / w, (hi[1] - lo[1]) / h), 0.8);
     ASSERT_TRUE(s.host->PageCancel(&error)) << error;
 }

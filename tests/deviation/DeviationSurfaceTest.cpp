@@ -22,6 +22,8 @@
 #include <TColStd_Array1OfReal.hxx>
 #include <TColgp_Array2OfPnt.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
+#include <gp_Ax2.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Tool.hxx>
 #include <GeomAPI_ProjectPointOnSurf.hxx>
@@ -38,6 +40,9 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <cstring>
+#include <cwchar>
+#include <map>
 
 using namespace addin_harness;
 
@@ -46,6 +51,30 @@ namespace {
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new addin_harness::Environment("devsurf", true));
 
 using P3 = std::array<double, 3>;
+
+// A mesh from points and triangles (model units).
+ReMesh* MakeScan(const std::vector<P3>& points, const std::vector<std::array<int, 3>>& triangles)
+{
+    auto* m = new ReMesh;
+    m->SetVertexArraySize(int(points.size()));
+    for (std::size_t v = 0; v < points.size(); ++v) {
+        ReVertex x(float(points[v][0]), float(points[v][1]), float(points[v][2]));
+        x.m_nID = int(v);
+        m->SetVertexAt(int(v), x);
+    }
+    m->SetFaceArraySize(int(triangles.size()));
+    for (std::size_t f = 0; f < triangles.size(); ++f) {
+        ReTriangle t;
+        t.m_nID = int(f);
+        t.SetThreeVerticesID(triangles[f][0], triangles[f][1], triangles[f][2]);
+        m->SetFaceAt(int(f), t);
+    }
+    m->ReCalculateFaceNormal();
+    m->CalculateEdgesFromFacesAndVertices();
+    m->SetShown(1);
+    m->CalculateBox();
+    return m;
+}
 
 // A closed triangulated box surface from lo to hi (model units), n[k]
 // vertices a side along axis k, its triangles facing out.
@@ -78,25 +107,7 @@ ReMesh* MakeBoxScan(const P3& lo, const P3& hi, const std::array<int, 3>& n)
                     triangles.push_back(t1);
                 }
         }
-    auto* m = new ReMesh;
-    m->SetVertexArraySize(int(points.size()));
-    for (std::size_t v = 0; v < points.size(); ++v) {
-        ReVertex x(float(points[v][0]), float(points[v][1]), float(points[v][2]));
-        x.m_nID = int(v);
-        m->SetVertexAt(int(v), x);
-    }
-    m->SetFaceArraySize(int(triangles.size()));
-    for (std::size_t f = 0; f < triangles.size(); ++f) {
-        ReTriangle t;
-        t.m_nID = int(f);
-        t.SetThreeVerticesID(triangles[f][0], triangles[f][1], triangles[f][2]);
-        m->SetFaceAt(int(f), t);
-    }
-    m->ReCalculateFaceNormal();
-    m->CalculateEdgesFromFacesAndVertices();
-    m->SetShown(1);
-    m->CalculateBox();
-    return m;
+    return MakeScan(points, triangles);
 }
 
 // OpenCASCADE's answer for point p against the faces of `shape`: the
@@ -161,6 +172,36 @@ std::vector<double> Millimetres(int first, int last)
     for (int i = first; i <= last; ++i)
         v.push_back(0.001 * i);
     return v;
+}
+
+// A grid of quads over (s, t) in [s0, s1] x [t0, t1] mapped through `at`.
+void AppendPatch(std::vector<P3>& points, std::vector<std::array<int, 3>>& triangles, int ns, int nt, double s0,
+                 double s1, double t0, double t1, const std::function<P3(double, double)>& at)
+{
+    const int base = int(points.size());
+    for (int j = 0; j <= nt; ++j)
+        for (int i = 0; i <= ns; ++i)
+            points.push_back(at(s0 + (s1 - s0) * i / ns, t0 + (t1 - t0) * j / nt));
+    for (int j = 0; j < nt; ++j)
+        for (int i = 0; i < ns; ++i) {
+            const int a = base + j * (ns + 1) + i;
+            triangles.push_back({a, a + 1, a + ns + 2});
+            triangles.push_back({a, a + ns + 2, a + ns + 1});
+        }
+}
+
+// The figures a report states, read back from its text (document units).
+std::map<std::string, double> ReportFigures(const std::string& text)
+{
+    std::map<std::string, double> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        for (const char* name : {"Maximum", "Minimum", "Average", "Std. Dev."}) {
+            const std::size_t at = line.find(name);
+            if (at != std::string::npos && out.count(name) == 0)
+                out[name] = std::atof(line.c_str() + at + std::strlen(name));
+        }
+    return out;
 }
 
 struct Part {
@@ -1066,4 +1107,103 @@ TEST(DeviationSurface, OneThreadAndSeveralGiveTheSameResult)
             EXPECT_EQ(pb.displayDeviations, pa.displayDeviations) << k << " " << f;
         }
     }
+}
+
+// A cylinder of radius 10 mm and height 20 mm made in Kestora (a circle
+// extruded: its caps are planes trimmed by the circle) and a scan of it
+// whose side lies 0.1 mm +- 0.05 mm out and whose caps lie 0.08 and 0.06 mm
+// off, running 1.5 mm past the rims.  Each vertex reads OpenCASCADE's
+// distance to the nearest trimmed face it lies over; those over no face are
+// counted out; the report's and the page's figures are those of the same
+// answers; the progress only moves forward.
+TEST(DeviationSurface, ScanOfATrimmedCylinderAgainstItsFaces)
+{
+    Part s;
+    std::string error;
+    const double R = 0.01, H = 0.02, pi = 3.14159265358979323846;
+    ASSERT_TRUE(s.host->EditSketch(L"Front Plane", &error)) << error;
+    ASSERT_TRUE(s.host->SketchCircle({0, 0, 0, R}, &error)) << error;
+    ASSERT_TRUE(s.host->Extrude(H, false, &error)) << error;
+    const auto shape = s.host->Shapes().back();
+    ASSERT_EQ(shape.faces, 3);
+    const double z0 = shape.low[2], z1 = shape.high[2];
+    ASSERT_NEAR(z1 - z0, H, 1e-9);
+
+    std::vector<P3> points;
+    std::vector<std::array<int, 3>> triangles;
+    AppendPatch(points, triangles, 240, 90, 0, 2 * pi, z0 - 0.0015, z1 + 0.0015, [&](double a, double z) {
+        const double rho = R + 0.0001 + 0.00005 * std::sin(3 * a);
+        return P3{rho * std::cos(a), rho * std::sin(a), z};
+    });
+    AppendPatch(points, triangles, 80, 80, -0.0115, 0.0115, -0.0115, 0.0115,
+                [&](double x, double y) { return P3{x, y, z1 + 0.00008 + 0.00003 * std::cos(1000 * x)}; });
+    AppendPatch(points, triangles, 80, 80, -0.0115, 0.0115, -0.0115, 0.0115,
+                [&](double x, double y) { return P3{x, y, z0 - 0.00006 - 0.00002 * std::sin(1000 * y)}; });
+    ReMesh* scan = MakeScan(points, triangles);
+    s.Add(scan);
+    std::vector<long> positions;
+    s.host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        if (e.kind == kestora::ProgressEvent::Moved)
+            positions.push_back(e.position);
+    });
+    // The whole body offered: its three faces join.
+    uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(shape.name, scan);
+    ASSERT_EQ(page->m_vecHostFaces.size(), 3u);
+    ASSERT_TRUE(s.Compute(page));
+    s.host->SetProgressListener({});
+    ASSERT_FALSE(positions.empty());
+    for (std::size_t i = 1; i < positions.size(); ++i)
+        ASSERT_GE(positions[i], positions[i - 1]) << "step " << i;
+
+    const gp_Ax2 axis(gp_Pnt(0, 0, z0), gp_Dir(0, 0, 1));
+    const TopoDS_Shape cylinder = BRepPrimAPI_MakeCylinder(axis, R, z1 - z0).Shape();
+    ASSERT_EQ(int(page->m_vecTargetDeviations[0].size()), scan->GetNumOfVertices());
+    std::vector<double> answers;
+    int out = 0;
+    for (int v = 0; v < scan->GetNumOfVertices(); ++v) {
+        const ReVertex& x = scan->GetVertexAt(v);
+        const P3 p{x.X(), x.Y(), x.Z()};
+        const OccAnswer occ = OccDeviation(cylinder, p);
+        const double d = page->m_vecTargetDeviations[0][std::size_t(v)];
+        if (!occ.over) {
+            ++out;
+            EXPECT_GE(d, 1e12) << v << " at " << p[0] << " " << p[1] << " " << p[2];
+            continue;
+        }
+        answers.push_back(occ.distance);
+        ASSERT_NEAR(d, occ.distance, 1e-7) << v << " at " << p[0] << " " << p[1] << " " << p[2];
+    }
+    EXPECT_GT(out, 1000);
+    EXPECT_GT(answers.size(), points.size() / 2);
+    EXPECT_EQ(page->m_SurfaceResult.nOutOfSurface, out);
+    // The figures of the same answers, as the statistics define them: every
+    // vertex lies outside the solid (positive), so the largest and the
+    // smallest value, the mean and the standard deviation about it.
+    double maxPos = 0, minPos = 1e300, sum = 0, var = 0;
+    for (double d : answers)
+        maxPos = std::max(maxPos, d), minPos = std::min(minPos, d), sum += d;
+    ASSERT_GT(minPos, 0);
+    const double mean = sum / double(answers.size());
+    for (double d : answers)
+        var += (d - mean) * (d - mean);
+    const double deviation = std::sqrt(var / double(answers.size()));
+    const auto path = TempDir("devsurf") / "cylinder.txt";
+    {
+        const test_support::ChosenFile chosen(path);
+        ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
+    }
+    const auto figures = ReportFigures(test_support::ReadText(path));
+    ASSERT_EQ(figures.size(), 4u);
+    EXPECT_NEAR(figures.at("Maximum"), maxPos * 1000, 0.6e-4);
+    EXPECT_NEAR(figures.at("Minimum"), minPos * 1000, 0.6e-4);
+    EXPECT_NEAR(figures.at("Average"), mean * 1000, 0.6e-4);
+    EXPECT_NEAR(figures.at("Std. Dev."), deviation * 1000, 0.6e-4);
+    // The page (as `page show` prints it) states them, and the count of
+    // vertices over no face, in place of the prompt to compute.
+    const std::wstring message = s.host->OpenPageMessage();
+    EXPECT_EQ(message.find(L"press Compute"), std::wstring::npos) << ToUtf8(message);
+    wchar_t average[64];
+    std::swprintf(average, 64, L"average %.4f mm", mean * 1000);
+    EXPECT_NE(message.find(average), std::wstring::npos) << ToUtf8(message);
+    EXPECT_NE(message.find(L"these figures): " + std::to_wstring(out) + L"."), std::wstring::npos) << ToUtf8(message);
 }

@@ -1,5 +1,6 @@
 // The surface-to-mesh deviation on exact analytic faces: a disc, a cylinder
-// with its two caps, a B-spline sheet with a hole and a sphere cap, each
+// with its two caps, a B-spline sheet with a hole, a sphere cap and two
+// overlapping discs, each
 // answering the face queries in closed form.  Every vertex is checked
 // against its own answer: the signed distance to the nearest face whose
 // trimmed part its perpendicular foot lies on, worked out here from the
@@ -461,6 +462,20 @@ TEST(SurfaceToMeshDeviation, VerticesOverTrimmedFacesReadTheirExactDistance)
             const double rho = R + 0.1 + 0.04 * std::cos(2 * a);
             return P{rho * std::cos(lat) * std::cos(a), rho * std::cos(lat) * std::sin(a), rho * std::sin(lat)};
         });
+        cases.push_back(std::move(c));
+    }
+    {
+        // Two overlapping discs: a wide one at height 0 facing up and a
+        // narrow one 3 mm above it facing down; the sheet between them
+        // (1.1 to 1.9 mm up) lies over both where they overlap and takes the
+        // nearer one, not the first nor the farther one.
+        Case c{"overlapping discs"};
+        c.faces.push_back(Disc(8, 3, true));
+        c.faces.push_back(Disc(20, 0, false));
+        c.answers.push_back(DiscAnswer(8, 3, -1));
+        c.answers.push_back(DiscAnswer(20, 0, 1));
+        AppendPatch(c.pts, c.tris, 180, 180, -24, 24, -24, 24,
+                    [](double x, double y) { return P{x, y, 1.5 + 0.4 * std::sin(x / 2 + y / 3)}; });
         cases.push_back(std::move(c));
     }
     for (Case& c : cases)

@@ -155,6 +155,11 @@ public:
   bool PageBack(std::string* error);
   // The open page's undo button (the page's UndoRequested).
   bool PageUndo(std::string* error);
+  // Takes item `index` (from 1) out of a selection box, as the user does
+  // with the box's Delete: it leaves the selection and the page is told.
+  bool PageRemove(const std::wstring& control, long index, std::string* error);
+  // The open page's help button.
+  bool PageHelp(std::string* error);
   // The open page's own menu (IKestoraPage::AddMenuEntry): each entry's id
   // and whether the page offers it now (its MenuEntryState).
   std::vector<std::pair<long, bool>> PageMenuEntries() const;

@@ -10,6 +10,7 @@
 #include "hostgeometry/HostGeometry.h"
 #include "kernel/ReSurface.h"
 #include "kernel/ReMesh.h"
+#include "kestora/offscreen.h"
 #include "view/uiDisplayCache.h"
 
 #include <platform/text.h>
@@ -516,6 +517,34 @@ TEST(DeviationSurface, WaveOverABSplineSheet)
     }
     EXPECT_GT(painted, int(face.displayPoints.size()) / 2);
     EXPECT_GT(exact, painted * 9 / 10);
+
+    // Seen from the front on the coarsest grid, the sheet (its bumps curved
+    // toward the viewer) is painted all over, in bands where the scan
+    // covers it and in the colour of no value beyond: the face's own colour
+    // (light grey) shows nowhere through the picture.
+    std::string error;
+    ASSERT_TRUE(s.host->PageSet(L"860226", L"0", &error)) << error;
+    ASSERT_TRUE(s.Compute(page));
+    constexpr int W = 400, H = 300;
+    ASSERT_TRUE(s.host->SetViewOrientation(L"front", &error)) << error;
+    ASSERT_TRUE(s.host->FitActiveView(&error)) << error;
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, W, H, image, &error)) << error;
+    if (const char* dump = std::getenv("DEVIATION_SHEET_PNG"))
+        kestora::WritePng(dump, W, H, image, nullptr);
+    int grey = 0, coloured = 0;
+    for (int y = H / 3; y < H * 2 / 3; ++y)
+        for (int x = W / 10; x < W * 7 / 10; ++x) {  // the sheet, left of the legend
+            const std::size_t p = (std::size_t(y) * W + x) * 4;
+            const int hi = std::max({image[p], image[p + 1], image[p + 2]});
+            const int lo = std::min({image[p], image[p + 1], image[p + 2]});
+            if (hi - lo < 40 && lo > 90)
+                ++grey;
+            else if (hi - lo >= 60)
+                ++coloured;
+        }
+    EXPECT_EQ(grey, 0) << coloured << " coloured";
+    EXPECT_GT(coloured, 0);
 }
 
 // Cancel while the faces are measured: the result and the colours shown

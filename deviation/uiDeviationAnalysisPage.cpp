@@ -224,6 +224,7 @@ void uiDeviationAnalysisPage_c::ClearResults()
     ClearCurveResults();
     m_vecSketchSegments.clear();
     m_vecModelCurves.clear();
+    m_vecCurveItems.clear();
     m_vecHostFaces.clear();
     m_vecFaceItems.clear();
     m_vecVertexFace.clear();
@@ -575,9 +576,14 @@ DeviationReportWrite uiDeviationAnalysisPage_c::WriteReport(const std::wstring& 
             r.points.push_back(std::move(points));
             r.deviations.push_back(std::move(values));
             r.footPoints.push_back(std::move(feet));
-            r.groupNumbers.push_back(static_cast<int>(i) + 1);
-            r.itemNames.push_back(i < m_vecSelectionNames.size() ? m_vecSelectionNames[i] : std::wstring());
+            // Numbered by the box's item that brought the curve (a sketch's
+            // segments all give the sketch's number).
+            const int item = CurveItemNumber(i);
+            r.groupNumbers.push_back(item > 0 ? item : static_cast<int>(i) + 1);
         }
+        const std::size_t items = m_vecCurveItems.empty() ? m_vecCurveNeedles.size() : m_vecCurveItems.size();
+        for (std::size_t i = 0; i < items; ++i)
+            r.itemNames.push_back(i < m_vecSelectionNames.size() ? m_vecSelectionNames[i] : std::wstring());
     }
     return WriteDeviationReport(path, r);
 }
@@ -804,9 +810,25 @@ HRESULT uiDeviationAnalysisPage_c::OfferSketchSegments(IUnknown* object, VARIANT
     ClearCurveResults();
     m_bHasResult = 0;
     m_vecSketchSegments.insert(m_vecSketchSegments.end(), joining.begin(), joining.end());
+    m_vecCurveItems.emplace_back(true, static_cast<int>(joining.size()));
     if (take)
         *take = VARIANT_TRUE;
     return S_OK;
+}
+
+int uiDeviationAnalysisPage_c::CurveItemNumber(std::size_t i) const
+{
+    // The curves are the sketch segments in their order, then the model curves.
+    const bool segment = i < m_vecSketchSegments.size();
+    std::size_t k = segment ? i : i - m_vecSketchSegments.size(), total = 0;
+    for (std::size_t item = 0; item < m_vecCurveItems.size(); ++item) {
+        if (m_vecCurveItems[item].first != segment)
+            continue;
+        total += static_cast<std::size_t>(m_vecCurveItems[item].second);
+        if (k < total)
+            return static_cast<int>(item) + 1;
+    }
+    return 0;
 }
 
 int uiDeviationAnalysisPage_c::FaceItemNumber(int f) const
@@ -867,6 +889,7 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
             m_vecSketchSegments.push_back(CComPtr<IKestoraSketchSegment>(segment));
         else
             m_vecModelCurves.push_back(CComPtr<IKestoraEdge>(edge));
+        m_vecCurveItems.emplace_back(segment != nullptr, 1);
         if (take)
             *take = VARIANT_TRUE;
         return S_OK;
@@ -887,11 +910,13 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
         // A new reference makes every result stale; the picked curves and
         // faces stay picked.
         auto segments = std::move(m_vecSketchSegments);
+        auto curveItems = std::move(m_vecCurveItems);
         auto curves = std::move(m_vecModelCurves);
         auto faces = std::move(m_vecHostFaces);
         auto faceItems = std::move(m_vecFaceItems);
         ClearResults();
         m_vecSketchSegments = std::move(segments);
+        m_vecCurveItems = std::move(curveItems);
         m_vecModelCurves = std::move(curves);
         m_vecHostFaces = std::move(faces);
         m_vecFaceItems = std::move(faceItems);

@@ -179,6 +179,9 @@ public:
     // profile segments and the needles each profile segment joins.
     std::vector<CComPtr<IKestoraSketchSegment>> m_vecSketchSegments;
     std::vector<CComPtr<IKestoraEdge>> m_vecModelCurves;
+    // Per item of the curves box, in box order: whether it brought sketch
+    // segments (else model curves) and how many.
+    std::vector<std::pair<bool, int>> m_vecCurveItems;
     double m_dMeshArea = 0, m_dMeanTriangleArea = 0;
     std::vector<int> m_vecCurveDone;
     std::vector<int> m_vecUCells;
@@ -248,6 +251,9 @@ private:
     // with their faces.
     void ForgetRemovedFaceItems();
     HRESULT OfferSketchSegments(IUnknown* object, VARIANT_BOOL* take);
+    // The 1-based curves-box item that brought curve i (segments first,
+    // then model curves; 0 none).
+    int CurveItemNumber(std::size_t i) const;
     // The 1-based faces-box item that brought face f (0 none).
     int FaceItemNumber(int f) const;
 

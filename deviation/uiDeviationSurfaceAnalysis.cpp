@@ -21,17 +21,22 @@ double DistanceUV(const UV& a, const UV& b) { return std::hypot(a[0] - b[0], a[1
 
 // How far a chord of a cell of the grid may lie from the surface: a
 // quadratic's chord over a cell lies (|Puu| + 2 |Puv| + |Pvv|) / 8 from it
-// at most, with the second differences of the nodes around each node.
+// at most, with the second differences of the nodes around each node (on
+// the face, where the nodes are the surface's points).
 double GridSag(const ReFaceGrid& g)
 {
     const int W = g.nu + 1;
-    if (g.points.size() != static_cast<std::size_t>(g.NodeCount()))
+    if (g.points.size() != static_cast<std::size_t>(g.NodeCount()) || g.onFace.size() != g.points.size())
         return 0;
     const auto at = [&](int iu, int iv) -> const Point& { return g.points[static_cast<std::size_t>(iu + W * iv)]; };
+    const auto on = [&](int iu, int iv) { return g.onFace[static_cast<std::size_t>(iu + W * iv)] != 0; };
     const auto length = [](double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); };
     double sag = 0;
     for (int iv = 1; iv < g.nv; ++iv)
         for (int iu = 1; iu < g.nu; ++iu) {
+            if (!on(iu, iv) || !on(iu - 1, iv) || !on(iu + 1, iv) || !on(iu, iv - 1) || !on(iu, iv + 1) ||
+                !on(iu + 1, iv + 1))
+                continue;
             const Point &p = at(iu, iv), &l = at(iu - 1, iv), &r = at(iu + 1, iv), &b = at(iu, iv - 1),
                         &t = at(iu, iv + 1), &rt = at(iu + 1, iv + 1);
             const double uu = length(l[0] - 2 * p[0] + r[0], l[1] - 2 * p[1] + r[1], l[2] - 2 * p[2] + r[2]);

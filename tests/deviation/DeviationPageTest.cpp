@@ -1028,5 +1028,26 @@ TEST(DeviationPage, WholeSketchJoinsTheCurvesBoxAndTheViewFramesTheNeedles)
     EXPECT_GE(lo[1], -h / 2 - 1);
     EXPECT_LE(hi[1], h / 2 + 1);
     EXPECT_GT(std::max((hi[0] - lo[0]) / w, (hi[1] - lo[1]) / h), 0.8);
+
+    // The report names the sketch once, and its segments' rows by its number.
+    const auto path = TempDir("devpage") / "sketch.txt";
+    {
+        const test_support::ChosenFile chosen(path);
+        ASSERT_TRUE(s.host->PagePress(L"860230", &error)) << error;
+    }
+    const std::string text = test_support::ReadText(path);
+    EXPECT_NE(text.find("\tCurve Name:  1 3DSketch\r\n\tUnit:"), std::string::npos) << text.substr(0, 300);
+    int rows = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream row(line);
+        int id = 0, curve = 0;
+        double x, y, z;
+        if (row >> id >> x >> y >> z >> curve) {
+            ++rows;
+            EXPECT_EQ(curve, 1) << line;
+        }
+    }
+    EXPECT_EQ(rows, int(page->m_vecCurveNeedles[0].size() + page->m_vecCurveNeedles[1].size()));
     ASSERT_TRUE(s.host->PageCancel(&error)) << error;
 }

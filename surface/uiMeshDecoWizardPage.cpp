@@ -3,7 +3,6 @@
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
 #include "features/FeatureGuards.h"
-#include "kernel/ReEdgeIndex.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReMeshRecords.h"
 #include "kernel/ReSubMesh.h"
@@ -341,9 +340,11 @@ void uiMeshDecoWizardPage_c::BuildFaceRegionMap()
     }
 }
 
-// The faces across each face's edges, from the kernel's edge index (the
-// mesh's own edge records are not needed): faces sharing an edge are
-// neighbours, listed in the order of their corners.
+// The faces across each face's edges, from the corners (the mesh's own
+// edge records are not needed): the face corners' edges are filed by their
+// smaller vertex in one counting pass, each vertex's few edges sorted by the
+// larger one; faces sharing an edge are neighbours, listed in the order of
+// their corners.
 const FaceNeighbours& uiMeshDecoWizardPage_c::Adjacency()
 {
     if (m_pAdjacencyMesh == m_pMesh && m_pMesh && m_nAdjacencyFaces == m_pMesh->GetNumOfFaces())
@@ -352,32 +353,85 @@ const FaceNeighbours& uiMeshDecoWizardPage_c::Adjacency()
     m_pAdjacencyMesh = m_pMesh;
     m_nAdjacencyFaces = m_pMesh ? m_pMesh->GetNumOfFaces() : -1;
     const int n = m_pMesh ? m_pMesh->GetNumOfFaces() : 0;
+    const int nv = m_pMesh ? m_pMesh->GetNumOfVertices() : 0;
     m_Adjacency.start.assign(static_cast<std::size_t>(n) + 1, 0);
-    ReEdgeIndex edges;
-    if (n == 0 || !edges.Build(*m_pMesh).IsDone())
+    if (n == 0)
         return m_Adjacency;
-    // Each face's neighbours across its corners' edges, counted and then written.
-    const auto forEachNeighbour = [&](int f, auto&& fn) {
+    // Corner edges (larger vertex, face << 2 | corner) by smaller vertex.
+    struct CornerEdge {
+        int other;
+        int faceCorner;
+    };
+    auto ends = [&](int f, int k, int& a, int& b) {
+        const ReTriangle& t = m_pMesh->GetFaceAt(f);
+        a = t.m_nVertexID[k];
+        b = t.m_nVertexID[(k + 1) % 3];
+        if (a > b)
+            std::swap(a, b);
+        return a >= 0 && b < nv && a != b;
+    };
+    std::vector<int> first(static_cast<std::size_t>(nv) + 1, 0);
+    for (int f = 0; f < n; ++f)
         for (int k = 0; k < 3; ++k) {
-            const int e = edges.EdgeOf(f, k);
-            if (e < 0)
-                continue;
-            for (int h : edges.Halves(e))
-                if (h / 3 != f)
-                    fn(h / 3);
+            int a, b;
+            if (ends(f, k, a, b))
+                ++first[static_cast<std::size_t>(a) + 1];
+        }
+    for (int v = 0; v < nv; ++v)
+        first[static_cast<std::size_t>(v) + 1] += first[static_cast<std::size_t>(v)];
+    std::vector<CornerEdge> edges(static_cast<std::size_t>(first[static_cast<std::size_t>(nv)]));
+    {
+        std::vector<int> fill(first.begin(), first.end() - 1);
+        for (int f = 0; f < n; ++f)
+            for (int k = 0; k < 3; ++k) {
+                int a, b;
+                if (ends(f, k, a, b))
+                    edges[static_cast<std::size_t>(fill[static_cast<std::size_t>(a)]++)] = {b, f << 2 | k};
+            }
+    }
+    // Groups of corners on one edge, each vertex's edges in (larger vertex,
+    // face, corner) order.
+    auto forEachGroup = [&](auto&& fn) {
+        for (int v = 0; v < nv; ++v) {
+            CornerEdge* lo = edges.data() + first[static_cast<std::size_t>(v)];
+            CornerEdge* hi = edges.data() + first[static_cast<std::size_t>(v) + 1];
+            for (CornerEdge* i = lo; i < hi;) {
+                CornerEdge* j = i + 1;
+                while (j < hi && j->other == i->other)
+                    ++j;
+                if (j - i > 1)
+                    fn(i, j);
+                i = j;
+            }
         }
     };
-    std::vector<int>& start = m_Adjacency.start;
-    for (int f = 0; f < n; ++f) {
-        int count = 0;
-        forEachNeighbour(f, [&](int) { ++count; });
-        start[static_cast<std::size_t>(f) + 1] = start[static_cast<std::size_t>(f)] + count;
-    }
-    m_Adjacency.list.resize(static_cast<std::size_t>(start[static_cast<std::size_t>(n)]));
-    for (int f = 0; f < n; ++f) {
-        std::size_t at = static_cast<std::size_t>(start[static_cast<std::size_t>(f)]);
-        forEachNeighbour(f, [&](int g) { m_Adjacency.list[at++] = g; });
-    }
+    for (int v = 0; v < nv; ++v)
+        std::sort(edges.data() + first[static_cast<std::size_t>(v)], edges.data() + first[static_cast<std::size_t>(v) + 1],
+                  [](const CornerEdge& x, const CornerEdge& y) {
+                      return x.other != y.other ? x.other < y.other : x.faceCorner < y.faceCorner;
+                  });
+    // Neighbours per face corner, then rows in face and corner order.
+    std::vector<int> cornerCount(static_cast<std::size_t>(n) * 3 + 1, 0);
+    forEachGroup([&](const CornerEdge* i, const CornerEdge* j) {
+        for (const CornerEdge* x = i; x < j; ++x)
+            for (const CornerEdge* y = i; y < j; ++y)
+                if ((x->faceCorner >> 2) != (y->faceCorner >> 2))
+                    ++cornerCount[static_cast<std::size_t>((x->faceCorner >> 2) * 3 + (x->faceCorner & 3)) + 1];
+    });
+    for (std::size_t c = 1; c < cornerCount.size(); ++c)
+        cornerCount[c] += cornerCount[c - 1];
+    m_Adjacency.list.resize(static_cast<std::size_t>(cornerCount.back()));
+    for (int f = 0; f <= n; ++f)
+        m_Adjacency.start[static_cast<std::size_t>(f)] = cornerCount[static_cast<std::size_t>(f) * 3];
+    std::vector<int> at(cornerCount.begin(), cornerCount.end() - 1);
+    forEachGroup([&](const CornerEdge* i, const CornerEdge* j) {
+        for (const CornerEdge* x = i; x < j; ++x)
+            for (const CornerEdge* y = i; y < j; ++y)
+                if ((x->faceCorner >> 2) != (y->faceCorner >> 2))
+                    m_Adjacency.list[static_cast<std::size_t>(
+                        at[static_cast<std::size_t>((x->faceCorner >> 2) * 3 + (x->faceCorner & 3))]++)] =
+                        y->faceCorner >> 2;
+    });
     return m_Adjacency;
 }
 

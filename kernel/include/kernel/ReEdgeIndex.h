@@ -9,10 +9,10 @@
 // index is the same for any number of threads.
 //
 // Built in linear time (half-edges bucketed by their smaller vertex, the
-// short buckets sorted), on several threads for large lists.  It holds about
-// 44 bytes a face (the half-edges, their edges, the edges' ends and the
-// first edge of each vertex, each half-edge's direction); nothing is
-// allocated per edge.
+// short buckets sorted), on several threads for large lists.  On a closed
+// mesh it holds about 47 bytes a face (the half-edges and their
+// directions, the edge of each, the edges' ends and first half-edges, the
+// first edge of each vertex); nothing is allocated per edge.
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,6 @@
 // repeat while new apexes appear.
 #include "kernel/algo/MeshSpikes.h"
 
-#include "kernel/ReEdgeIndex.h"
 #include "kernel/ReMesh.h"
 
 #include <algorithm>
@@ -67,13 +66,14 @@ ReSpikeResult RemoveMeshSpikes(ReMesh& mesh, const ReSpikeParams& params)
     std::vector<double> total(static_cast<std::size_t>(nv)), longest(static_cast<std::size_t>(nv));
     std::vector<char> boundary(static_cast<std::size_t>(nv)), apex(static_cast<std::size_t>(nv)),
         used(static_cast<std::size_t>(nv));
+    std::vector<std::uint64_t> edges;
     std::vector<char> hadFace;
-    ReEdgeIndexParams indexParams;
-    indexParams.threads = params.threads;
     for (int round = 0; round < params.nRounds; ++round) {
         std::fill(total.begin(), total.end(), 0.0);
+        std::fill(boundary.begin(), boundary.end(), 0);
         std::fill(used.begin(), used.end(), 0);
         std::fill(longest.begin(), longest.end(), 0.0);
+        edges.clear();
         for (int f = 0; f < nf; ++f) {
             const ReTriangle& t = mesh.GetFaceAt(f);
             if (!Live(t))
@@ -86,16 +86,21 @@ ReSpikeResult RemoveMeshSpikes(ReMesh& mesh, const ReSpikeParams& params)
                 const double e = length(a, b);
                 longest[static_cast<std::size_t>(a)] = std::max(longest[static_cast<std::size_t>(a)], e);
                 longest[static_cast<std::size_t>(b)] = std::max(longest[static_cast<std::size_t>(b)], e);
+                const auto lo = static_cast<std::uint32_t>(std::min(a, b)), hi = static_cast<std::uint32_t>(std::max(a, b));
+                edges.push_back((std::uint64_t(lo) << 32) | hi);
             }
         }
-        // An edge of one live face makes both its ends boundary vertices
-        // (the corners were checked above: the index is built).
-        {
-            ReEdgeIndex edges;
-            if (edges.Build(mesh, indexParams).IsDone())
-                boundary = edges.BoundaryVertices();
-            else
-                boundary.assign(static_cast<std::size_t>(nv), 0);
+        // An edge of one live face makes both its ends boundary vertices.
+        std::sort(edges.begin(), edges.end());
+        for (std::size_t i = 0; i < edges.size();) {
+            std::size_t j = i + 1;
+            while (j < edges.size() && edges[j] == edges[i])
+                ++j;
+            if (j - i == 1) {
+                boundary[static_cast<std::size_t>(edges[i] >> 32)] = 1;
+                boundary[static_cast<std::size_t>(edges[i] & 0xFFFFFFFFu)] = 1;
+            }
+            i = j;
         }
         if (round == 0)
             hadFace = used;

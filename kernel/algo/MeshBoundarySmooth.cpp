@@ -1,19 +1,10 @@
 // Boundary smoothing of a mesh before automatic surfacing, and its undo.
 #include <algorithm>
-#include <unordered_map>
 
 #include "kernel/algo/MeshBoundarySmooth.h"
 
+#include "kernel/ReEdgeIndex.h"
 #include "kernel/ReMesh.h"
-
-namespace {
-
-long long EdgeKey(int a, int b)
-{
-    return (static_cast<long long>(std::min(a, b)) << 32) | static_cast<unsigned>(std::max(a, b));
-}
-
-}  // namespace
 
 int SmoothMeshBoundary(ReMesh& mesh, int iterations, std::vector<ReTriangle>& removed, std::vector<ReTriangle>& added,
                        std::vector<int>* faces, ReProgressCallback callback)
@@ -26,26 +17,18 @@ int SmoothMeshBoundary(ReMesh& mesh, int iterations, std::vector<ReTriangle>& re
         if (callback && !callback(iterations > 0 ? 100 * pass / iterations : 0, std::wstring()))
             break;
         // Uses of every edge by live triangles.
-        std::unordered_map<long long, int> uses;
-        uses.reserve(static_cast<size_t>(nFaces) * 2);
-        for (int f = 0; f < nFaces; ++f) {
-            const ReTriangle& t = tri[f];
-            if (t.m_dwFlag & RE_ELEM_DELETED) continue;
-            int v[3];
-            t.GetThreeVerticesID(v[0], v[1], v[2]);
-            for (int k = 0; k < 3; ++k) ++uses[EdgeKey(v[k], v[(k + 1) % 3])];
-        }
+        ReEdgeIndex edges;
+        if (!edges.Build(mesh).IsDone()) break;
         // Teeth: two boundary edges, the third shared (decided on the
         // counts before this pass, so that neighbouring teeth go together).
         std::vector<int> teeth;
         for (int f = 0; f < nFaces; ++f) {
             const ReTriangle& t = tri[f];
             if (t.m_dwFlag & RE_ELEM_DELETED) continue;
-            int v[3];
-            t.GetThreeVerticesID(v[0], v[1], v[2]);
             int open = 0, inner = 0;
             for (int k = 0; k < 3; ++k) {
-                const int u = uses[EdgeKey(v[k], v[(k + 1) % 3])];
+                const int e = edges.EdgeOf(f, k);
+                const int u = e < 0 ? 0 : edges.Count(e);
                 open += u == 1;
                 inner += u == 2;
             }

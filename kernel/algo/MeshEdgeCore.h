@@ -160,6 +160,14 @@ inline int AddTo(int& counter, int n)
     }
 }
 
+// One half-edge in its bucket (the bucket of its smaller end): the larger
+// end, and the half-edge 3 * face + corner with its direction in the lowest
+// bit (1: it runs from the larger end).
+struct BucketHalf {
+    int hi;
+    unsigned code;  // (3 * face + corner) * 2 + direction: past INT_MAX for the last faces
+};
+
 // Builds the undirected edges of the live faces and hands them to a sink:
 //   sink.Begin(nEdges, valence, shared)         once, before any edge, with
 //                                               the edge count per vertex;
@@ -183,10 +191,21 @@ inline int AddTo(int& counter, int n)
 // vertex gets no edge.  A vertex pair shared by more than two faces gets one
 // edge per two faces, all flagged.  Edges are numbered by their smaller
 // vertex id, then the larger, the same for any number of threads.
+//
+// A sink with a Group member takes one edge per vertex pair instead, however
+// many faces share it:
+//   sink.Begin(nEdges, nHalves, valence, shared)  once, before any edge;
+//   sink.Group(id, lo, slot, halves, n)           for each vertex pair lo < hi,
+//                                               its n half-edges in ascending
+//                                               order, which take the slots
+//                                               slot .. slot + n - 1 of all
+//                                               nHalves (in edge order);
+//   sink.End(threads)                           once, after the last edge.
 template <class TriFn, class LiveFn, class Sink>
 BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progress& progress, int threads = 1)
 {
     if (nV < 0 || nF < 0 || nF > (1 << 29)) return BuildStatus::BadIndex;
+    constexpr bool kWhole = requires { sink.Group(0, 0, 0, static_cast<const BucketHalf*>(nullptr), 0); };
     const int T = std::max(1, threads);
     const bool shared = T > 1;
     // One quarter of the range per phase.  Several threads report only
@@ -252,12 +271,7 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
         });
     for (int v = 0; v < nV; ++v) start[v + 1] += start[v];
 
-    // Bucket entry: the larger vertex id, and the half-edge with its
-    // direction in the lowest bit (1: it runs from the larger id).
-    struct Half {
-        int hi;
-        unsigned code;  // (3 * face + corner) * 2 + direction: past INT_MAX for the last faces
-    };
+    using Half = BucketHalf;
     const int nHalf = start[nV];
     ScratchVector<Half> bucket(static_cast<size_t>(nHalf));  // every slot is filled below
     {
@@ -302,13 +316,14 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
     // Sort each bucket by (larger id, half-edge); count the edges and each
     // vertex's edges.
     const auto less = [](const Half& x, const Half& y) { return x.hi < y.hi || (x.hi == y.hi && x.code < y.code); };
-    auto valence = FilledScratch<ScratchVector<int>>(T, static_cast<size_t>(nV), 0);
+    // (A sink of whole groups takes no valences.)
+    auto valence = FilledScratch<ScratchVector<int>>(T, kWhole ? 0 : static_cast<size_t>(nV), 0);
     // With several threads a vertex's edges are counted by the thread whose
     // range of smaller ends holds it, without atomic steps, but for those
     // whose smaller end lies in another range: these are counted apart, with
     // them, and added in once all are counted.
     ScratchVector<int> fromOthers;
-    if (shared) fromOthers = FilledScratch<ScratchVector<int>>(T, static_cast<size_t>(nV), 0);
+    if (shared && !kWhole) fromOthers = FilledScratch<ScratchVector<int>>(T, static_cast<size_t>(nV), 0);
     std::vector<int> rangeEdges(static_cast<size_t>(T) + 1, 0);
     const auto sortCount = [&]<bool kShared>(int t) {
         int edges = 0;
@@ -320,13 +335,15 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
             for (int i = 0; i < n;) {
                 int j = i + 1;
                 while (j < n && b[j].hi == b[i].hi) ++j;
-                const int g = (j - i + 1) / 2;
+                const int g = kWhole ? 1 : (j - i + 1) / 2;
                 edges += g;
-                valence[lo] += g;
-                if (!kShared || b[i].hi < cut[t + 1])
-                    valence[b[i].hi] += g;
-                else
-                    AddTo<true>(fromOthers[b[i].hi], g);
+                if constexpr (!kWhole) {
+                    valence[lo] += g;
+                    if (!kShared || b[i].hi < cut[t + 1])
+                        valence[b[i].hi] += g;
+                    else
+                        AddTo<true>(fromOthers[b[i].hi], g);
+                }
                 i = j;
             }
             if (!kShared && !pSort.Tick(lo, nV)) return;
@@ -338,7 +355,7 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
     else
         sortCount.template operator()<false>(0);
     if (pSort.Stopped() || !pSort.Done()) return BuildStatus::Stopped;
-    if (shared) {
+    if (shared && !kWhole) {
         RunRanges(T, nV, [&](int, int b, int e) {
             for (int v = b; v < e; ++v) valence[v] += fromOthers[v];
         });
@@ -347,7 +364,10 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
     for (int t = 0; t < T; ++t) rangeEdges[t + 1] += rangeEdges[t];
 
     // The sink may take the valences' storage: they are not read after.
-    sink.Begin(rangeEdges[T], valence, shared);
+    if constexpr (kWhole)
+        sink.Begin(rangeEdges[T], nHalf, valence, shared);
+    else
+        sink.Begin(rangeEdges[T], valence, shared);
     const auto emit = [&]<bool kShared>(int t) {
         int id = rangeEdges[t];
         for (int lo = cut[t]; lo < cut[t + 1]; ++lo) {
@@ -356,24 +376,28 @@ BuildStatus BuildEdges(int nV, int nF, TriFn tri, LiveFn live, Sink& sink, Progr
             for (int i = 0; i < n;) {
                 int j = i + 1;
                 while (j < n && b[j].hi == b[i].hi) ++j;
-                const bool nonManifold = (j - i) > 2;
-                for (int m = i; m < j; m += 2, ++id) {
-                    const int he0 = static_cast<int>(b[m].code >> 1);
-                    const bool fromHi = (b[m].code & 1) != 0;
-                    const int he1 = m + 1 < j ? static_cast<int>(b[m + 1].code >> 1) : -1;
-                    // Two faces agree in orientation when they walk the edge
-                    // in opposite directions.
-                    const bool consistent = he1 < 0 || ((b[m].code ^ b[m + 1].code) & 1) != 0;
-                    const int v0 = fromHi ? b[m].hi : lo, v1 = fromHi ? lo : b[m].hi;
-                    const int f0 = he0 / 3, f1 = he1 < 0 ? -1 : he1 / 3;
-                    // A sink may ask whether the larger end lies in this
-                    // part's range of smaller ends too.
-                    if constexpr (requires { sink.Edge(0, 0, 0, 0, 0, false, false, false); })
-                        sink.Edge(id, v0, v1, f0, f1, nonManifold, consistent, b[m].hi < cut[t + 1]);
-                    else
-                        sink.Edge(id, v0, v1, f0, f1, nonManifold, consistent);
-                    sink.FaceEdge(he0, id);
-                    if (he1 >= 0) sink.FaceEdge(he1, id);
+                if constexpr (kWhole) {
+                    sink.Group(id++, lo, start[lo] + i, b + i, j - i);
+                } else {
+                    const bool nonManifold = (j - i) > 2;
+                    for (int m = i; m < j; m += 2, ++id) {
+                        const int he0 = static_cast<int>(b[m].code >> 1);
+                        const bool fromHi = (b[m].code & 1) != 0;
+                        const int he1 = m + 1 < j ? static_cast<int>(b[m + 1].code >> 1) : -1;
+                        // Two faces agree in orientation when they walk the edge
+                        // in opposite directions.
+                        const bool consistent = he1 < 0 || ((b[m].code ^ b[m + 1].code) & 1) != 0;
+                        const int v0 = fromHi ? b[m].hi : lo, v1 = fromHi ? lo : b[m].hi;
+                        const int f0 = he0 / 3, f1 = he1 < 0 ? -1 : he1 / 3;
+                        // A sink may ask whether the larger end lies in this
+                        // part's range of smaller ends too.
+                        if constexpr (requires { sink.Edge(0, 0, 0, 0, 0, false, false, false); })
+                            sink.Edge(id, v0, v1, f0, f1, nonManifold, consistent, b[m].hi < cut[t + 1]);
+                        else
+                            sink.Edge(id, v0, v1, f0, f1, nonManifold, consistent);
+                        sink.FaceEdge(he0, id);
+                        if (he1 >= 0) sink.FaceEdge(he1, id);
+                    }
                 }
                 i = j;
             }

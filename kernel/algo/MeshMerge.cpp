@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <unordered_map>
 
+#include "kernel/ReEdgeIndex.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 #include "kernel/RePointCloud.h"
@@ -45,23 +45,18 @@ void Prepare(Input& in, const ReMesh& m)
     const int nv = m.GetNumOfVertices();
     in.borderVertex.assign(static_cast<std::size_t>(nv), 0);
     in.usedVertex.assign(static_cast<std::size_t>(nv), 0);
-    std::unordered_map<std::uint64_t, int> edgeUse;
-    edgeUse.reserve(static_cast<std::size_t>(m.GetNumOfFaces()) * 2);
+    std::vector<char> use(static_cast<std::size_t>(m.GetNumOfFaces()), 0);
     for (int f = 0; f < m.GetNumOfFaces(); ++f) {
         if (!LiveFace(m, f))
             continue;
-        const auto& id = m.GetFaceAt(f).m_nVertexID;
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t a = static_cast<std::uint32_t>(id[k]), b = static_cast<std::uint32_t>(id[(k + 1) % 3]);
-            ++edgeUse[(std::uint64_t(std::min(a, b)) << 32) | std::max(a, b)];
-            in.usedVertex[a] = 1;
-        }
+        use[static_cast<std::size_t>(f)] = 1;
+        for (int v : m.GetFaceAt(f).m_nVertexID)
+            in.usedVertex[static_cast<std::size_t>(v)] = 1;
     }
-    for (const auto& [key, count] : edgeUse)
-        if (count == 1) {
-            in.borderVertex[key >> 32] = 1;
-            in.borderVertex[key & 0xFFFFFFFFu] = 1;
-        }
+    // The faces chosen name only vertices in range: the index is built.
+    ReEdgeIndex edges;
+    if (edges.Build(m, {}, &use).IsDone())
+        in.borderVertex = edges.BoundaryVertices();
 }
 
 double MeanEdgeLength(const std::vector<const ReMesh*>& meshes)

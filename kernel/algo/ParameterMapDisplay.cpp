@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
-#include <unordered_map>
-#include <unordered_set>
+#include <span>
 
+#include "kernel/ReEdgeIndex.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSurface.h"
 #include "kernel/algo/Delaunay2D.h"
@@ -50,52 +50,44 @@ bool InTriangle(const std::array<double, 2>& p, const std::array<double, 2>& a, 
 // The region's boundary: edges of one live face, and their loops following
 // the faces' direction.
 struct RegionBoundary {
-    std::unordered_set<std::uint64_t> edges;
+    ReEdgeIndex index;  // the usable faces' edges
     std::vector<char> onBoundary;  // per vertex
     std::vector<std::vector<int>> loops;
+
+    bool IsEdge(int a, int c) const
+    {
+        const int e = index.Edge(a, c);
+        return e >= 0 && index.IsBoundary(e);
+    }
 };
 
-RegionBoundary FindBoundary(const ReMesh& mesh, const std::vector<char>& usable)
+RegionBoundary FindBoundary(const ReMesh& mesh, const std::vector<char>& usable, int threads)
 {
     RegionBoundary b;
     const int nv = mesh.GetNumOfVertices();
     b.onBoundary.assign(static_cast<std::size_t>(nv), 0);
-    // The usable faces' directed edges, filed by their first vertex (counting
-    // sort): an edge lies on the boundary when no other directed edge joins
-    // its two ends, either way round.
-    std::vector<std::pair<int, int>> directed;
-    directed.reserve(static_cast<std::size_t>(mesh.GetNumOfFaces()) * 3);
+    ReEdgeIndexParams ip;
+    ip.threads = threads;
+    if (!b.index.Build(mesh, ip, &usable).IsDone()) return b;
+    // The boundary half-edges in face order, each vertex going on along the
+    // first that leaves it.
+    std::vector<int> starts;
+    std::vector<int> next(static_cast<std::size_t>(nv), -1);
     for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
         if (!usable[static_cast<std::size_t>(f)]) continue;
         const int* id = mesh.GetFaceAt(f).m_nVertexID;
-        for (int k = 0; k < 3; ++k) directed.emplace_back(id[k], id[(k + 1) % 3]);
-    }
-    std::vector<int> first(static_cast<std::size_t>(nv) + 1, 0), to(directed.size());
-    for (const auto& e : directed) ++first[static_cast<std::size_t>(e.first) + 1];
-    for (int v = 0; v < nv; ++v) first[static_cast<std::size_t>(v) + 1] += first[static_cast<std::size_t>(v)];
-    {
-        std::vector<int> fill(first.begin(), first.end() - 1);
-        for (const auto& e : directed) to[static_cast<std::size_t>(fill[static_cast<std::size_t>(e.first)]++)] = e.second;
-    }
-    const auto joins = [&](int a, int c) {
-        int n = 0;
-        for (int k = first[static_cast<std::size_t>(a)]; k < first[static_cast<std::size_t>(a) + 1]; ++k) n += to[static_cast<std::size_t>(k)] == c;
-        return n;
-    };
-    std::vector<char> single(directed.size(), 0);
-    std::vector<int> next(static_cast<std::size_t>(nv), -1);
-    for (std::size_t k = 0; k < directed.size(); ++k) {
-        const auto [a, c] = directed[k];
-        if (joins(a, c) + joins(c, a) != 1) continue;
-        single[k] = 1;
-        b.edges.insert(EdgeKey(a, c));
-        b.onBoundary[static_cast<std::size_t>(a)] = b.onBoundary[static_cast<std::size_t>(c)] = 1;
-        if (next[static_cast<std::size_t>(a)] < 0) next[static_cast<std::size_t>(a)] = c;
+        for (int k = 0; k < 3; ++k) {
+            const int e = b.index.EdgeOf(f, k);
+            if (e < 0 || !b.index.IsBoundary(e)) continue;
+            const int a = id[k], c = id[(k + 1) % 3];
+            b.onBoundary[static_cast<std::size_t>(a)] = b.onBoundary[static_cast<std::size_t>(c)] = 1;
+            if (next[static_cast<std::size_t>(a)] < 0) next[static_cast<std::size_t>(a)] = c;
+            starts.push_back(a);
+        }
     }
     std::vector<char> done(static_cast<std::size_t>(nv), 0);
-    for (std::size_t k = 0; k < directed.size(); ++k) {
-        const int a = directed[k].first;
-        if (!single[k] || done[static_cast<std::size_t>(a)]) continue;
+    for (const int a : starts) {
+        if (done[static_cast<std::size_t>(a)]) continue;
         std::vector<int> loop;
         int at = a;
         while (!done[static_cast<std::size_t>(at)]) {
@@ -204,7 +196,7 @@ UVMapDisplayResult BuildParameterMapDisplay(const ReBSurface& surface, const ReM
         }
     // The boundary laid densely: points between consecutive loop vertices,
     // each remembering the mesh edge it lies on.
-    const RegionBoundary boundary = FindBoundary(region, usable);
+    const RegionBoundary boundary = FindBoundary(region, usable, params.threads);
     std::vector<std::uint64_t> sampleEdge(r.uv.size(), 0);
     const double step = std::max(1e-6, params.boundaryStep);
     for (const std::vector<int>& loop : boundary.loops) {
@@ -214,7 +206,7 @@ UVMapDisplayResult BuildParameterMapDisplay(const ReBSurface& surface, const ReM
             const auto& A = map.unit[static_cast<std::size_t>(a)];
             const auto& B = map.unit[static_cast<std::size_t>(b)];
             drawn.push_back(map.foot[static_cast<std::size_t>(a)]);
-            if (k + 1 == loop.size() && !boundary.edges.count(EdgeKey(a, b))) break;  // an open chain
+            if (k + 1 == loop.size() && !boundary.IsEdge(a, b)) break;  // an open chain
             const int n = static_cast<int>(Distance(A, B) / step + 0.5);
             const int ba = bands[static_cast<std::size_t>(a)], bb = bands[static_cast<std::size_t>(b)];
             for (int m = 1; m < n; ++m) {
@@ -351,12 +343,17 @@ UVMapDisplayResult BuildParameterMapDisplay(const ReBSurface& surface, const ReM
     // Repair: a triangle left out next to a kept one comes back across an
     // edge between two region points that is not on the region's boundary,
     // when its third corner is an inner vertex of the region.
-    std::unordered_map<std::uint64_t, std::array<int, 2>> sides;
-    for (std::size_t t = 0; t < nt; ++t)
-        for (int k = 0; k < 3; ++k) {
-            auto [it, fresh] = sides.try_emplace(EdgeKey(r.triangles[t][k], r.triangles[t][(k + 1) % 3]), std::array<int, 2>{-1, -1});
-            it->second[it->second[0] < 0 ? 0 : 1] = static_cast<int>(t);
+    ReEdgeIndex sides;
+    {
+        static_assert(sizeof(std::array<int, 3>) == 3 * sizeof(int), "triangles are read as one array of corners");
+        ReEdgeIndexParams ip;
+        ip.threads = params.threads;
+        if (!sides.Build(static_cast<int>(r.uv.size()), nt ? r.triangles.front().data() : nullptr, static_cast<int>(nt), ip)
+                 .IsDone()) {
+            r.Refuse("The parameter map's triangles name a point out of range.");
+            return r;
         }
+    }
     const auto boundaryEdge = [&](std::size_t a, std::size_t b) {
         const char ka = r.kind[a], kb = r.kind[b];
         if (ka == UVMapDisplayResult::Boundary && kb == UVMapDisplayResult::Boundary) return sampleEdge[a] == sampleEdge[b];
@@ -366,7 +363,7 @@ UVMapDisplayResult BuildParameterMapDisplay(const ReBSurface& surface, const ReM
             const auto vertex = static_cast<std::uint32_t>(r.vertex[v]);
             return static_cast<std::uint32_t>(e >> 32) == vertex || static_cast<std::uint32_t>(e) == vertex;
         }
-        return boundary.edges.count(EdgeKey(r.vertex[a], r.vertex[b])) != 0;
+        return boundary.IsEdge(r.vertex[a], r.vertex[b]);
     };
     std::vector<char> visited(nt, 0);
     for (std::size_t start = 0; start < nt; ++start) {
@@ -381,8 +378,9 @@ UVMapDisplayResult BuildParameterMapDisplay(const ReBSurface& surface, const ReM
                 const auto a = static_cast<std::size_t>(r.triangles[q][k]), b = static_cast<std::size_t>(r.triangles[q][(k + 1) % 3]);
                 if (r.kind[a] == UVMapDisplayResult::Surface || r.kind[b] == UVMapDisplayResult::Surface) continue;
                 const bool onBoundary = boundaryEdge(a, b);
-                const auto it = sides.find(EdgeKey(static_cast<int>(a), static_cast<int>(b)));
-                for (int f : it->second) {
+                // The first face on the side and the last other one.
+                const std::span<const int> on = sides.Halves(sides.EdgeOf(static_cast<int>(q), k));
+                for (int f : {on.front() / 3, on.size() > 1 ? on.back() / 3 : -1}) {
                     if (f < 0 || static_cast<std::size_t>(f) == q || visited[static_cast<std::size_t>(f)]) continue;
                     const auto ff = static_cast<std::size_t>(f);
                     if (r.excluded[ff]) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <numeric>
 
+#include "kernel/ReEdgeIndex.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReNurbsBasis.h"
 #include "kernel/ReParallel.h"
@@ -914,6 +915,14 @@ CompactMesh Compact(const ReMesh& mesh)
     return cm;
 }
 
+// The edges of a compact mesh's faces (n vertices).
+bool BuildIndex(const CompactMesh& cm, int n, ReEdgeIndex& edges)
+{
+    static_assert(sizeof(std::array<int, 3>) == 3 * sizeof(int), "faces are read as one array of corners");
+    return edges.Build(n, cm.faces.empty() ? nullptr : cm.faces.front().data(), static_cast<int>(cm.faces.size()))
+        .IsDone();
+}
+
 // Whether the projection onto the plane keeps the faces apart: faces turned
 // over or standing nearly upright (normal more than 85 degrees off the
 // plane's) hold less than 1 % of the area.
@@ -967,29 +976,18 @@ std::string MeshParameters(const std::vector<Vec>& pts, const CompactMesh& cm, c
 {
     const int n = static_cast<int>(pts.size());
     // Undirected edges with their face counts.
-    std::vector<std::array<int, 2>> edges;
-    edges.reserve(cm.faces.size() * 3);
-    for (const auto& t : cm.faces)
-        for (int k = 0; k < 3; ++k) {
-            const int a = t[k], b = t[(k + 1) % 3];
-            edges.push_back({std::min(a, b), std::max(a, b)});
-        }
-    std::sort(edges.begin(), edges.end());
-    std::vector<std::array<int, 2>> unique, boundary;
-    for (std::size_t i = 0; i < edges.size();) {
-        std::size_t j = i;
-        while (j < edges.size() && edges[j] == edges[i])
-            ++j;
-        unique.push_back(edges[i]);
-        if (j - i == 1)
-            boundary.push_back(edges[i]);
-        i = j;
-    }
+    ReEdgeIndex edges;
+    if (!BuildIndex(cm, n, edges))
+        return "the mesh's faces could not be indexed";
+    std::vector<std::array<int, 2>> boundary;
     // Neighbours, and one connected piece.
     std::vector<std::vector<int>> nbr(static_cast<std::size_t>(n));
-    for (const auto& e : unique) {
-        nbr[static_cast<std::size_t>(e[0])].push_back(e[1]);
-        nbr[static_cast<std::size_t>(e[1])].push_back(e[0]);
+    for (int e = 0; e < edges.NumEdges(); ++e) {
+        const int a = edges.Low(e), b = edges.High(e);
+        nbr[static_cast<std::size_t>(a)].push_back(b);
+        nbr[static_cast<std::size_t>(b)].push_back(a);
+        if (edges.IsBoundary(e))
+            boundary.push_back({a, b});
     }
     {
         std::vector<char> seen(static_cast<std::size_t>(n), 0);
@@ -1303,21 +1301,13 @@ ReSurfaceFitResult FitSurfaceToMeshAsking(const ReMesh& mesh, const ReSurfaceFit
 
     in.weight.assign(in.pts.size(), 1.0);
     if (params.dBoundaryWeight != 1.0 && params.dBoundaryWeight > 0.0) {
-        std::vector<std::array<int, 2>> edges;
-        for (const auto& t : cm.faces)
-            for (int k = 0; k < 3; ++k)
-                edges.push_back({std::min(t[k], t[(k + 1) % 3]), std::max(t[k], t[(k + 1) % 3])});
-        std::sort(edges.begin(), edges.end());
-        for (std::size_t i = 0; i < edges.size();) {
-            std::size_t j = i;
-            while (j < edges.size() && edges[j] == edges[i])
-                ++j;
-            if (j - i == 1) {
-                in.weight[static_cast<std::size_t>(edges[i][0])] = params.dBoundaryWeight;
-                in.weight[static_cast<std::size_t>(edges[i][1])] = params.dBoundaryWeight;
-            }
-            i = j;
-        }
+        ReEdgeIndex edges;
+        if (BuildIndex(cm, static_cast<int>(in.pts.size()), edges))
+            for (int e = 0; e < edges.NumEdges(); ++e)
+                if (edges.IsBoundary(e)) {
+                    in.weight[static_cast<std::size_t>(edges.Low(e))] = params.dBoundaryWeight;
+                    in.weight[static_cast<std::size_t>(edges.High(e))] = params.dBoundaryWeight;
+                }
     }
 
     in.faces = &cm.faces;

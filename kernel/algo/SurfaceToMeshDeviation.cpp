@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 
+#include "kernel/ReEdgeIndex.h"
 #include "kernel/ReHugePages.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
@@ -1156,27 +1157,15 @@ void ProjectMeshBoundary(const ReMesh& mesh, SurfaceToMeshDeviationResult& r, co
             edges.push_back({a, b});
         }
     } else {
-        // No edge records: the sides that one triangle alone holds.
-        std::vector<std::array<int, 3>> sides;  // low, high, forward
-        for (int t = 0; t < mesh.GetNumOfFaces(); ++t) {
-            const ReTriangle& tri = mesh.GetFaceAt(t);
-            if (tri.IsDeleted())
-                continue;
-            for (int k = 0; k < 3; ++k) {
-                const int a = tri.m_nVertexID[k], b = tri.m_nVertexID[(k + 1) % 3];
-                sides.push_back({std::min(a, b), std::max(a, b), a < b ? 1 : 0});
-            }
-        }
-        std::sort(sides.begin(), sides.end());
-        for (std::size_t i = 0; i < sides.size();) {
-            std::size_t k = i + 1;
-            while (k < sides.size() && sides[k][0] == sides[i][0] && sides[k][1] == sides[i][1])
-                ++k;
-            if (k == i + 1)
-                edges.push_back(sides[i][2] ? std::array<int, 2>{sides[i][0], sides[i][1]}
-                                            : std::array<int, 2>{sides[i][1], sides[i][0]});
-            i = k;
-        }
+        // No edge records: the sides that one triangle alone holds, as it
+        // walks them.
+        ReEdgeIndex index;
+        if (index.Build(mesh).IsDone())
+            for (int e = 0; e < index.NumEdges(); ++e)
+                if (index.IsBoundary(e)) {
+                    const int from = index.From(e, 0);
+                    edges.push_back({from, from == index.Low(e) ? index.High(e) : index.Low(e)});
+                }
     }
     // Projection of vertex w onto the trimmed face f: its foot, (u, v) as
     // the host gives it and folded into the face's box across a seam.

@@ -67,16 +67,9 @@ void OpenMeshPrepStep(void* part, int step, int forward)
     Services().OpenStep(part, step);
 }
 
-HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, int forward, VARIANT_BOOL* handled)
+void uiMeshPrepPage_c::OpenWizardStep(WizardStep_e step, uiStepDirection direction)
 {
-    CComPtr<uiBaseWizardPage_c> keep(&page);
-    void* part = page.m_pPart;
-    if (page.m_pHostPage)
-        page.m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, step, forward);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    OpenMeshPrepStep(m_pPart, step, direction == uiStepDirection::Forward ? 1 : 0);
 }
 
 void OpenMeshPrepHelp(long topic)

@@ -24,6 +24,9 @@ public:
 
 protected:
     MeshPrepPart State() const { return MeshPrepPartState(m_pPart); }
+    // Opens the first step from `step` on, in the direction of travel, that
+    // has a page in this build and something to do (OpenMeshPrepStep).
+    void OpenWizardStep(WizardStep_e step, uiStepDirection direction) override;
     // The entities the page keeps pointers to beside the part's working ones.
     virtual bool Holds(const ReEntity*) const { return false; }
 };

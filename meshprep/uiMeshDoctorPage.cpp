@@ -353,7 +353,7 @@ HRESULT uiMeshDoctorPage_c::OnHelpRequested(VARIANT_BOOL* handled)
 HRESULT uiMeshDoctorPage_c::OnBackRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 0;
-    return LeaveForStep(*this, WS_SMOOTH, 0, handled);
+    return LeaveForStep(WS_SMOOTH, uiStepDirection::Back, handled);
 }
 
 HRESULT uiMeshDoctorPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -361,7 +361,7 @@ HRESULT uiMeshDoctorPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     m_bForward = 1;
     m_bClosedForward = 1;
     m_bClosing = 1;
-    return LeaveForStep(*this, WS_MESHPREP_COMPLETE, 1, handled);
+    return LeaveForStep(WS_MESHPREP_COMPLETE, uiStepDirection::Forward, handled);
 }
 
 HRESULT uiMeshDoctorPage_c::OnPageClosing(long reason)

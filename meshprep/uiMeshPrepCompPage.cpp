@@ -89,9 +89,9 @@ HRESULT uiMeshPrepCompPage_c::OnBackRequested(VARIANT_BOOL* handled)
     if (!s.wizard || !m_bBackEnabled)
         return S_FALSE;
     // Back to the step that was shown before this one.
-    const int step =
+    const WizardStep_e step =
         IsMesh(s.wizard->m_pWorkingEntity) && s.wizard->m_nHoleVertexCount == -1 ? WS_SMOOTH : WS_DOCTOR;
-    return LeaveForStep(*this, step, 0, handled);
+    return LeaveForStep(step, uiStepDirection::Back, handled);
 }
 
 HRESULT uiMeshPrepCompPage_c::OnForwardRequested(VARIANT_BOOL* handled)

@@ -21,11 +21,6 @@ class ReSubMesh;
 // Going back from a step before the alignment opens the start page.
 void OpenMeshPrepStep(void* part, int step, int forward);
 
-// A step page leaving: closes it in Kestora and opens the step from `step`
-// on as OpenMeshPrepStep does, the page kept alive until the call ends;
-// tells the host (`handled`, when given) that the request was handled.
-HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, int forward, VARIANT_BOOL* handled = nullptr);
-
 class uiREWizardPage_c : public uiMeshPrepPage_c {
 public:
     int CreatePage() override;

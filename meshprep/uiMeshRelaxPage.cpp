@@ -303,7 +303,7 @@ HRESULT uiMeshRelaxPage_c::OnBackRequested(VARIANT_BOOL* handled)
     if (m_bWorkerRunning)
         return S_FALSE;
     m_bForward = 0;
-    return LeaveForStep(*this, WS_CULL, 0, handled);
+    return LeaveForStep(WS_CULL, uiStepDirection::Back, handled);
 }
 
 HRESULT uiMeshRelaxPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -413,7 +413,7 @@ void uiMeshRelaxPage_c::OnReconstructionDone()
         op->Finish();
         if (op->Outcome() == uiOperationOutcome::OutOfMemory) {
             // Back to culling, where the user can remove more points.
-            LeaveForStep(*this, WS_CULL, 0);
+            LeaveForStep(WS_CULL, uiStepDirection::Back);
         } else if (!m_bSynchronous) {
             m_bClosing = 0;
             m_bForwardPressed = 0;
@@ -435,7 +435,7 @@ void uiMeshRelaxPage_c::OnReconstructionDone()
     wizard.m_bModelChangedByPage = 1;
     if (!wizard.m_pPrepMesh)
         wizard.m_pPrepMesh = mesh;
-    LeaveForStep(*this, WS_SMOOTH, 1);
+    LeaveForStep(WS_SMOOTH, uiStepDirection::Forward);
 }
 
 HRESULT uiMeshRelaxPage_c::OnPageClosing(long reason)

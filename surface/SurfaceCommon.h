@@ -38,10 +38,6 @@ void OpenHelp(const wchar_t* file, long topic);
 // reason as a sentence of its own.
 std::wstring RefusalText(unsigned head, const std::string& reason);
 
-// Closes the page's host page and opens `step` through the add-in's
-// launcher; reports the request handled.
-HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, VARIANT_BOOL* handled);
-
 } // namespace surface
 
 // Registers the surface wizard's pages in the step table.

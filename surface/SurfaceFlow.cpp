@@ -23,18 +23,6 @@ std::wstring RefusalText(unsigned head, const std::string& reason)
     return words.RefusalText();
 }
 
-HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, VARIANT_BOOL* handled)
-{
-    CComPtr<uiBaseWizardPage_c> keep(&page);
-    void* part = page.m_pPart;
-    if (page.m_pHostPage)
-        page.m_pHostPage->Close(-1);
-    Services().OpenStep(part, step);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
-}
-
 } // namespace surface
 
 void RegisterSurfacePages()

@@ -164,7 +164,7 @@ HRESULT uiCompletionWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
     if (!s.wizard || !m_bBackEnabled)
         return S_FALSE;
     uiWizardState_s& wizard = *s.wizard;
-    int target = -1;
+    WizardStep_e target = WS_NONE;
     if (wizard.m_nSurfacingRoute == 13)
         target = WS_EXTRACT;
     else if (wizard.m_nSurfacingRoute == 10)
@@ -192,7 +192,7 @@ HRESULT uiCompletionWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
     if (target == WS_DECOMPOSE)
         wizard.m_bDecompositionPending = 0;
     wizard.m_nSurfacingRoute = 15;
-    return LeaveForStep(*this, target, handled);
+    return LeaveForStep(target, uiStepDirection::Back, handled);
 }
 
 HRESULT uiCompletionWizardPage_c::OnPageClosing(long reason)

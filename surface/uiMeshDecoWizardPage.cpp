@@ -1450,7 +1450,7 @@ HRESULT uiMeshDecoWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
     const MeshPrepPart s = State();
     if (!s.wizard)
         return S_FALSE;
-    const int target = s.wizard->m_bHasSubMeshes ? WS_SURFACE : WS_SPLIT;
+    const WizardStep_e target = s.wizard->m_bHasSubMeshes ? WS_SURFACE : WS_SPLIT;
     if (!StepBuilt(target)) {
         Services().TellUser(kIdsSurfStepNotAvailable);
         return S_FALSE;
@@ -1472,7 +1472,7 @@ HRESULT uiMeshDecoWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
         s.features->SetEntityShown(s.wizard->m_pWorkingEntity, 1);
     if (target == WS_SPLIT && s.split)
         s.split->m_bUndoSplit = 1;
-    return LeaveForStep(*this, target, handled);
+    return LeaveForStep(target, uiStepDirection::Back, handled);
 }
 
 HRESULT uiMeshDecoWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -1486,13 +1486,13 @@ HRESULT uiMeshDecoWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     s.wizard->m_bGoingBack = 0;
     // Without the extraction step in this build the wizard goes on to its
     // completion, which says so.
-    int target = WS_EXTRACT;
+    WizardStep_e target = WS_EXTRACT;
     if (!StepBuilt(WS_EXTRACT)) {
         target = WS_COMPLETION;
         s.wizard->m_nSurfacingRoute = 13;
         s.wizard->m_bCompletionFromExtraction = 1;
     }
-    return LeaveForStep(*this, target, handled);
+    return LeaveForStep(target, uiStepDirection::Forward, handled);
 }
 
 HRESULT uiMeshDecoWizardPage_c::OnPageClosing(long reason)

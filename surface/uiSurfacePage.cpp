@@ -79,7 +79,7 @@ HRESULT uiSurfacePage_c::OnForwardRequested(VARIANT_BOOL* handled)
         return S_FALSE;
     uiWizardState_s& wizard = *s.wizard;
     const bool automatic = m_AutomaticOption.IsChecked() == 1;
-    int target = WS_SPLIT;
+    WizardStep_e target = WS_SPLIT;
     if (automatic)
         target = WS_AUTOSURFACE;
     else if (wizard.m_bHasSubMeshes)
@@ -115,7 +115,7 @@ HRESULT uiSurfacePage_c::OnForwardRequested(VARIANT_BOOL* handled)
         }
         wizard.m_nSplitVertexCount = mesh ? mesh->GetNumOfVertices() : 0;
     }
-    return LeaveForStep(*this, target, handled);
+    return LeaveForStep(target, uiStepDirection::Forward, handled);
 }
 
 HRESULT uiSurfacePage_c::OnPageClosing(long reason)

@@ -731,12 +731,9 @@ HRESULT uiAutoAlignPage_c::OnButtonPressed(long id)
     return S_OK;
 }
 
-HRESULT uiAutoAlignPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiAutoAlignPage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(kHelpTopic);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return kHelpTopic;
 }
 
 HRESULT uiAutoAlignPage_c::OnBackRequested(VARIANT_BOOL* handled)

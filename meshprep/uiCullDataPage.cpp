@@ -500,12 +500,9 @@ HRESULT uiCullDataPage_c::OnUndoRequested()
     return S_OK;
 }
 
-HRESULT uiCullDataPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiCullDataPage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(184821);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184821;
 }
 
 HRESULT uiCullDataPage_c::OnBackRequested(VARIANT_BOOL* handled)

@@ -298,12 +298,9 @@ HRESULT uiMeshDecimatePage_c::OnMenuEntryState(long id, long* state)
     return S_OK;
 }
 
-HRESULT uiMeshDecimatePage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiMeshDecimatePage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(184820);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184820;
 }
 
 HRESULT uiMeshDecimatePage_c::OnBackRequested(VARIANT_BOOL* handled)

@@ -342,12 +342,9 @@ void uiMeshDoctorPage_c::DropHoleLines()
     m_ListedHoles.clear();
 }
 
-HRESULT uiMeshDoctorPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiMeshDoctorPage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(kHelpTopic);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return kHelpTopic;
 }
 
 HRESULT uiMeshDoctorPage_c::OnBackRequested(VARIANT_BOOL* handled)

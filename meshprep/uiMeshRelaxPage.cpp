@@ -290,12 +290,9 @@ void uiMeshRelaxPage_c::ApplyPendingEdits(bool anyOperation)
         OnNumberEdited(kTargetBox, m_numTarget.GetValue());
 }
 
-HRESULT uiMeshRelaxPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiMeshRelaxPage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(184823);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184823;
 }
 
 HRESULT uiMeshRelaxPage_c::OnBackRequested(VARIANT_BOOL* handled)
@@ -326,10 +323,8 @@ HRESULT uiMeshRelaxPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     StartReconstruction();
     if (m_bSynchronous && !m_bReconstructed && !m_bOutOfMemory && !m_bLastCancelled && m_pCloud) {
         // No mesh: the wizard ends with the point cloud.
-        void* part = m_pPart;
         s.wizard->m_bCloudResult = 1;
-        m_pHostPage->Close(-1);
-        OpenMeshPrepStep(part, WS_MESHPREP_COMPLETE, 1);
+        LeaveForStep(WS_MESHPREP_COMPLETE, uiStepDirection::Forward);
     }
     if (handled)
         *handled = m_bLastCancelled || Cancelled() ? VARIANT_FALSE : VARIANT_TRUE;

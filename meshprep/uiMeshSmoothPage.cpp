@@ -499,12 +499,9 @@ void uiMeshSmoothPage_c::RestoreInitialPositions()
         m_pMesh->GetFaceAt(f).SetNormal(m_InitialNormals[f]);
 }
 
-HRESULT uiMeshSmoothPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiMeshSmoothPage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(184822);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184822;
 }
 
 HRESULT uiMeshSmoothPage_c::OnBackRequested(VARIANT_BOOL* handled)

@@ -299,12 +299,9 @@ void uiNoiseRemovePage_c::DeleteSmallClusters(double fraction)
         m_pMesh->DeleteEdgeAndVertex();
 }
 
-HRESULT uiNoiseRemovePage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiNoiseRemovePage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(184820);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184820;
 }
 
 HRESULT uiNoiseRemovePage_c::OnBackRequested(VARIANT_BOOL* handled)

@@ -31,8 +31,6 @@ inline MeshPrepPart PartState(void* part)
     return state;
 }
 
-void OpenHelp(const wchar_t* file, long topic);
-
 // The user's text of a refusal in the kernel's words, as a page operation
 // words it: the message `head` (a resource id; 0 for none), then the
 // reason as a sentence of its own.

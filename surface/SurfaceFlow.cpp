@@ -6,16 +6,6 @@
 
 namespace surface {
 
-void OpenHelp(const wchar_t* file, long topic)
-{
-    IKestoraApp* app = Services().Application();
-    if (!app)
-        return;
-    CComBSTR name(file);
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    app->OpenHelpTopic(name, topic, &ok);
-}
-
 std::wstring RefusalText(unsigned head, const std::string& reason)
 {
     uiPageOperation_c words(0, 0, head);

@@ -78,12 +78,9 @@ int uiCompletionWizardPage_c::CreatePage()
     return 1;
 }
 
-HRESULT uiCompletionWizardPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiCompletionWizardPage_c::HelpTopic() const
 {
-    OpenHelp(L"Ombrix.chm", 184839);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184839;
 }
 
 HRESULT uiCompletionWizardPage_c::OnForwardRequested(VARIANT_BOOL*)

@@ -1437,12 +1437,9 @@ HRESULT uiMeshDecoWizardPage_c::OnKeyPressed(long key, long message, long, long,
     return S_OK;
 }
 
-HRESULT uiMeshDecoWizardPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiMeshDecoWizardPage_c::HelpTopic() const
 {
-    OpenHelp(L"Ombrix.chm", 184827);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184827;
 }
 
 HRESULT uiMeshDecoWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)

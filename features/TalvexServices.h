@@ -38,7 +38,7 @@ struct ViewPoint;
 struct FeatureWizardRefs {
     ReEntity** pWorkingEntity = nullptr;
     ReEntity** pWorkingSubEntity = nullptr;
-    int* pModelChangedByPage = nullptr;
+    bool* pModelChangedByPage = nullptr;
     int bMergePageOpen = 0;
 };
 

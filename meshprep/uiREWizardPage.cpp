@@ -64,7 +64,7 @@ void RepairWorkingMesh(ReMesh& mesh, uiWizardState_s& wizard)
 int uiREWizardPage_c::Mode() const
 {
     const MeshPrepPart s = State();
-    return s.wizard ? s.wizard->m_nWizardKind : 1;
+    return !s.wizard || s.wizard->m_Kind == uiWizardKind::MeshPreparation ? 1 : 0;
 }
 
 int uiREWizardPage_c::CreatePage()

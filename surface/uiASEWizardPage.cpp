@@ -1116,19 +1116,15 @@ HRESULT uiASEWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     m_bForward = 1;
     m_bContinueWizard = 1;
     ShowSurfaceParameters(nullptr);
-    void* part = m_pPart;
     // Accepted: the results are committed.  The completion step's Back
     // returns here by this route.
     uiStepLeave how;
     how.accept = true;
-    how.afterClose = [part] {
-        if (uiWizardState_s* wizard = MeshPrepPartState(part).wizard)
-            wizard->m_nSurfacingRoute = 13;
+    how.afterClose = [this] {
+        if (uiWizardState_s* wizard = MeshPrepPartState(m_pPart).wizard)
+            wizard->m_SurfacingRoute = uiSurfacingRoute::Extraction;
     };
-    LeaveForStep(WS_COMPLETION, uiStepDirection::Forward, handled, how);
-    if (uiWizardState_s* wizard = MeshPrepPartState(part).wizard)
-        wizard->m_bCompletionFromExtraction = 1;
-    return S_OK;
+    return LeaveForStep(WS_COMPLETION, uiStepDirection::Forward, handled, how);
 }
 
 HRESULT uiASEWizardPage_c::OnPageClosing(long reason)

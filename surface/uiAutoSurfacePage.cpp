@@ -571,10 +571,8 @@ HRESULT uiAutoSurfacePage_c::OnForwardRequested(VARIANT_BOOL* handled)
     uiStepLeave how;
     how.accept = true;
     how.afterClose = [this] {
-        if (uiWizardState_s* wizard = Wizard()) {
-            wizard->m_nSurfacingRoute = 10;
-            wizard->m_bCompletionFromExtraction = 0;
-        }
+        if (uiWizardState_s* wizard = Wizard())
+            wizard->m_SurfacingRoute = uiSurfacingRoute::Automatic;
     };
     return LeaveForStep(WS_COMPLETION, uiStepDirection::Forward, handled, how);
 }

@@ -1486,8 +1486,7 @@ HRESULT uiMeshDecoWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     WizardStep_e target = WS_EXTRACT;
     if (!StepBuilt(WS_EXTRACT)) {
         target = WS_COMPLETION;
-        s.wizard->m_nSurfacingRoute = 13;
-        s.wizard->m_bCompletionFromExtraction = 1;
+        s.wizard->m_SurfacingRoute = uiSurfacingRoute::Extraction;
     }
     return LeaveForStep(target, uiStepDirection::Forward, handled);
 }

@@ -53,7 +53,7 @@ HRESULT uiSurfacePage_c::OnBackRequested(VARIANT_BOOL* handled)
     const MeshPrepPart s = PartState(m_pPart);
     if (!s.wizard)
         return S_FALSE;
-    const WizardStep_e target = s.wizard->m_nWizardKind == 1 ? WS_MESHPREP_COMPLETE : WS_START;
+    const WizardStep_e target = s.wizard->m_Kind == uiWizardKind::MeshPreparation ? WS_MESHPREP_COMPLETE : WS_START;
     uiStepLeave how;
     how.afterClose = [&] {
         if (s.features)

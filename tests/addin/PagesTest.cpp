@@ -664,7 +664,7 @@ TEST_F(PagesTest, WizardCommandsNotBuiltTellTheUserAndFail)
         std::string result;
         ASSERT_TRUE(host->CallAddinMethod(name, {}, &result, &error)) << Narrow(name) << error;
         EXPECT_NE(nullptr, part->m_Pages.m_pREWizardPage);
-        EXPECT_EQ(0, part->m_Wizard.m_nWizardKind);
+        EXPECT_EQ(uiWizardKind::Surface, part->m_Wizard.m_Kind);
         EXPECT_EQ(48, part->m_nPickFilter);
         ASSERT_TRUE(host->PageCancel(&error)) << error;
     }
@@ -680,12 +680,12 @@ TEST_F(PagesTest, TheWizardCommandOpensTheRegisteredStartPage)
     ASSERT_TRUE(host->CallAddinMethod(L"PreMeshWizard", {}, &result, &error)) << error;
     EXPECT_TRUE(host->HasOpenPage());
     EXPECT_NE(nullptr, part->m_Pages.m_pREWizardPage);
-    EXPECT_EQ(1, part->m_Wizard.m_nWizardKind);
+    EXPECT_EQ(uiWizardKind::MeshPreparation, part->m_Wizard.m_Kind);
     EXPECT_EQ(0, part->m_Wizard.m_nWizardState);
     EXPECT_EQ(113, part->m_nPickFilter);
     // A second wizard command while the page is open opens nothing more.
     ASSERT_TRUE(host->CallAddinMethod(L"SurfWizard", {}, &result, &error)) << error;
-    EXPECT_EQ(1, part->m_Wizard.m_nWizardKind);
+    EXPECT_EQ(uiWizardKind::MeshPreparation, part->m_Wizard.m_Kind);
     ASSERT_TRUE(host->PageCancel(&error)) << error;
     RegisterStepPage(WS_START, startPage);
 }

@@ -19,12 +19,6 @@ namespace {
 constexpr long kOptionGroup = 10701;
 constexpr long kGoOnCheckbox = 10702;
 
-bool StepBuilt(int step)
-{
-    const uiStepPage* row = StepPage(step);
-    return row && row->create;
-}
-
 bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH; }
 
 } // namespace

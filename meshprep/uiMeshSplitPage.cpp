@@ -29,12 +29,6 @@ constexpr long kPlaneBox = 10206;
 bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH && !e->IsDeleted(); }
 bool IsSubMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_SUBMESH && !e->IsDeleted(); }
 
-bool StepBuilt(int step)
-{
-    const uiStepPage* row = StepPage(step);
-    return row && row->create;
-}
-
 } // namespace
 
 void uiMeshSplitPage_c::FindWorkingEntity()

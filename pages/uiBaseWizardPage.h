@@ -15,6 +15,7 @@
 
 #include <functional>
 
+class CKestoraPart;
 class CTalvexModel;
 class ReEntity;
 
@@ -135,7 +136,7 @@ public:
     // Set when Kestora deleted an entity the page works on: the page is
     // cancelled when the deletion is over (the entity is kept until then).
     int m_bEntityGone = 0;
-    void* m_pPart = nullptr;  // the part document object (borrowed), set by the launcher
+    CKestoraPart* m_pPart = nullptr;  // the part document object (borrowed), set by the launcher
     CComPtr<IKestoraDoc> m_pHostDoc;
     // The part's slot holding this page, set by the launcher.
     uiPageSlots_c* m_pSlots = nullptr;

@@ -15,6 +15,7 @@
 #include <map>
 #include <vector>
 
+class CKestoraPart;
 class CReveng;
 
 // The messages the page manager takes (wParam and lParam as noted).
@@ -36,7 +37,7 @@ constexpr int ID_PAGE_MANAGER_WND = 60000;
 
 // What the page manager reaches of the active part.
 struct uiPagePart {
-    void* part = nullptr;  // the part document object
+    CKestoraPart* part = nullptr;  // the part document object
     uiPageSlots_c* pages = nullptr;
     uiWizardState_s* wizard = nullptr;
     IKestoraDoc* doc = nullptr;  // borrowed

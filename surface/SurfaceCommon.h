@@ -17,18 +17,9 @@ inline std::wstring Text(unsigned id)
     return Services().LoadText(id);
 }
 
-// Whether this build has a page for the step.
-inline bool StepBuilt(int step)
+inline MeshPrepPart PartState(CKestoraPart* part)
 {
-    const uiStepPage* row = StepPage(step);
-    return row && row->create;
-}
-
-inline MeshPrepPart PartState(void* part)
-{
-    MeshPrepPart state;
-    Services().MeshPrepState(part, state);
-    return state;
+    return MeshPrepPartState(part);
 }
 
 // The user's text of a refusal in the kernel's words, as a page operation

@@ -252,7 +252,7 @@ CKestoraREFeatureManager* uiASEWizardPage_c::Features() const
 
 ReEntity* uiASEWizardPage_c::WorkingEntity() const
 {
-    ReEntity** working = Services().WizardRefs(static_cast<CKestoraPart*>(m_pPart)).pWorkingEntity;
+    ReEntity** working = Services().WizardRefs(m_pPart).pWorkingEntity;
     return working ? *working : nullptr;
 }
 

@@ -112,6 +112,7 @@ void uiBaseWizardPage_c::OpenWizardStep(WizardStep_e step, uiStepDirection)
 {
     Services().OpenStep(m_pPart, step);
 }
+
 HRESULT uiBaseWizardPage_c::GroupToggled(long, VARIANT_BOOL) { return S_OK; }
 HRESULT uiBaseWizardPage_c::GroupNotified(long, long) { return S_OK; }
 HRESULT uiBaseWizardPage_c::CheckboxToggled(long id, VARIANT_BOOL checked)

@@ -34,7 +34,6 @@
 
 namespace {
 
-CKestoraPart* PartOf(void* part) { return static_cast<CKestoraPart*>(part); }
 CKestoraPart* PartOf(CKestoraDocument* doc) { return dynamic_cast<CKestoraPart*>(doc); }
 
 // The controller of the part's active view; null without one.
@@ -339,16 +338,16 @@ bool AddinServices::ActivePart(uiPagePart& out)
     return true;
 }
 
-void AddinServices::OpenStep(void* part, int step)
+void AddinServices::OpenStep(CKestoraPart* part, int step)
 {
-    if (CReveng* addin = part ? PartOf(part)->m_pAddin : nullptr)
+    if (CReveng* addin = part ? part->m_pAddin : nullptr)
         addin->ShowStepPage(step);
 }
 
-void AddinServices::UpdatePopupMenus(void* part)
+void AddinServices::UpdatePopupMenus(CKestoraPart* part)
 {
     if (part)
-        PartOf(part)->UpdatePopupMenus();
+        part->UpdatePopupMenus();
 }
 
 // Only a scan the scanning application handed over is imported: a stray
@@ -359,25 +358,25 @@ void AddinServices::ImportScan(CReveng* addin)
         addin->ImportConnectorScan();
 }
 
-void AddinServices::AbandonWorkerResult(void* part)
+void AddinServices::AbandonWorkerResult(CKestoraPart* part)
 {
     if (part)
-        PartOf(part)->m_ScanModel.RemoveAllTempObjects(1);
+        part->m_ScanModel.RemoveAllTempObjects(1);
     g_bCancelProgress = 0;
     ::DestroyProgressDialog();
 }
 
 void AddinServices::DestroyProgressDialog() { ::DestroyProgressDialog(); }
 
-void AddinServices::ShowWorkingEntity(void* part)
+void AddinServices::ShowWorkingEntity(CKestoraPart* part)
 {
-    if (CKestoraPart* p = PartOf(part))
-        p->m_FeatureManager.SetEntityShown(p->m_Wizard.m_pWorkingEntity, 1);
+    if (part)
+        part->m_FeatureManager.SetEntityShown(part->m_Wizard.m_pWorkingEntity, 1);
 }
 
-bool AddinServices::GestureOrigin(void* part, int& x, int& y)
+bool AddinServices::GestureOrigin(CKestoraPart* part, int& x, int& y)
 {
-    if (!ActiveViewOf(PartOf(part)))
+    if (!ActiveViewOf(part))
         return false;
     x = y = 0;  // the controller reports no gesture position yet
     return true;
@@ -385,49 +384,49 @@ bool AddinServices::GestureOrigin(void* part, int& x, int& y)
 
 void AddinServices::RedrawViews(IKestoraDoc* doc) { RedrawDocumentViews(doc); }
 
-CKestoraREFeatureManager* AddinServices::FeatureManager(void* part)
+CKestoraREFeatureManager* AddinServices::FeatureManager(CKestoraPart* part)
 {
-    return part ? &PartOf(part)->m_FeatureManager : nullptr;
+    return part ? &part->m_FeatureManager : nullptr;
 }
 
-CTalvexModel* AddinServices::Model(void* part) { return part ? &PartOf(part)->m_ScanModel : nullptr; }
+CTalvexModel* AddinServices::Model(CKestoraPart* part) { return part ? &part->m_ScanModel : nullptr; }
 
-int* AddinServices::PickFilter(void* part) { return part ? &PartOf(part)->m_nPickFilter : nullptr; }
+int* AddinServices::PickFilter(CKestoraPart* part) { return part ? &part->m_nPickFilter : nullptr; }
 
-std::list<ReObject*>* AddinServices::TempObjects(void* part)
+std::list<ReObject*>* AddinServices::TempObjects(CKestoraPart* part)
 {
-    return part ? &PartOf(part)->m_ScanModel.m_TempObjects : nullptr;
+    return part ? &part->m_ScanModel.m_TempObjects : nullptr;
 }
 
-void AddinServices::MeshPrepState(void* part, MeshPrepPart& out)
+void AddinServices::MeshPrepState(CKestoraPart* part, MeshPrepPart& out)
 {
-    if (CKestoraPart* p = PartOf(part)) {
-        out.model = &p->m_ScanModel;
-        out.features = &p->m_FeatureManager;
-        out.wizard = &p->m_Wizard;
-        out.toolMode = &p->m_nToolMode;
-        out.selectionBox = &p->m_SelectionBox;
-        out.split = &p->m_MeshSplit;
+    if (part) {
+        out.model = &part->m_ScanModel;
+        out.features = &part->m_FeatureManager;
+        out.wizard = &part->m_Wizard;
+        out.toolMode = &part->m_nToolMode;
+        out.selectionBox = &part->m_SelectionBox;
+        out.split = &part->m_MeshSplit;
     }
 }
 
-CDocView* AddinServices::ActiveView(void* part) { return ActiveViewOf(PartOf(part)); }
-void AddinServices::ResetSelection(void* part)
+CDocView* AddinServices::ActiveView(CKestoraPart* part) { return ActiveViewOf(part); }
+void AddinServices::ResetSelection(CKestoraPart* part)
 {
     if (part)
-        PartOf(part)->ResetSelection();
+        part->ResetSelection();
 }
 
-void AddinServices::RestoreTextureFlags(void* part)
+void AddinServices::RestoreTextureFlags(CKestoraPart* part)
 {
     if (part)
-        PartOf(part)->RestoreTextureFlags();
+        part->RestoreTextureFlags();
 }
 
-void AddinServices::DeletePendingObjects(void* part)
+void AddinServices::DeletePendingObjects(CKestoraPart* part)
 {
     if (part)
-        PartOf(part)->DeletePendingObjects();
+        part->DeletePendingObjects();
 }
 
 bool AddinServices::HasWorkerFrame() { return true; }

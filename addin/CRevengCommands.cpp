@@ -406,13 +406,8 @@ HRESULT CReveng::WizardCommand(const std::wstring& name)
         return S_OK;
     }
     uiWizardState_s& wizard = part->m_Wizard;
-    wizard.m_nWizardKind = name == L"REMeshPrepWizard" || name == L"PreMeshWizard" ? 1 : 0;
-    wizard.m_bWizardFirstStep = 1;
-    wizard.m_nWizardState = wizard.m_nWizardSubState = wizard.m_bModelChangedByPage = 0;
-    wizard.m_pWorkingEntity = nullptr;
-    wizard.m_pWorkingSubEntity = nullptr;
-    wizard.m_bHasSubMeshes = wizard.m_bCloudResult = 0;
-    wizard.m_nSkippedSteps = 0;
+    wizard.Start(name == L"REMeshPrepWizard" || name == L"PreMeshWizard" ? uiWizardKind::MeshPreparation
+                                                                         : uiWizardKind::Surface);
     // A split of an earlier run can no longer be taken back.
     part->m_MeshSplit.m_pSplitRecord.reset();
     part->m_MeshSplit.m_bUndoSplit = 0;

@@ -50,7 +50,7 @@ HRESULT CReveng::ShowStepPage(int step)
     page->CreatePage();
     int mask = row->mask;
     if (step == WS_START)
-        mask = part->m_Wizard.m_nWizardKind == 1 ? 113 : 48;
+        mask = part->m_Wizard.m_Kind == uiWizardKind::MeshPreparation ? 113 : 48;
     if (step == WS_RELAX)
         mask = part->m_Wizard.m_pWorkingEntity && part->m_Wizard.m_pWorkingEntity->GetObjectType() == OT_MESH
                    ? 0x10000000

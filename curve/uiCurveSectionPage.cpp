@@ -837,17 +837,9 @@ HRESULT uiCurveSectionPage_c::OnSelectionBoxFocused(long id)
     return S_OK;
 }
 
-HRESULT uiCurveSectionPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiCurveSectionPage_c::HelpTopic() const
 {
-    IKestoraApp* app = Services().Application();
-    if (app) {
-        CComBSTR file(L"Ombrix.chm");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        app->OpenHelpTopic(file, 185401, &ok);
-    }
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 185401;
 }
 
 HRESULT uiCurveSectionPage_c::OnPageClosing(long reason)

@@ -229,7 +229,7 @@ public:
 protected:
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
-    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    long HelpTopic() const override;
     HRESULT OnOptionChosen(long id) override;
     HRESULT OnButtonPressed(long id) override;
     HRESULT OnNumberEdited(long id, double value) override;

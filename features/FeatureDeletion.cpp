@@ -514,7 +514,7 @@ void CKestoraREFeatureManager::RollBack(int restore)
 {
     const FeatureWizardRefs refs = WizardRefsOf(m_pPart);
     if (refs.pModelChangedByPage)
-        *refs.pModelChangedByPage = 0;
+        *refs.pModelChangedByPage = false;
     if (refs.pWorkingSubEntity && *refs.pWorkingSubEntity) {
         DropWorkingCopy();
         UpdateModelBox(1);

@@ -38,7 +38,7 @@ struct ViewPoint;
 struct FeatureWizardRefs {
     ReEntity** pWorkingEntity = nullptr;
     ReEntity** pWorkingSubEntity = nullptr;
-    int* pModelChangedByPage = nullptr;
+    bool* pModelChangedByPage = nullptr;
     int bMergePageOpen = 0;
 };
 
@@ -154,38 +154,38 @@ public:
     virtual bool ActivePart(uiPagePart&) { return false; }
     // Opens the page of a wizard step on the active part, through the
     // launcher of the add-in the part names.
-    virtual void OpenStep(void* /*part*/, int /*step*/) {}
-    virtual void UpdatePopupMenus(void*) {}
+    virtual void OpenStep(CKestoraPart* /*part*/, int /*step*/) {}
+    virtual void UpdatePopupMenus(CKestoraPart*) {}
     // Imports the scan the scanning application handed to this add-in.
     virtual void ImportScan(CReveng*) {}
     // A page worker finished after its page closed: the part's temporary
     // objects go, the cancel flag clears and the progress dialog goes.
-    virtual void AbandonWorkerResult(void*) {}
+    virtual void AbandonWorkerResult(CKestoraPart*) {}
     virtual void DestroyProgressDialog() {}
-    virtual void ShowWorkingEntity(void*) {}
+    virtual void ShowWorkingEntity(CKestoraPart*) {}
     // Where the view controller's current mouse gesture began; false
     // without a controller.
-    virtual bool GestureOrigin(void*, int&, int&) { return false; }
+    virtual bool GestureOrigin(CKestoraPart*, int&, int&) { return false; }
     // Redraws the document's views.
     virtual void RedrawViews(IKestoraDoc*) {}
     // What the part holds that the pages work on.
-    virtual CKestoraREFeatureManager* FeatureManager(void*) { return nullptr; }
-    virtual CTalvexModel* Model(void*) { return nullptr; }
+    virtual CKestoraREFeatureManager* FeatureManager(CKestoraPart*) { return nullptr; }
+    virtual CTalvexModel* Model(CKestoraPart*) { return nullptr; }
     // The pick filter the part's views pick with.
-    virtual int* PickFilter(void*) { return nullptr; }
+    virtual int* PickFilter(CKestoraPart*) { return nullptr; }
     // The part's list of objects its views draw beside the model.
-    virtual std::list<ReObject*>* TempObjects(void*) { return nullptr; }
+    virtual std::list<ReObject*>* TempObjects(CKestoraPart*) { return nullptr; }
     // The state of the part object the mesh-preparation pages work on; `out`
     // stays empty without one.
-    virtual void MeshPrepState(void*, MeshPrepPart&) {}
+    virtual void MeshPrepState(CKestoraPart*, MeshPrepPart&) {}
     // The controller of the part's active view.
-    virtual CDocView* ActiveView(void*) { return nullptr; }
+    virtual CDocView* ActiveView(CKestoraPart*) { return nullptr; }
     // Ends the part's pick operation and clears its selection.
-    virtual void ResetSelection(void*) {}
+    virtual void ResetSelection(CKestoraPart*) {}
     // Puts back the texture switches saved when the page set its pick filter.
-    virtual void RestoreTextureFlags(void*) {}
+    virtual void RestoreTextureFlags(CKestoraPart*) {}
     // Deletes the entities kept for Kestora's undo that a page may drop.
-    virtual void DeletePendingObjects(void*) {}
+    virtual void DeletePendingObjects(CKestoraPart*) {}
     // A page worker's frame: BeginWorkerProgress shows the add-in's progress
     // dialog with the title and disables Kestora's main window, so that only
     // the dialog takes input; WorkerProgressCallback reports into the dialog

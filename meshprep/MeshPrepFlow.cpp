@@ -52,39 +52,19 @@ void RegisterMeshPrepPages()
     RegisterStepPage(WS_RELAX, &CreateWizardPage<uiMeshRelaxPage_c>, &CreateWizardPage<uiMeshDecimatePage_c>);
 }
 
-void OpenMeshPrepStep(void* part, int step, int forward)
+void uiMeshPrepPage_c::OpenWizardStep(WizardStep_e step, uiStepDirection direction)
 {
-    uiWizardState_s* wizard = MeshPrepPartState(part).wizard;
-    while (step > WS_START && step < WS_MESHPREP_COMPLETE) {
-        const uiStepPage* row = StepPage(step);
-        if (row && row->create && StepTakes(step, wizard ? wizard->m_pWorkingEntity : nullptr) &&
-            !(step == WS_DOCTOR && forward && wizard && !DoctorStepWanted(*wizard)))
+    const bool forward = direction == uiStepDirection::Forward;
+    uiWizardState_s* wizard = State().wizard;
+    int open = step;
+    while (open > WS_START && open < WS_MESHPREP_COMPLETE) {
+        const uiStepPage* row = StepPage(open);
+        if (row && row->create && StepTakes(open, wizard ? wizard->m_pWorkingEntity : nullptr) &&
+            !(open == WS_DOCTOR && forward && wizard && !DoctorStepWanted(*wizard)))
             break;
         if (wizard)
-            wizard->m_nSkippedSteps |= 1u << step;
-        step += forward ? 1 : -1;
+            wizard->m_nSkippedSteps |= 1u << open;
+        open += forward ? 1 : -1;
     }
-    Services().OpenStep(part, step);
-}
-
-HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, int forward, VARIANT_BOOL* handled)
-{
-    CComPtr<uiBaseWizardPage_c> keep(&page);
-    void* part = page.m_pPart;
-    if (page.m_pHostPage)
-        page.m_pHostPage->Close(-1);
-    OpenMeshPrepStep(part, step, forward);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
-}
-
-void OpenMeshPrepHelp(long topic)
-{
-    IKestoraApp* app = Services().Application();
-    if (!app)
-        return;
-    CComBSTR file(L"Ombrix.chm");
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    app->OpenHelpTopic(file, topic, &ok);
+    Services().OpenStep(m_pPart, open);
 }

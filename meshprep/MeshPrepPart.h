@@ -24,6 +24,11 @@ public:
 
 protected:
     MeshPrepPart State() const { return MeshPrepPartState(m_pPart); }
+    // Opens the first step from `step` on, in the direction of travel, whose
+    // page is in this build and that has something to do for the working
+    // entity; the steps passed over are noted in the wizard state.  Going
+    // back from a step before the alignment opens the start page.
+    void OpenWizardStep(WizardStep_e step, uiStepDirection direction) override;
     // The entities the page keeps pointers to beside the part's working ones.
     virtual bool Holds(const ReEntity*) const { return false; }
 };

@@ -12,7 +12,7 @@ namespace meshprep {
 
 static_assert(kBoxInUse == RE_FLAG_SHOWN && kBoxWanted == kSelectionBoxWanted);
 
-CDocView* ActiveDocView(void* part)
+CDocView* ActiveDocView(CKestoraPart* part)
 {
     return part ? Services().ActiveView(part) : nullptr;
 }

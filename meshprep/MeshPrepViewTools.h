@@ -7,12 +7,13 @@
 #include "kestora/kestora.h"
 
 class CDocView;
+class CKestoraPart;
 struct DocViewSelectionBox;
 
 namespace meshprep {
 
 // The controller of the part's active view; null without one.
-CDocView* ActiveDocView(void* part);
+CDocView* ActiveDocView(CKestoraPart* part);
 
 // Flags of the part's selection box that the pages set: the box is wanted
 // (the next rectangle selection makes it) and in use (shown once it has

@@ -731,18 +731,15 @@ HRESULT uiAutoAlignPage_c::OnButtonPressed(long id)
     return S_OK;
 }
 
-HRESULT uiAutoAlignPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiAutoAlignPage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(kHelpTopic);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return kHelpTopic;
 }
 
 HRESULT uiAutoAlignPage_c::OnBackRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 0;
-    return LeaveForStep(*this, WS_START, 0, handled);
+    return LeaveForStep(WS_START, uiStepDirection::Back, handled);
 }
 
 HRESULT uiAutoAlignPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -753,14 +750,14 @@ HRESULT uiAutoAlignPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     if (s.wizard && !m_optNone.IsChecked())
         s.wizard->m_bModelChangedByPage = 1;
     // A mesh in one piece goes on to culling; anything else to noise removal.
-    int next = WS_NOISE;
+    WizardStep_e next = WS_NOISE;
     if (m_pMesh) {
         std::vector<std::vector<int>> pieces;
         m_pMesh->ClusterByFaceConnectivity(pieces);
         if (pieces.size() < 2)
             next = WS_CULL;
     }
-    return LeaveForStep(*this, next, 1, handled);
+    return LeaveForStep(next, uiStepDirection::Forward, handled);
 }
 
 HRESULT uiAutoAlignPage_c::OnPageClosing(long reason)

@@ -93,7 +93,7 @@ protected:
     bool Holds(const ReEntity* entity) const override;
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
-    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    long HelpTopic() const override;
     HRESULT OnOptionChosen(long id) override;
     HRESULT OnButtonPressed(long id) override;
     HRESULT OnNumberEdited(long id, double value) override;

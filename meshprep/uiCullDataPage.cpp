@@ -500,12 +500,9 @@ HRESULT uiCullDataPage_c::OnUndoRequested()
     return S_OK;
 }
 
-HRESULT uiCullDataPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiCullDataPage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(184821);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184821;
 }
 
 HRESULT uiCullDataPage_c::OnBackRequested(VARIANT_BOOL* handled)
@@ -514,13 +511,13 @@ HRESULT uiCullDataPage_c::OnBackRequested(VARIANT_BOOL* handled)
     UndoAllSteps();
     // One connected piece goes back to the alignment, several (and any
     // point cloud) to the noise removal.
-    int step = WS_NOISE;
+    WizardStep_e step = WS_NOISE;
     if (ReMesh* mesh = WorkingMesh()) {
         std::vector<std::vector<int>> pieces;
         if (mesh->ClusterByFaceConnectivity(pieces) == 1)
             step = WS_ALIGN;
     }
-    return LeaveForStep(*this, step, 0, handled);
+    return LeaveForStep(step, uiStepDirection::Back, handled);
 }
 
 HRESULT uiCullDataPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -529,7 +526,7 @@ HRESULT uiCullDataPage_c::OnForwardRequested(VARIANT_BOOL* handled)
         return S_FALSE;
     m_bForward = 1;
     m_bContinueWizard = 1;
-    return LeaveForStep(*this, WS_RELAX, 1, handled);
+    return LeaveForStep(WS_RELAX, uiStepDirection::Forward, handled);
 }
 
 // Removes what the steps deleted for good.

@@ -296,12 +296,9 @@ HRESULT uiMergeMeshPage_c::OnSelectionOffered(long id, IUnknown* object, long ki
     return S_OK;
 }
 
-HRESULT uiMergeMeshPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiMergeMeshPage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(kHelpTopic);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return kHelpTopic;
 }
 
 HRESULT uiMergeMeshPage_c::OnPageClosing(long reason)

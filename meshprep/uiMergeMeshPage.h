@@ -50,7 +50,7 @@ protected:
     bool Holds(const ReEntity* entity) const override;
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
-    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    long HelpTopic() const override;
     HRESULT OnSelectionBoxChanged(long id, long count) override;
     HRESULT OnSelectionOffered(long id, IUnknown* object, long kind, long value, VARIANT_BOOL* take) override;
 

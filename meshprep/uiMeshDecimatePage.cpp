@@ -298,12 +298,9 @@ HRESULT uiMeshDecimatePage_c::OnMenuEntryState(long id, long* state)
     return S_OK;
 }
 
-HRESULT uiMeshDecimatePage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiMeshDecimatePage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(184820);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184820;
 }
 
 HRESULT uiMeshDecimatePage_c::OnBackRequested(VARIANT_BOOL* handled)
@@ -311,14 +308,14 @@ HRESULT uiMeshDecimatePage_c::OnBackRequested(VARIANT_BOOL* handled)
     m_bForward = 0;
     if (!m_Decimation.RestoreInitialState())
         TellUser(kIdsOutOfMemory);
-    return LeaveForStep(*this, WS_CULL, 0, handled);
+    return LeaveForStep(WS_CULL, uiStepDirection::Back, handled);
 }
 
 HRESULT uiMeshDecimatePage_c::OnForwardRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 1;
     m_bContinueWizard = 1;
-    return LeaveForStep(*this, WS_SMOOTH, 1, handled);
+    return LeaveForStep(WS_SMOOTH, uiStepDirection::Forward, handled);
 }
 
 HRESULT uiMeshDecimatePage_c::OnPageClosing(long reason)

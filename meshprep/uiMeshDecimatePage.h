@@ -43,7 +43,7 @@ protected:
     bool Holds(const ReEntity* entity) const override;
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
-    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    long HelpTopic() const override;
     HRESULT OnNumberEdited(long id, double value) override;
     HRESULT OnButtonPressed(long id) override;
     HRESULT OnCheckboxToggled(long id, VARIANT_BOOL checked) override;

@@ -342,18 +342,15 @@ void uiMeshDoctorPage_c::DropHoleLines()
     m_ListedHoles.clear();
 }
 
-HRESULT uiMeshDoctorPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiMeshDoctorPage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(kHelpTopic);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return kHelpTopic;
 }
 
 HRESULT uiMeshDoctorPage_c::OnBackRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 0;
-    return LeaveForStep(*this, WS_SMOOTH, 0, handled);
+    return LeaveForStep(WS_SMOOTH, uiStepDirection::Back, handled);
 }
 
 HRESULT uiMeshDoctorPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -361,7 +358,7 @@ HRESULT uiMeshDoctorPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     m_bForward = 1;
     m_bClosedForward = 1;
     m_bClosing = 1;
-    return LeaveForStep(*this, WS_MESHPREP_COMPLETE, 1, handled);
+    return LeaveForStep(WS_MESHPREP_COMPLETE, uiStepDirection::Forward, handled);
 }
 
 HRESULT uiMeshDoctorPage_c::OnPageClosing(long reason)

@@ -58,7 +58,7 @@ protected:
     bool Holds(const ReEntity* entity) const override;
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
-    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    long HelpTopic() const override;
     HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
     HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
 

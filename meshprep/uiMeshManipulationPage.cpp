@@ -1004,10 +1004,7 @@ HRESULT uiMeshManipulationPage_c::OnPageClosed()
     return S_OK;
 }
 
-HRESULT uiMeshManipulationPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiMeshManipulationPage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(185400);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 185400;
 }

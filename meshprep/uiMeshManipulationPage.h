@@ -94,7 +94,7 @@ public:
 protected:
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
-    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    long HelpTopic() const override;
     HRESULT OnCheckboxToggled(long id, VARIANT_BOOL checked) override;
     HRESULT OnOptionChosen(long id) override;
     HRESULT OnButtonPressed(long id) override;

@@ -19,12 +19,6 @@ namespace {
 constexpr long kOptionGroup = 10701;
 constexpr long kGoOnCheckbox = 10702;
 
-bool StepBuilt(int step)
-{
-    const uiStepPage* row = StepPage(step);
-    return row && row->create;
-}
-
 bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH; }
 
 } // namespace
@@ -74,12 +68,9 @@ HRESULT uiMeshPrepCompPage_c::OnCheckboxToggled(long id, VARIANT_BOOL checked)
     return S_OK;
 }
 
-HRESULT uiMeshPrepCompPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiMeshPrepCompPage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(184838);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184838;
 }
 
 HRESULT uiMeshPrepCompPage_c::OnBackRequested(VARIANT_BOOL* handled)
@@ -89,9 +80,9 @@ HRESULT uiMeshPrepCompPage_c::OnBackRequested(VARIANT_BOOL* handled)
     if (!s.wizard || !m_bBackEnabled)
         return S_FALSE;
     // Back to the step that was shown before this one.
-    const int step =
+    const WizardStep_e step =
         IsMesh(s.wizard->m_pWorkingEntity) && s.wizard->m_nHoleVertexCount == -1 ? WS_SMOOTH : WS_DOCTOR;
-    return LeaveForStep(*this, step, 0, handled);
+    return LeaveForStep(step, uiStepDirection::Back, handled);
 }
 
 HRESULT uiMeshPrepCompPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -102,7 +93,7 @@ HRESULT uiMeshPrepCompPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     m_bForward = 1;
     m_bContinueWizard = 1;
     uiWizardState_s& wizard = *s.wizard;
-    int next = -1;
+    WizardStep_e next = WS_NONE;
     if (m_GoOnCheckbox.IsChecked()) {
         auto* mesh = IsMesh(wizard.m_pWorkingEntity) ? static_cast<ReMesh*>(wizard.m_pWorkingEntity) : nullptr;
         if (mesh && mesh->GetNumOfFaces() == 0) {
@@ -112,27 +103,24 @@ HRESULT uiMeshPrepCompPage_c::OnForwardRequested(VARIANT_BOOL* handled)
             next = WS_SURFACE;
         }
     }
-    if (next < 0)
+    if (next == WS_NONE)
         m_bContinueWizard = 0;  // the wizard ends here
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    TalvexServices& services = Services();
-    if (next == WS_SURFACE) {
-        services.OpenStep(part, WS_SURFACE);
-        s.features->BackupEntity(wizard.m_pWorkingEntity, 0);
-        wizard.m_bModelChangedByPage = 0;
-    } else if (next == WS_COMPLETION) {
+    uiStepLeave how;
+    if (next == WS_COMPLETION) {
         // The surface wizard's last page has no way back to a mesh without
         // triangles.
-        wizard.m_bEmptyMeshHandedOver = 1;
-        wizard.m_bAutoSurfacing = 0;
-        services.OpenStep(part, WS_COMPLETION);
-    } else {
+        how.afterClose = [&wizard] {
+            wizard.m_bEmptyMeshHandedOver = 1;
+            wizard.m_bAutoSurfacing = 0;
+        };
+    }
+    LeaveForStep(next, uiStepDirection::Forward, handled, how);
+    if (next == WS_SURFACE) {
+        s.features->BackupEntity(wizard.m_pWorkingEntity, 0);
+        wizard.m_bModelChangedByPage = 0;
+    } else if (next == WS_NONE) {
         wizard.m_pWorkingEntity = nullptr;
     }
-    if (handled)
-        *handled = VARIANT_TRUE;
     return S_OK;
 }
 

@@ -16,16 +16,6 @@
 class ReEntity;
 class ReSubMesh;
 
-// Opens the first step from `step` on, in the direction of travel, whose page
-// is in this build; the steps passed over are noted in the wizard state.
-// Going back from a step before the alignment opens the start page.
-void OpenMeshPrepStep(void* part, int step, int forward);
-
-// A step page leaving: closes it in Kestora and opens the step from `step`
-// on as OpenMeshPrepStep does, the page kept alive until the call ends;
-// tells the host (`handled`, when given) that the request was handled.
-HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, int forward, VARIANT_BOOL* handled = nullptr);
-
 class uiREWizardPage_c : public uiMeshPrepPage_c {
 public:
     int CreatePage() override;
@@ -53,7 +43,7 @@ protected:
     HRESULT OnPageClosed() override;
     HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
     HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
-    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    long HelpTopic() const override;
 
 private:
     int Mode() const;
@@ -77,9 +67,6 @@ protected:
     HRESULT OnCheckboxToggled(long id, VARIANT_BOOL checked) override;
     HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;
     HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
-    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    long HelpTopic() const override;
 
 };
-
-// Opens the add-in's help file at a topic.
-void OpenMeshPrepHelp(long topic);

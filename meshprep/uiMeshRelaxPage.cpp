@@ -290,12 +290,9 @@ void uiMeshRelaxPage_c::ApplyPendingEdits(bool anyOperation)
         OnNumberEdited(kTargetBox, m_numTarget.GetValue());
 }
 
-HRESULT uiMeshRelaxPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiMeshRelaxPage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(184823);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184823;
 }
 
 HRESULT uiMeshRelaxPage_c::OnBackRequested(VARIANT_BOOL* handled)
@@ -303,7 +300,7 @@ HRESULT uiMeshRelaxPage_c::OnBackRequested(VARIANT_BOOL* handled)
     if (m_bWorkerRunning)
         return S_FALSE;
     m_bForward = 0;
-    return LeaveForStep(*this, WS_CULL, 0, handled);
+    return LeaveForStep(WS_CULL, uiStepDirection::Back, handled);
 }
 
 HRESULT uiMeshRelaxPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -326,10 +323,8 @@ HRESULT uiMeshRelaxPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     StartReconstruction();
     if (m_bSynchronous && !m_bReconstructed && !m_bOutOfMemory && !m_bLastCancelled && m_pCloud) {
         // No mesh: the wizard ends with the point cloud.
-        void* part = m_pPart;
         s.wizard->m_bCloudResult = 1;
-        m_pHostPage->Close(-1);
-        OpenMeshPrepStep(part, WS_MESHPREP_COMPLETE, 1);
+        LeaveForStep(WS_MESHPREP_COMPLETE, uiStepDirection::Forward);
     }
     if (handled)
         *handled = m_bLastCancelled || Cancelled() ? VARIANT_FALSE : VARIANT_TRUE;
@@ -413,7 +408,7 @@ void uiMeshRelaxPage_c::OnReconstructionDone()
         op->Finish();
         if (op->Outcome() == uiOperationOutcome::OutOfMemory) {
             // Back to culling, where the user can remove more points.
-            LeaveForStep(*this, WS_CULL, 0);
+            LeaveForStep(WS_CULL, uiStepDirection::Back);
         } else if (!m_bSynchronous) {
             m_bClosing = 0;
             m_bForwardPressed = 0;
@@ -435,7 +430,7 @@ void uiMeshRelaxPage_c::OnReconstructionDone()
     wizard.m_bModelChangedByPage = 1;
     if (!wizard.m_pPrepMesh)
         wizard.m_pPrepMesh = mesh;
-    LeaveForStep(*this, WS_SMOOTH, 1);
+    LeaveForStep(WS_SMOOTH, uiStepDirection::Forward);
 }
 
 HRESULT uiMeshRelaxPage_c::OnPageClosing(long reason)

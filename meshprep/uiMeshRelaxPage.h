@@ -86,7 +86,7 @@ protected:
     bool Holds(const ReEntity* entity) const override;
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
-    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    long HelpTopic() const override;
     HRESULT OnOptionChosen(long id) override;
     HRESULT OnNumberEdited(long id, double value) override;
     HRESULT OnBackRequested(VARIANT_BOOL* handled) override;

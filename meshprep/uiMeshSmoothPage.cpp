@@ -499,19 +499,16 @@ void uiMeshSmoothPage_c::RestoreInitialPositions()
         m_pMesh->GetFaceAt(f).SetNormal(m_InitialNormals[f]);
 }
 
-HRESULT uiMeshSmoothPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiMeshSmoothPage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(184822);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184822;
 }
 
 HRESULT uiMeshSmoothPage_c::OnBackRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 0;
     RestoreInitialPositions();
-    return LeaveForStep(*this, WS_RELAX, 0, handled);
+    return LeaveForStep(WS_RELAX, uiStepDirection::Back, handled);
 }
 
 HRESULT uiMeshSmoothPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -524,7 +521,7 @@ HRESULT uiMeshSmoothPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     if (m_bChanged)
         s.wizard->m_bModelChangedByPage = 1;
     // The flow passes hole repair over when there is nothing to fill.
-    return LeaveForStep(*this, WS_DOCTOR, 1, handled);
+    return LeaveForStep(WS_DOCTOR, uiStepDirection::Forward, handled);
 }
 
 HRESULT uiMeshSmoothPage_c::OnPageClosing(long reason)

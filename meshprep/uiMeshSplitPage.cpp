@@ -29,12 +29,6 @@ constexpr long kPlaneBox = 10206;
 bool IsMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_MESH && !e->IsDeleted(); }
 bool IsSubMesh(const ReEntity* e) { return e && e->GetObjectType() == OT_SUBMESH && !e->IsDeleted(); }
 
-bool StepBuilt(int step)
-{
-    const uiStepPage* row = StepPage(step);
-    return row && row->create;
-}
-
 } // namespace
 
 void uiMeshSplitPage_c::FindWorkingEntity()
@@ -413,25 +407,15 @@ HRESULT uiMeshSplitPage_c::OnPageClosed()
     return S_OK;
 }
 
-HRESULT uiMeshSplitPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiMeshSplitPage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(184826);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184826;
 }
 
 HRESULT uiMeshSplitPage_c::OnBackRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 0;
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    if (StepBuilt(WS_SURFACE))
-        Services().OpenStep(part, WS_SURFACE);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return LeaveForStep(StepBuilt(WS_SURFACE) ? WS_SURFACE : WS_NONE, uiStepDirection::Back, handled);
 }
 
 HRESULT uiMeshSplitPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -444,14 +428,7 @@ HRESULT uiMeshSplitPage_c::OnForwardRequested(VARIANT_BOOL* handled)
         s.split->m_SplitPlaneNames = m_PlaneNames;
         s.split->m_bUndoSplit = 0;
     }
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    if (StepBuilt(WS_DECOMPOSE))
-        Services().OpenStep(part, WS_DECOMPOSE);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return LeaveForStep(StepBuilt(WS_DECOMPOSE) ? WS_DECOMPOSE : WS_NONE, uiStepDirection::Forward, handled);
 }
 
 bool uiMeshSplitPage_c::Holds(const ReEntity* entity) const

@@ -299,18 +299,15 @@ void uiNoiseRemovePage_c::DeleteSmallClusters(double fraction)
         m_pMesh->DeleteEdgeAndVertex();
 }
 
-HRESULT uiNoiseRemovePage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiNoiseRemovePage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(184820);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184820;
 }
 
 HRESULT uiNoiseRemovePage_c::OnBackRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 0;
-    return LeaveForStep(*this, WS_ALIGN, 0, handled);
+    return LeaveForStep(WS_ALIGN, uiStepDirection::Back, handled);
 }
 
 HRESULT uiNoiseRemovePage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -318,7 +315,7 @@ HRESULT uiNoiseRemovePage_c::OnForwardRequested(VARIANT_BOOL* handled)
     m_bForward = 1;
     m_bClosedForward = 1;
     m_bContinueWizard = 1;
-    return LeaveForStep(*this, WS_CULL, 1, handled);
+    return LeaveForStep(WS_CULL, uiStepDirection::Forward, handled);
 }
 
 HRESULT uiNoiseRemovePage_c::OnPageClosing(long reason)

@@ -64,7 +64,7 @@ void RepairWorkingMesh(ReMesh& mesh, uiWizardState_s& wizard)
 int uiREWizardPage_c::Mode() const
 {
     const MeshPrepPart s = State();
-    return s.wizard ? s.wizard->m_nWizardKind : 1;
+    return !s.wizard || s.wizard->m_Kind == uiWizardKind::MeshPreparation ? 1 : 0;
 }
 
 int uiREWizardPage_c::CreatePage()
@@ -196,12 +196,9 @@ void uiREWizardPage_c::UpdateMessage()
     m_pHostPage->SetMessageText(message);
 }
 
-HRESULT uiREWizardPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiREWizardPage_c::HelpTopic() const
 {
-    OpenMeshPrepHelp(Mode() == 1 ? 184817 : 184818);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return Mode() == 1 ? 184817 : 184818;
 }
 
 HRESULT uiREWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
@@ -277,15 +274,7 @@ HRESULT uiREWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     for (int i = 0; i < model.GetNumOfMeshes(); ++i)
         model.GetMesh(i)->m_nTextureShown = 0;
 
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    m_pHostPage->Close(-1);
-    if (mode == 1)
-        OpenMeshPrepStep(part, WS_ALIGN, 1);
-    else
-        Services().OpenStep(part, WS_SURFACE);
-    if (handled)
-        *handled = VARIANT_TRUE;
+    LeaveForStep(mode == 1 ? WS_ALIGN : WS_SURFACE, uiStepDirection::Forward, handled);
 
     // The mesh the split page works in, and the working sub-mesh's place:
     // a picked sub-mesh counts, not the mesh built from it.

@@ -76,6 +76,43 @@ HRESULT uiBaseWizardPage_c::HelpRequested(VARIANT_BOOL* handled)
 {
     return ComBarrier([&] { return OnHelpRequested(handled); });
 }
+
+HRESULT uiBaseWizardPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+{
+    const long topic = HelpTopic();
+    if (topic == 0)
+        return S_OK;
+    if (IKestoraApp* app = Services().Application()) {
+        CComBSTR file(L"Ombrix.chm");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        app->OpenHelpTopic(file, topic, &ok);
+    }
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT uiBaseWizardPage_c::LeaveForStep(WizardStep_e step, uiStepDirection direction, VARIANT_BOOL* handled,
+                                         const uiStepLeave& how)
+{
+    // Closing the host page may drop the last reference to this page.
+    CComPtr<uiBaseWizardPage_c> keep(this);
+    if (m_pHostPage)
+        m_pHostPage->Close(how.accept ? 1 : -1);
+    if (how.afterClose)
+        how.afterClose();
+    if (step != WS_NONE)
+        OpenWizardStep(step, direction);
+    if (handled)
+        *handled = VARIANT_TRUE;
+    return S_OK;
+}
+
+void uiBaseWizardPage_c::OpenWizardStep(WizardStep_e step, uiStepDirection)
+{
+    Services().OpenStep(m_pPart, step);
+}
+
 HRESULT uiBaseWizardPage_c::GroupToggled(long, VARIANT_BOOL) { return S_OK; }
 HRESULT uiBaseWizardPage_c::GroupNotified(long, long) { return S_OK; }
 HRESULT uiBaseWizardPage_c::CheckboxToggled(long id, VARIANT_BOOL checked)

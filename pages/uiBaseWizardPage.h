@@ -9,15 +9,27 @@
 #include "features/TalvexServices.h"
 #include "kestora/kestora.h"
 #include "pages/uiPageSlots.h"
+#include "pages/uiWizardSteps.h"
 
 #include <platform/atl.h>
 
+#include <functional>
+
+class CKestoraPart;
 class CTalvexModel;
 class ReEntity;
 
 // True when deleting `doomed` takes `held` with it or changes it: the same
 // entity, the mesh of a held sub-mesh, or a sub-mesh of a held mesh.
 bool EntityTouches(const ReEntity* doomed, const ReEntity* held);
+
+// How a page leaves its wizard step: Kestora's page closes accepted (the
+// page's results are committed) or left for another step, and `afterClose`,
+// when set, runs once it closed and before the next step opens.
+struct uiStepLeave {
+    bool accept = false;
+    std::function<void()> afterClose;
+};
 
 class uiBaseWizardPage_c : public CComObjectRootEx<CComSingleThreadModel>,
                            public IKestoraPageHandler5,
@@ -90,6 +102,13 @@ public:
     // Empties the part's slot that holds this page and drops its reference.
     void ReleaseSlot();
 
+    // Leaves this page for wizard step `step` (WS_NONE: the wizard ends
+    // here): Kestora's page closes, then the step opens; the page object
+    // stays alive to the end of the call.  `handled`, when given, tells
+    // Kestora that the request was handled.
+    HRESULT LeaveForStep(WizardStep_e step, uiStepDirection direction, VARIANT_BOOL* handled = nullptr,
+                         const uiStepLeave& how = {});
+
     // Hooks of the page manager's deferred messages; defaults do nothing.
     virtual void OnPageSelectionChanged() {}
     virtual void OnPagePointPick(int, int) {}
@@ -117,17 +136,24 @@ public:
     // Set when Kestora deleted an entity the page works on: the page is
     // cancelled when the deletion is over (the entity is kept until then).
     int m_bEntityGone = 0;
-    void* m_pPart = nullptr;  // the part document object (borrowed), set by the launcher
+    CKestoraPart* m_pPart = nullptr;  // the part document object (borrowed), set by the launcher
     CComPtr<IKestoraDoc> m_pHostDoc;
     // The part's slot holding this page, set by the launcher.
     uiPageSlots_c* m_pSlots = nullptr;
     uiPageSlot m_Slot = nullptr;
 
 protected:
+    // The topic of the add-in's help file that the page's Help opens; 0:
+    // the page has none, and Help is left to Kestora.
+    virtual long HelpTopic() const { return 0; }
+    // Opens wizard step `step` on the page's part as the page leaves for it
+    // (through the add-in's launcher).
+    virtual void OpenWizardStep(WizardStep_e step, uiStepDirection direction);
+
     // The handler operations a page overrides.
     virtual HRESULT OnPageClosing(long) { return S_OK; }
     virtual HRESULT OnPageClosed() { return S_OK; }
-    virtual HRESULT OnHelpRequested(VARIANT_BOOL*) { return S_OK; }
+    virtual HRESULT OnHelpRequested(VARIANT_BOOL* handled);
     virtual HRESULT OnCheckboxToggled(long, VARIANT_BOOL) { return S_OK; }
     virtual HRESULT OnOptionChosen(long) { return S_OK; }
     virtual HRESULT OnButtonPressed(long) { return S_OK; }

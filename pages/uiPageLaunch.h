@@ -20,6 +20,12 @@ struct uiStepPage {
 
 // The row of a step 0 to 14; null for any other value.
 const uiStepPage* StepPage(int step);
+// Whether this build has a page for the step.
+inline bool StepBuilt(int step)
+{
+    const uiStepPage* row = StepPage(step);
+    return row && row->create;
+}
 // Registers the page class of a step, and the class that serves a working
 // mesh where the step has one of its own.
 void RegisterStepPage(int step, uiPageCreator create, uiPageCreator createForMesh = nullptr);

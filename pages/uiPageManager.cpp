@@ -120,12 +120,9 @@ LRESULT uiPageManager::OnGotoWizardStep(WPARAM closeStep, LPARAM openStep)
             page->ClosePage();
         }
     if (part.wizard)
-        part.wizard->m_bWizardBackward = open < close ? 1 : 0;
-    if (open >= WS_START && open <= WS_COMPLETION) {
-        if (open == WS_COMPLETION && part.wizard)
-            part.wizard->m_bCompletionFromExtraction = close == WS_EXTRACT ? 1 : 0;
+        part.wizard->m_bWizardBackward = open < close;
+    if (open >= WS_START && open <= WS_COMPLETION)
         Services().OpenStep(part.part, static_cast<int>(open));
-    }
     return 0;
 }
 

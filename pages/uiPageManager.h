@@ -9,11 +9,13 @@
 #include "kestora/kestora.h"
 #include "pages/uiPageSlots.h"
 #include "pages/uiPageState.h"
+#include "pages/uiWizardSteps.h"
 
 #include <functional>
 #include <map>
 #include <vector>
 
+class CKestoraPart;
 class CReveng;
 
 // The messages the page manager takes (wParam and lParam as noted).
@@ -33,29 +35,9 @@ constexpr UINT WM_CLOSE_ORPHANED_PAGES = 0x522B;  // Kestora deleted what open p
 // Child id of the page-manager window under Kestora's frame.
 constexpr int ID_PAGE_MANAGER_WND = 60000;
 
-// The steps of the two wizards; WS_ALL stands for every step.
-enum WizardStep_e {
-    WS_START = 0,
-    WS_ALIGN = 1,
-    WS_NOISE = 2,
-    WS_CULL = 3,
-    WS_RELAX = 4,
-    WS_SMOOTH = 5,
-    WS_DOCTOR = 6,
-    WS_MESHPREP_COMPLETE = 7,
-    WS_SURFACE = 8,
-    WS_AUTOSURFACE = 9,
-    WS_SPLIT = 10,
-    WS_DECOMPOSE = 11,
-    WS_EXTRACT = 12,
-    WS_AUTOTRIM = 13,
-    WS_COMPLETION = 14,
-    WS_ALL = 100,
-};
-
 // What the page manager reaches of the active part.
 struct uiPagePart {
-    void* part = nullptr;  // the part document object
+    CKestoraPart* part = nullptr;  // the part document object
     uiPageSlots_c* pages = nullptr;
     uiWizardState_s* wizard = nullptr;
     IKestoraDoc* doc = nullptr;  // borrowed

@@ -14,14 +14,22 @@
 class ReEntity;
 struct uiExtractionSavedState_s;  // the extraction step's results, kept past its Forward
 
+// Which wizard a wizard command started.
+enum class uiWizardKind { Surface = 0, MeshPreparation = 1 };
+
+// How the surface wizard's completion step was reached, which its Back
+// follows: from automatic surfacing, from the extraction step (or past it,
+// where this build has no extraction page), or neither known because the
+// completion step went back into the wizard.  The values are the markers
+// the steps have always kept.
+enum class uiSurfacingRoute { None = 0, Automatic = 10, Extraction = 13, WentBack = 15 };
+
 // The running wizard and the page that is open on the part.
 struct uiWizardState_s {
-    int m_bWizardFirstStep = 1;  // set when a wizard starts; read by the surface pages
-    int m_nWizardState = 0;      // cleared when a wizard starts; surface and split pages keep their state in it
-    int m_nWizardKind = 0;       // 1 mesh preparation, 0 surface
+    uiWizardKind m_Kind = uiWizardKind::Surface;
+    int m_nWizardState = 0;  // cleared when a wizard starts
     // Set by page operations that changed the model; cleared when a wizard starts.
-    int m_bModelChangedByPage = 0;
-    int m_nWizardSubState = 0;  // cleared when a wizard starts; decomposition and start pages
+    bool m_bModelChangedByPage = false;
     // The entity the open page works on, and the entity it stands in for
     // when the page works on a copy (a roll-back shows that one again).
     ReEntity* m_pWorkingEntity = nullptr;
@@ -29,19 +37,17 @@ struct uiWizardState_s {
     // The document's state flag as recorded when a wizard or tool page opened.
     VARIANT_BOOL m_bDocumentFlag = 0;
     // Set by the page manager when a step change goes back.
-    int m_bWizardBackward = 0;
-    // Set when the completion page was opened from the extraction step.
-    int m_bCompletionFromExtraction = 0;
+    bool m_bWizardBackward = false;
     // Mesh preparation: set when the working mesh had sub-meshes as the start
     // page went forward; the mesh being prepared and the working sub-mesh's
     // position among its parent's sub-meshes (-1 for a whole mesh); set when
     // the sampling step ended with a point cloud and no mesh; the vertex
     // count of the working mesh when the hole check found holes (-1: none);
     // the steps skipped because their pages are not in this build (bit per step).
-    int m_bHasSubMeshes = 0;
+    bool m_bHasSubMeshes = false;
     ReEntity* m_pPrepMesh = nullptr;
     int m_nSubMeshIndex = -1;
-    int m_bCloudResult = 0;
+    bool m_bCloudResult = false;
     int m_nHoleVertexCount = -1;
     unsigned m_nSkippedSteps = 0;
     // The faces the hole-repair step added (three vertex ids each), taken
@@ -53,16 +59,15 @@ struct uiWizardState_s {
     // Surface wizard: automatic surfacing chosen on its start page; the
     // decomposition still to run (set as a run starts, cleared as the
     // decomposition step moves on); the completion page went back into
-    // extraction; how the completion step was reached (10 automatic
-    // surfacing, 13 extraction, 15 once it went back); the vertex count of
+    // extraction; how the completion step was reached; the vertex count of
     // the mesh the split step works in; mesh preparation handed over a
     // mesh without triangles (the completion step then has no Back).
-    int m_bAutoSurfacing = 0;
-    int m_bDecompositionPending = 0;
-    int m_bGoingBack = 0;
-    int m_nSurfacingRoute = 0;
+    bool m_bAutoSurfacing = false;
+    bool m_bDecompositionPending = false;
+    bool m_bGoingBack = false;
+    uiSurfacingRoute m_SurfacingRoute = uiSurfacingRoute::None;
     int m_nSplitVertexCount = 0;
-    int m_bEmptyMeshHandedOver = 0;
+    bool m_bEmptyMeshHandedOver = false;
     // The regions the extraction step's Forward left without a surface in
     // the part (none fitted, or Kestora refused the one fitted).
     int m_nRegionsWithoutSurface = 0;
@@ -75,19 +80,63 @@ struct uiWizardState_s {
     // the completion step's Back gives them back to the step; the wizard's
     // end drops them (and deletes the results).
     std::shared_ptr<uiExtractionSavedState_s> m_pExtractionState;
-    void ReleaseCreatedHostObjects()
-    {
-        for (IUnknown* o : m_CreatedHostObjects)
-            if (o)
-                o->Release();
-        m_CreatedHostObjects.clear();
-    }
     // The configuration automatic surfacing made to show the scan in place
     // of its bodies (one reference; null when the wizard made none) and the
     // configuration that was active then: the completion step deletes it
     // on Back and on Cancel, and lets go of it when the wizard ends.
     IKestoraConfiguration* m_pWizardConfiguration = nullptr;
     std::wstring m_strWorkConfiguration;
+
+    // The references held are the part's: the state is never copied.
+    uiWizardState_s() = default;
+    uiWizardState_s(const uiWizardState_s&) = delete;
+    uiWizardState_s& operator=(const uiWizardState_s&) = delete;
+
+    // A wizard of `kind` starts: nothing of an earlier run's working entity,
+    // model change, sub-meshes, point-cloud result or skipped steps stays.
+    void Start(uiWizardKind kind)
+    {
+        m_Kind = kind;
+        m_nWizardState = 0;
+        m_bModelChangedByPage = false;
+        m_pWorkingEntity = nullptr;
+        m_pWorkingSubEntity = nullptr;
+        m_bHasSubMeshes = false;
+        m_bCloudResult = false;
+        m_nSkippedSteps = 0;
+    }
+
+    // Holds a reference to each of `objects` (those held before are let
+    // go) and the count of objects reported made.
+    template <class Object>
+    void HoldCreatedHostObjects(const std::vector<Object*>& objects, int count)
+    {
+        ReleaseCreatedHostObjects();
+        for (Object* o : objects) {
+            o->AddRef();
+            m_CreatedHostObjects.push_back(o);
+        }
+        m_nCreatedObjectCount = count;
+    }
+    void ReleaseCreatedHostObjects()
+    {
+        for (IUnknown* o : m_CreatedHostObjects)
+            if (o)
+                o->Release();
+        m_CreatedHostObjects.clear();
+        m_nCreatedObjectCount = 0;
+    }
+
+    // Holds `configuration` (one reference) as the one the wizard made, and
+    // the name of the configuration that was active then.
+    void HoldWizardConfiguration(IKestoraConfiguration* configuration, std::wstring workConfiguration)
+    {
+        ReleaseWizardConfiguration();
+        m_pWizardConfiguration = configuration;
+        if (configuration)
+            configuration->AddRef();
+        m_strWorkConfiguration = std::move(workConfiguration);
+    }
     void ReleaseWizardConfiguration()
     {
         if (m_pWizardConfiguration)

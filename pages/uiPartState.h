@@ -23,7 +23,7 @@ struct MeshPrepPart {
 // A closing page ends the part's pick operation and clears its selection;
 // when the wizard ends with it, the texture switches saved as the page set
 // its pick filter go back too.
-inline void EndPageSelection(void* part, bool wizardEnds)
+inline void EndPageSelection(CKestoraPart* part, bool wizardEnds)
 {
     Services().ResetSelection(part);
     if (wizardEnds)
@@ -31,13 +31,13 @@ inline void EndPageSelection(void* part, bool wizardEnds)
 }
 
 // A closed page drops the entities kept for Kestora's undo that it may drop.
-inline void DeletePendingObjects(void* part)
+inline void DeletePendingObjects(CKestoraPart* part)
 {
     Services().DeletePendingObjects(part);
 }
 
 // The state of a part object; empty without the add-in.
-inline MeshPrepPart MeshPrepPartState(void* part)
+inline MeshPrepPart MeshPrepPartState(CKestoraPart* part)
 {
     MeshPrepPart state;
     Services().MeshPrepState(part, state);

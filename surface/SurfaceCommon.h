@@ -17,30 +17,15 @@ inline std::wstring Text(unsigned id)
     return Services().LoadText(id);
 }
 
-// Whether this build has a page for the step.
-inline bool StepBuilt(int step)
+inline MeshPrepPart PartState(CKestoraPart* part)
 {
-    const uiStepPage* row = StepPage(step);
-    return row && row->create;
+    return MeshPrepPartState(part);
 }
-
-inline MeshPrepPart PartState(void* part)
-{
-    MeshPrepPart state;
-    Services().MeshPrepState(part, state);
-    return state;
-}
-
-void OpenHelp(const wchar_t* file, long topic);
 
 // The user's text of a refusal in the kernel's words, as a page operation
 // words it: the message `head` (a resource id; 0 for none), then the
 // reason as a sentence of its own.
 std::wstring RefusalText(unsigned head, const std::string& reason);
-
-// Closes the page's host page and opens `step` through the add-in's
-// launcher; reports the request handled.
-HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, VARIANT_BOOL* handled);
 
 } // namespace surface
 

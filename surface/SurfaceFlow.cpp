@@ -6,33 +6,11 @@
 
 namespace surface {
 
-void OpenHelp(const wchar_t* file, long topic)
-{
-    IKestoraApp* app = Services().Application();
-    if (!app)
-        return;
-    CComBSTR name(file);
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    app->OpenHelpTopic(name, topic, &ok);
-}
-
 std::wstring RefusalText(unsigned head, const std::string& reason)
 {
     uiPageOperation_c words(0, 0, head);
     words.Note(uiOperationOutcome::Refused, FromUtf8(reason));
     return words.RefusalText();
-}
-
-HRESULT LeaveForStep(uiBaseWizardPage_c& page, int step, VARIANT_BOOL* handled)
-{
-    CComPtr<uiBaseWizardPage_c> keep(&page);
-    void* part = page.m_pPart;
-    if (page.m_pHostPage)
-        page.m_pHostPage->Close(-1);
-    Services().OpenStep(part, step);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
 }
 
 } // namespace surface

@@ -252,7 +252,7 @@ CKestoraREFeatureManager* uiASEWizardPage_c::Features() const
 
 ReEntity* uiASEWizardPage_c::WorkingEntity() const
 {
-    ReEntity** working = Services().WizardRefs(static_cast<CKestoraPart*>(m_pPart)).pWorkingEntity;
+    ReEntity** working = Services().WizardRefs(m_pPart).pWorkingEntity;
     return working ? *working : nullptr;
 }
 
@@ -1082,16 +1082,9 @@ HRESULT uiASEWizardPage_c::OnKeyPressed(long key, long message, long, long, VARI
     return S_OK;
 }
 
-HRESULT uiASEWizardPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiASEWizardPage_c::HelpTopic() const
 {
-    if (IKestoraApp* app = Services().Application()) {
-        CComBSTR file(L"Ombrix.chm");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        app->OpenHelpTopic(file, 184828, &ok);
-    }
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184828;
 }
 
 namespace {
@@ -1115,14 +1108,7 @@ HRESULT uiASEWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
     DeleteFittedHostSurfaces(m_pSet, m_pHostDoc);
     DiscardResults();
     m_bForward = 0;
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    if (m_pHostPage)
-        m_pHostPage->Close(-1);
-    Services().OpenStep(part, WS_DECOMPOSE);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return LeaveForStep(WS_DECOMPOSE, uiStepDirection::Back, handled);
 }
 
 HRESULT uiASEWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -1130,19 +1116,15 @@ HRESULT uiASEWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     m_bForward = 1;
     m_bContinueWizard = 1;
     ShowSurfaceParameters(nullptr);
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    if (m_pHostPage)
-        m_pHostPage->Close(1);  // accepted: the results are committed
-    // The completion step's Back returns here by this route.
-    if (uiWizardState_s* wizard = MeshPrepPartState(part).wizard)
-        wizard->m_nSurfacingRoute = 13;
-    Services().OpenStep(part, WS_COMPLETION);
-    if (uiWizardState_s* wizard = MeshPrepPartState(part).wizard)
-        wizard->m_bCompletionFromExtraction = 1;
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    // Accepted: the results are committed.  The completion step's Back
+    // returns here by this route.
+    uiStepLeave how;
+    how.accept = true;
+    how.afterClose = [this] {
+        if (uiWizardState_s* wizard = MeshPrepPartState(m_pPart).wizard)
+            wizard->m_SurfacingRoute = uiSurfacingRoute::Extraction;
+    };
+    return LeaveForStep(WS_COMPLETION, uiStepDirection::Forward, handled, how);
 }
 
 HRESULT uiASEWizardPage_c::OnPageClosing(long reason)

@@ -105,7 +105,7 @@ public:
 protected:
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
-    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    long HelpTopic() const override;
     HRESULT OnButtonPressed(long id) override;
     HRESULT OnCheckboxToggled(long id, VARIANT_BOOL checked) override;
     HRESULT OnNumberEdited(long id, double value) override;

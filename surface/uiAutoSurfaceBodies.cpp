@@ -158,14 +158,8 @@ void uiAutoSurfacePage_c::FinishSurfacing()
         // Going on, the completion step reports what was made and takes it
         // back on Back; OK here ends the wizard and keeps the bodies.
         uiWizardState_s* wizard = m_bContinueWizard ? Wizard() : nullptr;
-        if (wizard) {
-            wizard->ReleaseCreatedHostObjects();
-            for (IKestoraFeature* f : m_CreatedFeatures) {
-                f->AddRef();
-                wizard->m_CreatedHostObjects.push_back(f);
-            }
-            wizard->m_nCreatedObjectCount = m_nCreatedCount;
-        }
+        if (wizard)
+            wizard->HoldCreatedHostObjects(m_CreatedFeatures, m_nCreatedCount);
         if (!m_CreatedFeatures.empty()) {
             if (features && m_pWorkingEntity)
                 features->SetEntityShown(m_pWorkingEntity, 0);
@@ -187,12 +181,8 @@ void uiAutoSurfacePage_c::FinishSurfacing()
                                              CComBSTR(L""), 1, &wizard);
                 // Made by the wizard: its completion step takes it away again
                 // on Back and on Cancel.
-                if (uiWizardState_s* state = m_bContinueWizard ? Wizard() : nullptr; state && wizard) {
-                    state->ReleaseWizardConfiguration();
-                    state->m_pWizardConfiguration = wizard.p;
-                    wizard.p->AddRef();
-                    state->m_strWorkConfiguration = currentName;
-                }
+                if (uiWizardState_s* state = m_bContinueWizard ? Wizard() : nullptr; state && wizard)
+                    state->HoldWizardConfiguration(wizard, currentName);
                 SelectCreatedBodies();
                 if (tree)
                     tree->HideSelectedBodies();

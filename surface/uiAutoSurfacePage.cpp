@@ -546,49 +546,35 @@ HRESULT uiAutoSurfacePage_c::OnUndoRequested()
     return S_OK;
 }
 
-HRESULT uiAutoSurfacePage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiAutoSurfacePage_c::HelpTopic() const
 {
-    if (IKestoraApp* app = Services().Application()) {
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        app->OpenHelpTopic(CComBSTR(L"Ombrix.chm"), kHelpTopic, &ok);
-    }
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return kHelpTopic;
 }
 
 HRESULT uiAutoSurfacePage_c::OnBackRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 0;
     m_bContinueWizard = 1;
-    void* part = m_pPart;
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    if (m_pHostPage)
-        m_pHostPage->Close(1);
-    if (CKestoraREFeatureManager* features = Services().FeatureManager(part))
-        features->ShowPageHiddenEntities();
-    Services().OpenStep(part, WS_SURFACE);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    uiStepLeave how;
+    how.accept = true;
+    how.afterClose = [this] {
+        if (CKestoraREFeatureManager* features = Services().FeatureManager(m_pPart))
+            features->ShowPageHiddenEntities();
+    };
+    return LeaveForStep(WS_SURFACE, uiStepDirection::Back, handled, how);
 }
 
 HRESULT uiAutoSurfacePage_c::OnForwardRequested(VARIANT_BOOL* handled)
 {
     m_bForward = 1;
     m_bContinueWizard = 1;
-    void* part = m_pPart;
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    if (m_pHostPage)
-        m_pHostPage->Close(1);
-    if (uiWizardState_s* wizard = Wizard()) {
-        wizard->m_nSurfacingRoute = 10;
-        wizard->m_bCompletionFromExtraction = 0;
-    }
-    Services().OpenStep(part, WS_COMPLETION);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    uiStepLeave how;
+    how.accept = true;
+    how.afterClose = [this] {
+        if (uiWizardState_s* wizard = Wizard())
+            wizard->m_SurfacingRoute = uiSurfacingRoute::Automatic;
+    };
+    return LeaveForStep(WS_COMPLETION, uiStepDirection::Forward, handled, how);
 }
 
 HRESULT uiAutoSurfacePage_c::OnPageClosing(long reason)

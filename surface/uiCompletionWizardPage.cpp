@@ -58,11 +58,11 @@ int uiCompletionWizardPage_c::CreatePage()
         // folder of kept ones): the page does not claim surfaces; nor all of
         // them when some regions were left without one.
         const bool extracted = !s.features || !s.features->m_CreatedFeatures.empty() || s.features->m_pFolderFeature;
-        text = Text(extracted || wizard.m_nSurfacingRoute != 13 ? kIdsSurfDoneGuided : kIdsSurfDoneGuidedNothing);
+        text = Text(extracted || wizard.m_SurfacingRoute != uiSurfacingRoute::Extraction ? kIdsSurfDoneGuided : kIdsSurfDoneGuidedNothing);
         if (extracted && wizard.m_nRegionsWithoutSurface > 0)
             text = FormatCount(kIdsSurfDoneGuidedPartly, wizard.m_nRegionsWithoutSurface);
         // Reached past a step this build has no page for: the page says so.
-        if (wizard.m_nSurfacingRoute == 13 && !StepBuilt(WS_EXTRACT))
+        if (wizard.m_SurfacingRoute == uiSurfacingRoute::Extraction && !StepBuilt(WS_EXTRACT))
             text = Text(kIdsSurfDoneGuided) + Text(kIdsSurfExtractionSkipped);
     } else if (wizard.m_CreatedHostObjects.empty()) {
         text = Text(kIdsSurfDoneNothing);
@@ -78,12 +78,9 @@ int uiCompletionWizardPage_c::CreatePage()
     return 1;
 }
 
-HRESULT uiCompletionWizardPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiCompletionWizardPage_c::HelpTopic() const
 {
-    OpenHelp(L"Ombrix.chm", 184839);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184839;
 }
 
 HRESULT uiCompletionWizardPage_c::OnForwardRequested(VARIANT_BOOL*)
@@ -119,7 +116,6 @@ void uiCompletionWizardPage_c::DeleteCreatedObjects()
         }
     }
     s.wizard->ReleaseCreatedHostObjects();
-    s.wizard->m_nCreatedObjectCount = 0;
     if (s.features && s.wizard->m_pWorkingEntity)
         s.features->SetEntityShown(s.wizard->m_pWorkingEntity, 1);
 }
@@ -164,10 +160,10 @@ HRESULT uiCompletionWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
     if (!s.wizard || !m_bBackEnabled)
         return S_FALSE;
     uiWizardState_s& wizard = *s.wizard;
-    int target = -1;
-    if (wizard.m_nSurfacingRoute == 13)
+    WizardStep_e target = WS_NONE;
+    if (wizard.m_SurfacingRoute == uiSurfacingRoute::Extraction)
         target = WS_EXTRACT;
-    else if (wizard.m_nSurfacingRoute == 10)
+    else if (wizard.m_SurfacingRoute == uiSurfacingRoute::Automatic)
         target = WS_AUTOSURFACE;
     else
         target = wizard.m_bAutoSurfacing ? WS_AUTOSURFACE : WS_EXTRACT;
@@ -191,8 +187,8 @@ HRESULT uiCompletionWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
     }
     if (target == WS_DECOMPOSE)
         wizard.m_bDecompositionPending = 0;
-    wizard.m_nSurfacingRoute = 15;
-    return LeaveForStep(*this, target, handled);
+    wizard.m_SurfacingRoute = uiSurfacingRoute::WentBack;
+    return LeaveForStep(target, uiStepDirection::Back, handled);
 }
 
 HRESULT uiCompletionWizardPage_c::OnPageClosing(long reason)
@@ -215,7 +211,6 @@ HRESULT uiCompletionWizardPage_c::OnPageClosing(long reason)
         // The wizard ends: what it made stays in Kestora's hands.
         s.wizard->ReleaseCreatedHostObjects();
         s.wizard->ReleaseWizardConfiguration();
-        s.wizard->m_nCreatedObjectCount = 0;
         // The extraction results kept for a Back go; the features they became stay.
         s.wizard->m_pExtractionState.reset();
         if (m_bClosedForward && s.features) {

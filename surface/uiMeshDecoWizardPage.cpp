@@ -1437,12 +1437,9 @@ HRESULT uiMeshDecoWizardPage_c::OnKeyPressed(long key, long message, long, long,
     return S_OK;
 }
 
-HRESULT uiMeshDecoWizardPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiMeshDecoWizardPage_c::HelpTopic() const
 {
-    OpenHelp(L"Ombrix.chm", 184827);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184827;
 }
 
 HRESULT uiMeshDecoWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
@@ -1450,7 +1447,7 @@ HRESULT uiMeshDecoWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
     const MeshPrepPart s = State();
     if (!s.wizard)
         return S_FALSE;
-    const int target = s.wizard->m_bHasSubMeshes ? WS_SURFACE : WS_SPLIT;
+    const WizardStep_e target = s.wizard->m_bHasSubMeshes ? WS_SURFACE : WS_SPLIT;
     if (!StepBuilt(target)) {
         Services().TellUser(kIdsSurfStepNotAvailable);
         return S_FALSE;
@@ -1472,7 +1469,7 @@ HRESULT uiMeshDecoWizardPage_c::OnBackRequested(VARIANT_BOOL* handled)
         s.features->SetEntityShown(s.wizard->m_pWorkingEntity, 1);
     if (target == WS_SPLIT && s.split)
         s.split->m_bUndoSplit = 1;
-    return LeaveForStep(*this, target, handled);
+    return LeaveForStep(target, uiStepDirection::Back, handled);
 }
 
 HRESULT uiMeshDecoWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -1486,13 +1483,12 @@ HRESULT uiMeshDecoWizardPage_c::OnForwardRequested(VARIANT_BOOL* handled)
     s.wizard->m_bGoingBack = 0;
     // Without the extraction step in this build the wizard goes on to its
     // completion, which says so.
-    int target = WS_EXTRACT;
+    WizardStep_e target = WS_EXTRACT;
     if (!StepBuilt(WS_EXTRACT)) {
         target = WS_COMPLETION;
-        s.wizard->m_nSurfacingRoute = 13;
-        s.wizard->m_bCompletionFromExtraction = 1;
+        s.wizard->m_SurfacingRoute = uiSurfacingRoute::Extraction;
     }
-    return LeaveForStep(*this, target, handled);
+    return LeaveForStep(target, uiStepDirection::Forward, handled);
 }
 
 HRESULT uiMeshDecoWizardPage_c::OnPageClosing(long reason)

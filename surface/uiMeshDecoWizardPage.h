@@ -119,7 +119,7 @@ public:
 protected:
     HRESULT OnPageClosing(long reason) override;
     HRESULT OnPageClosed() override;
-    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    long HelpTopic() const override;
     HRESULT OnButtonPressed(long id) override;
     HRESULT OnBackRequested(VARIANT_BOOL* handled) override;
     HRESULT OnForwardRequested(VARIANT_BOOL* handled) override;

@@ -42,12 +42,9 @@ int uiSurfacePage_c::CreatePage()
     return 1;
 }
 
-HRESULT uiSurfacePage_c::OnHelpRequested(VARIANT_BOOL* handled)
+long uiSurfacePage_c::HelpTopic() const
 {
-    OpenHelp(L"Ombrix.chm", 184825);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    return 184825;
 }
 
 HRESULT uiSurfacePage_c::OnBackRequested(VARIANT_BOOL* handled)
@@ -56,20 +53,16 @@ HRESULT uiSurfacePage_c::OnBackRequested(VARIANT_BOOL* handled)
     const MeshPrepPart s = PartState(m_pPart);
     if (!s.wizard)
         return S_FALSE;
-    const int target = s.wizard->m_nWizardKind == 1 ? WS_MESHPREP_COMPLETE : WS_START;
-    CComPtr<uiBaseWizardPage_c> keep(this);
-    void* part = m_pPart;
-    if (m_pHostPage)
-        m_pHostPage->Close(-1);
-    if (s.features)
-        s.features->ShowPageHiddenEntities();
-    // The start page shows the textures as they were before the wizard.
-    if (target == WS_START)
-        Services().RestoreTextureFlags(part);
-    Services().OpenStep(part, target);
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    const WizardStep_e target = s.wizard->m_Kind == uiWizardKind::MeshPreparation ? WS_MESHPREP_COMPLETE : WS_START;
+    uiStepLeave how;
+    how.afterClose = [&] {
+        if (s.features)
+            s.features->ShowPageHiddenEntities();
+        // The start page shows the textures as they were before the wizard.
+        if (target == WS_START)
+            Services().RestoreTextureFlags(m_pPart);
+    };
+    return LeaveForStep(target, uiStepDirection::Back, handled, how);
 }
 
 HRESULT uiSurfacePage_c::OnForwardRequested(VARIANT_BOOL* handled)
@@ -79,7 +72,7 @@ HRESULT uiSurfacePage_c::OnForwardRequested(VARIANT_BOOL* handled)
         return S_FALSE;
     uiWizardState_s& wizard = *s.wizard;
     const bool automatic = m_AutomaticOption.IsChecked() == 1;
-    int target = WS_SPLIT;
+    WizardStep_e target = WS_SPLIT;
     if (automatic)
         target = WS_AUTOSURFACE;
     else if (wizard.m_bHasSubMeshes)
@@ -115,7 +108,7 @@ HRESULT uiSurfacePage_c::OnForwardRequested(VARIANT_BOOL* handled)
         }
         wizard.m_nSplitVertexCount = mesh ? mesh->GetNumOfVertices() : 0;
     }
-    return LeaveForStep(*this, target, handled);
+    return LeaveForStep(target, uiStepDirection::Forward, handled);
 }
 
 HRESULT uiSurfacePage_c::OnPageClosing(long reason)

@@ -111,7 +111,8 @@ protected:
             ASSERT_TRUE(host->RunCommand(kind.command, &error)) << error;
         } else {
             part->m_pAddin->EnsurePageManager();
-            part->m_Wizard.m_nWizardKind = kind.step <= WS_MESHPREP_COMPLETE ? 1 : 0;
+            part->m_Wizard.m_Kind =
+                kind.step <= WS_MESHPREP_COMPLETE ? uiWizardKind::MeshPreparation : uiWizardKind::Surface;
             part->m_Wizard.m_pWorkingEntity = working;
             ASSERT_EQ(S_OK, part->m_pAddin->ShowStepPage(kind.step));
         }

@@ -207,6 +207,30 @@ protected:
     void OnWorkerDone() override { m_Log.push_back("worker done"); }
 };
 
+// A step page that leaves its step through the base page's step change and
+// names a help topic.
+class LeavingPage : public TestPage {
+public:
+    static CComPtr<uiBaseWizardPage_c> Create()
+    {
+        CComObject<LeavingPage>* page = nullptr;
+        CComObject<LeavingPage>::CreateInstance(&page);
+        s_pLast = page;
+        return CComPtr<uiBaseWizardPage_c>(page);
+    }
+    WizardStep_e m_Next = WS_NONE;
+
+protected:
+    long HelpTopic() const override { return 4242; }
+    HRESULT OnForwardRequested(VARIANT_BOOL* handled) override
+    {
+        m_bForward = 1;
+        uiStepLeave how;
+        how.afterClose = [this] { m_Log.push_back(m_pSlots ? "after close, in its slot" : "after close"); };
+        return LeaveForStep(m_Next, uiStepDirection::Forward, handled, how);
+    }
+};
+
 class PagesTest : public ::testing::Test {
 protected:
     // Opens the test page as the cull step, through the page manager's step message.
@@ -483,6 +507,45 @@ TEST_F(PagesTest, ClosingReasonsReachThePage)
     }
 }
 
+TEST_F(PagesTest, TheBaseStepChangeClosesThePageBeforeTheNextStepOpens)
+{
+    const uiPageCreator cullPage = StepPage(WS_CULL)->create, smoothPage = StepPage(WS_SMOOTH)->create;
+    RegisterStepPage(WS_SMOOTH, &TestPage::Create);
+    for (const WizardStep_e next : {WS_SMOOTH, WS_NONE}) {
+        RegisterStepPage(WS_CULL, &LeavingPage::Create);
+        TestPage::s_pLast = nullptr;
+        part->m_pAddin->EnsurePageManager();
+        part->m_pAddin->m_PageManager.PostMessage(WM_GOTO_WIZARD_STEP, WS_ALL, WS_CULL);
+        host->PumpMessages();
+        auto* page = static_cast<LeavingPage*>(TestPage::s_pLast);
+        ASSERT_NE(page, nullptr);
+        CComPtr<IKestoraPageHandler5> keep(page);
+        page->m_Next = next;
+        // Help opens the page's topic of the add-in's help file.
+        VARIANT_BOOL handled = VARIANT_FALSE;
+        ASSERT_EQ(S_OK, page->HelpRequested(&handled));
+        EXPECT_EQ(VARIANT_TRUE, handled);
+        ASSERT_FALSE(host->HelpTopics().empty());
+        EXPECT_EQ((std::pair<std::wstring, long>(L"Ombrix.chm", 4242)), host->HelpTopics().back());
+        ASSERT_TRUE(host->PageNext(&error)) << error;
+        // Kestora's page closed (accepted, the slot let go) before the
+        // page's own step ran; then the next step's page opened, or none.
+        const auto closing = std::find(page->m_Log.begin(), page->m_Log.end(), "closing 0");
+        const auto after = std::find(page->m_Log.begin(), page->m_Log.end(), "after close");
+        ASSERT_NE(closing, page->m_Log.end());
+        ASSERT_NE(after, page->m_Log.end());
+        EXPECT_LT(closing, after);
+        EXPECT_EQ(nullptr, part->m_Pages.m_pCullDataPage);
+        EXPECT_EQ(next == WS_SMOOTH, part->m_Pages.m_pMeshSmoothPage != nullptr);
+        EXPECT_EQ(next == WS_SMOOTH, host->HasOpenPage());
+        if (host->HasOpenPage()) {
+            ASSERT_TRUE(host->PageCancel(&error)) << error;
+        }
+    }
+    RegisterStepPage(WS_CULL, cullPage);
+    RegisterStepPage(WS_SMOOTH, smoothPage);
+}
+
 TEST_F(PagesTest, TheBaseAnswersEveryHandlerCallWithItsDefault)
 {
     CComObject<uiBaseWizardPage_c>* page = nullptr;
@@ -664,7 +727,7 @@ TEST_F(PagesTest, WizardCommandsNotBuiltTellTheUserAndFail)
         std::string result;
         ASSERT_TRUE(host->CallAddinMethod(name, {}, &result, &error)) << Narrow(name) << error;
         EXPECT_NE(nullptr, part->m_Pages.m_pREWizardPage);
-        EXPECT_EQ(0, part->m_Wizard.m_nWizardKind);
+        EXPECT_EQ(uiWizardKind::Surface, part->m_Wizard.m_Kind);
         EXPECT_EQ(48, part->m_nPickFilter);
         ASSERT_TRUE(host->PageCancel(&error)) << error;
     }
@@ -680,12 +743,12 @@ TEST_F(PagesTest, TheWizardCommandOpensTheRegisteredStartPage)
     ASSERT_TRUE(host->CallAddinMethod(L"PreMeshWizard", {}, &result, &error)) << error;
     EXPECT_TRUE(host->HasOpenPage());
     EXPECT_NE(nullptr, part->m_Pages.m_pREWizardPage);
-    EXPECT_EQ(1, part->m_Wizard.m_nWizardKind);
+    EXPECT_EQ(uiWizardKind::MeshPreparation, part->m_Wizard.m_Kind);
     EXPECT_EQ(0, part->m_Wizard.m_nWizardState);
     EXPECT_EQ(113, part->m_nPickFilter);
     // A second wizard command while the page is open opens nothing more.
     ASSERT_TRUE(host->CallAddinMethod(L"SurfWizard", {}, &result, &error)) << error;
-    EXPECT_EQ(1, part->m_Wizard.m_nWizardKind);
+    EXPECT_EQ(uiWizardKind::MeshPreparation, part->m_Wizard.m_Kind);
     ASSERT_TRUE(host->PageCancel(&error)) << error;
     RegisterStepPage(WS_START, startPage);
 }

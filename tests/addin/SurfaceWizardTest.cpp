@@ -444,7 +444,7 @@ TEST_F(SurfaceWizardTest, CompletionAfterTheRegions)
     ASSERT_NE(nullptr, part->m_Pages.m_pExtractionPage);
     ASSERT_TRUE(host->PageNext(&error)) << error;
     ASSERT_NE(nullptr, CompletionPage());
-    EXPECT_EQ(13, part->m_Wizard.m_nSurfacingRoute);
+    EXPECT_EQ(uiSurfacingRoute::Extraction, part->m_Wizard.m_SurfacingRoute);
     EXPECT_EQ(ResString(kIdsSurfWizardTitle), host->OpenPageTitle());
     // Nothing was extracted: the page does not claim surfaces.
     EXPECT_EQ(ResString(kIdsSurfDoneHeading) + L"\n" + ResString(kIdsSurfDoneGuidedNothing), host->OpenPageMessage());
@@ -466,7 +466,7 @@ TEST_F(SurfaceWizardTest, CompletionMessagesOfTheAutomaticRoute)
 {
     part->m_Wizard.m_pWorkingEntity = AddPart(4.0, 0.0);
     part->m_Wizard.m_bAutoSurfacing = 1;
-    part->m_Wizard.m_nSurfacingRoute = 10;
+    part->m_Wizard.m_SurfacingRoute = uiSurfacingRoute::Automatic;
     ASSERT_EQ(S_OK, part->m_pAddin->ShowStepPage(WS_COMPLETION));
     ASSERT_NE(nullptr, CompletionPage());
     EXPECT_EQ(ResString(kIdsSurfDoneHeading) + L"\n" + ResString(kIdsSurfDoneNothing), host->OpenPageMessage());

@@ -723,3 +723,16 @@ HRESULT uiDeviationAnalysisPage_c::OnSliderReleased(long, double position)
     UpdateButtons();
     return S_OK;
 }
+
+void uiDeviationAnalysisPage_c::ForgetSelection()
+{
+    ClearResults();
+    EndWorkMesh();
+    m_pRefMesh = nullptr;
+    m_vecSelectionNames.clear();
+    m_nProbeIndex = m_nProbeCurve = m_nProbeMesh = -1;
+    m_strProbeLabel.clear();
+    UpdateButtons();
+    if (m_pHostDoc)
+        Services().RedrawViews(m_pHostDoc);
+}

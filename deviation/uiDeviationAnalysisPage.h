@@ -95,6 +95,9 @@ public:
     DeviationReportWrite WriteReport(const std::wstring& path) const;
     // Empties the results and forgets the compared items.
     void ClearResults();
+    // Kestora's selection was emptied: the page forgets its reference and
+    // every picked item, and the results leave the views.
+    void ForgetSelection();
     // The sampling slider's position (0 to 100), as the engines read it.
     int SliderPosition() const;
     // A colour button: the colour chooser for its special colour; a chosen

@@ -4,6 +4,7 @@
 #include "pages/uiPageManager.h"
 
 #include "addin/CReveng.h"
+#include "addin/ComBarrier.h"
 #include "addin/DocRegistry.h"
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
@@ -17,6 +18,7 @@
 #include <platform/stream.h>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace {
@@ -738,16 +740,23 @@ HRESULT CKestoraAssembly::OnDocEvent(DISPID id, DISPPARAMS* params)
 namespace {
 
 // The model documents of an assembly's components.
-std::vector<CComPtr<IKestoraComponent>> Components(IKestoraDoc* doc)
+// A failed host call leaves its answer in *failure, when given.
+std::vector<CComPtr<IKestoraComponent>> Components(IKestoraDoc* doc, HRESULT* failure = nullptr)
 {
     std::vector<CComPtr<IKestoraComponent>> list;
     CComQIPtr<IKestoraAssemblyDoc> assembly(doc);
     if (!assembly)
         return list;
+    auto ok = [failure](HRESULT hr) {
+        if (FAILED(hr) && failure)
+            *failure = hr;
+        return SUCCEEDED(hr);
+    };
     long count = 0;
-    assembly->CountComponents(0, &count);
+    if (!ok(assembly->CountComponents(0, &count)))
+        return list;
     CComVariant array;
-    if (count > 0 && SUCCEEDED(assembly->ListComponents(0, &array)) && (array.vt & VT_ARRAY) && array.parray) {
+    if (count > 0 && ok(assembly->ListComponents(0, &array)) && (array.vt & VT_ARRAY) && array.parray) {
         IUnknown** items = nullptr;
         if (SUCCEEDED(SafeArrayAccessData(array.parray, reinterpret_cast<void**>(&items)))) {
             const ULONG n = array.parray->rgsabound[0].cElements;
@@ -797,66 +806,100 @@ CComVariant PointVariant(const double xyz[3])
     return v;
 }
 
-// The point transformed by the component transform; false when Kestora fails.
-bool TransformCorner(IKestoraGeometryFactory* factory, IKestoraMathTransform* transform, double xyz[3])
+// The first failed answer of the host calls that build the assembly's box.
+struct HostCallCheck {
+    HRESULT failure = S_OK;
+    bool operator()(HRESULT hr)
+    {
+        if (FAILED(hr) && SUCCEEDED(failure))
+            failure = hr;
+        return SUCCEEDED(hr);
+    }
+};
+
+// A host point at the coordinates; null when Kestora makes none.
+CComPtr<IKestoraMathPoint> HostPoint(IKestoraGeometryFactory* factory, const double xyz[3], HostCallCheck& check)
 {
     CComPtr<IKestoraMathPoint> point;
-    factory->NewPoint(PointVariant(xyz), &point);
+    if (!check(factory->NewPoint(PointVariant(xyz), &point)))
+        point.Release();
+    return point;
+}
+
+// The point transformed by the component transform; false when Kestora fails.
+bool TransformCorner(IKestoraGeometryFactory* factory, IKestoraMathTransform* transform, double xyz[3],
+                     HostCallCheck& check)
+{
+    CComPtr<IKestoraMathPoint> point = HostPoint(factory, xyz, check);
     CComPtr<IKestoraMathPoint> moved;
-    if (point)
-        point->ApplyTransform(transform, &moved);
-    bool ok = false;
-    if (moved) {
-        CComVariant out;
-        if (SUCCEEDED(moved->ReadCoordinates(&out)) && out.vt == (VT_ARRAY | VT_R8) && out.parray &&
-            out.parray->rgsabound[0].cElements >= 3) {
-            double* data = nullptr;
-            if (SUCCEEDED(SafeArrayAccessData(out.parray, reinterpret_cast<void**>(&data)))) {
-                std::copy(data, data + 3, xyz);
-                SafeArrayUnaccessData(out.parray);
-                ok = true;
-            }
-        }
-    }
-    return ok;
+    if (!point || !check(point->ApplyTransform(transform, &moved)) || !moved)
+        return false;
+    CComVariant out;
+    if (!check(moved->ReadCoordinates(&out)) || out.vt != (VT_ARRAY | VT_R8) || !out.parray ||
+        out.parray->rgsabound[0].cElements < 3)
+        return false;
+    double* data = nullptr;
+    if (!check(SafeArrayAccessData(out.parray, reinterpret_cast<void**>(&data))))
+        return false;
+    const bool finite = std::isfinite(data[0]) && std::isfinite(data[1]) && std::isfinite(data[2]);
+    if (finite)
+        std::copy(data, data + 3, xyz);
+    SafeArrayUnaccessData(out.parray);
+    return finite;
 }
 
 } // namespace
 
+// The add-in's box of an assembly: the boxes of its components' scans, each
+// moved by its component's transform, so that Kestora frames the scans.  A
+// host call that fails leaves its component out (or the box as it was) and
+// is told once.
 HRESULT CKestoraAssembly::UpdateAssemblyModelBox()
 {
+    HostCallCheck check;
     CComPtr<IKestoraGeometryFactory> factory;
-    if (!g_pKestoraApp || FAILED(g_pKestoraApp->QueryGeometryFactory(&factory)) || !factory)
+    if (!g_pKestoraApp || !check(g_pKestoraApp->QueryGeometryFactory(&factory)) || !factory) {
+        if (FAILED(check.failure))
+            ReportComFailure(check.failure);
         return S_OK;
+    }
     bool any = false;
     double lo[3] = {}, hi[3] = {};
-    for (IKestoraComponent* component : Components(m_pHostDoc)) {
+    HRESULT listed = S_OK;
+    for (IKestoraComponent* component : Components(m_pHostDoc, &listed)) {
         CComPtr<IKestoraDoc> doc;
-        component->QueryModelDocument(&doc);
+        if (!check(component->QueryModelDocument(&doc)) || !doc)
+            continue;
         CKestoraPart* part = nullptr;
+        if (!FindPartDocument(doc, &part) || !part || part->m_ScanModel.m_Model.IsEmpty())
+            continue;
         CComPtr<IKestoraMathTransform> transform;
-        if (FindPartDocument(doc, &part) && !part->m_ScanModel.m_Model.IsEmpty() &&
-            SUCCEEDED(component->QueryTransform(&transform)) && transform) {
-            const ReBox box = part->m_ScanModel.m_Model.CalculateBoxForAddIn();
-            const RePoint<double> low = box.GetMinPoint(), high = box.GetMaxPoint();
-            double a[3] = {low[0], low[1], low[2]};
-            double b[3] = {high[0], high[1], high[2]};
-            if (TransformCorner(factory, transform, a) && TransformCorner(factory, transform, b)) {
-                for (int i = 0; i < 3; ++i) {
-                    const double l = std::min(a[i], b[i]), h = std::max(a[i], b[i]);
-                    lo[i] = any ? std::min(lo[i], l) : l;
-                    hi[i] = any ? std::max(hi[i], h) : h;
-                }
-                any = true;
-            }
+        if (!check(component->QueryTransform(&transform)) || !transform)
+            continue;
+        const ReBox box = part->m_ScanModel.m_Model.CalculateBoxForAddIn();
+        const RePoint<double> low = box.GetMinPoint(), high = box.GetMaxPoint();
+        double a[3] = {low[0], low[1], low[2]};
+        double b[3] = {high[0], high[1], high[2]};
+        if (!TransformCorner(factory, transform, a, check) || !TransformCorner(factory, transform, b, check))
+            continue;
+        for (int i = 0; i < 3; ++i) {
+            const double l = std::min(a[i], b[i]), h = std::max(a[i], b[i]);
+            lo[i] = any ? std::min(lo[i], l) : l;
+            hi[i] = any ? std::max(hi[i], h) : h;
         }
+        any = true;
     }
-    factory.Release();
+    check(listed);
     CComPtr<IKestoraDocExtension> extension;
-    if (any && m_pHostDoc && SUCCEEDED(m_pHostDoc->QueryExtension(&extension)) && extension) {
-        extension->ClearAddinBox();
-        extension->SetAddinBox(PointVariant(lo), PointVariant(hi));
+    if (any && m_pHostDoc && check(m_pHostDoc->QueryExtension(&extension)) && extension) {
+        // Kestora takes the corners as its own points.
+        CComPtr<IKestoraMathPoint> low = HostPoint(factory, lo, check), high = HostPoint(factory, hi, check);
+        if (low && high && check(extension->ClearAddinBox()))
+            check(extension->SetAddinBox(CComVariant(static_cast<IUnknown*>(low.p)),
+                                         CComVariant(static_cast<IUnknown*>(high.p))));
     }
+    if (FAILED(check.failure))
+        ReportComFailure(check.failure);
     return S_OK;
 }
 

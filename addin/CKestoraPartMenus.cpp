@@ -7,11 +7,14 @@
 #include "addin/DocRegistry.h"
 #include "addin/ResourceLibrary.h"
 #include "addin/TalvexGlobals.h"
+#include "deviation/uiDeviationAnalysisPage.h"
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
+#include "meshprep/uiMergeMeshPage.h"
 #include "pages/uiBaseWizardPage.h"
 #include "pages/uiPageManager.h"
+#include "surface/uiASEWizardPage.h"
 #include "view/CDocView.h"
 
 #include <iterator>
@@ -126,6 +129,21 @@ HRESULT CKestoraPart::OnSelectionChange()
     m_FeatureManager.ClearPickFlags();
     m_ScanModel.m_Model.ClearHighlightedFlag();
     if (count == 0 && (m_Pages.m_pDeviationPage || m_Pages.m_pMergeMeshPage)) {
+        // An emptied selection empties the deviation and merge pages: what
+        // they picked and the pictures they drew of it go.
+        if (auto* deviation =
+                static_cast<uiDeviationAnalysisPage_c*>(PageInSlot(m_Pages, &uiPageSlots_c::m_pDeviationPage)))
+            deviation->ForgetSelection();
+        if (auto* merge =
+                static_cast<uiMergeMeshPage_c*>(PageInSlot(m_Pages, &uiPageSlots_c::m_pMergeMeshPage))) {
+            for (const auto& [mesh, sub] : merge->m_MergeInputs) {
+                mesh->m_bInMerge = 0;
+                mesh->m_dwFlag &= ~RE_FLAG_SELECTED;
+                if (sub)
+                    sub->m_dwFlag &= ~RE_FLAG_SELECTED;
+            }
+            merge->DetectOverlap();
+        }
         GuardOff quiet(g_bHostClearSelectionEvents);
         m_pHostDoc->ClearSelection(1);
     }
@@ -347,9 +365,15 @@ void CKestoraPart::UpdatePopupMenus()
         anySelection = false;
         offer[Hide] = false;
     }
-    if (m_Pages.m_pExtractionPage) {
+    uiASEWizardPage_c* extraction = OpenExtractionPage(&m_Pages);
+    if (extraction) {
         anySelection = false;
-        offer[Hide] = false;
+        // Results selected on the page turn the offer round: "Hide" then
+        // hides them (and the page lists them as hidden).
+        if (!extraction->m_Selection.empty())
+            offer[Hide] = !offer[Hide];
+        if (extraction->IsUVCurveEditChecked())
+            offer[Hide] = false;
     }
     const std::wstring hostPage = OpenHostPageClass(m_pHostDoc);
     bool manipulateAllowed = true;
@@ -389,7 +413,7 @@ void CKestoraPart::UpdatePopupMenus()
     SetItem(addin, HideTextureAll, offer[HideTextureAll] && view->m_pHovered);
     SetItem(addin, HideAll, offer[HideAll]);
     SetItem(addin, ShowAll, offer[ShowAll]);
-    SetItem(addin, ShowHiddenSurf, false);  // the extraction page keeps no hidden surfaces here
+    SetItem(addin, ShowHiddenSurf, extraction && !extraction->m_Hidden.empty());
 
     // Reference planes, while a page that works with them is open.
     bool showDatum = false, hideDatum = false;

@@ -70,6 +70,7 @@ public:
     HRESULT RunCommand(const std::wstring& name);
     // The commands that open a wizard page.
     HRESULT WizardCommand(const std::wstring& name);
+    HRESULT OpenToolPage(CKestoraPart* part, uiPageSlot slot, CComPtr<uiBaseWizardPage_c> page);
     HRESULT SelectionTool(CKestoraPart* part, IKestoraDoc* doc, const std::wstring& name);
     HRESULT DeleteObject(CKestoraPart* part, IKestoraDoc* doc);
     HRESULT AddPointAtPick(CKestoraPart* part, IKestoraDoc* doc);

@@ -313,52 +313,65 @@ static HRESULT ShowPartPage(CKestoraPart* part, CComPtr<uiBaseWizardPage_c> page
     return S_OK;
 }
 
-// The deviation analysis: a new page each time (replacing the part's
-// previous one), meshes picked in its boxes.
-static HRESULT OpenDeviationPage(CKestoraPart* part)
+// Every launcher first ends a polygon outline the user is drawing in one of
+// the part's views: the page takes the view from the tool.
+static void EndPolygonOutlines(CKestoraPart* part)
 {
+    for (const auto& [view, controller] : part->m_Views)
+        if (controller)
+            controller->EndPolygonOutline();
+}
+
+// Switches the selection in Kestora's feature tree off while the page picks.
+static void ResetTreeSelection(IKestoraDoc* doc)
+{
+    CComPtr<IKestoraFeatureManager> tree;
+    if (doc && SUCCEEDED(doc->QueryFeatureManager(&tree)) && tree)
+        tree->ResetTreeSelection(VARIANT_FALSE);
+}
+
+// The document's state flag as the page found it, for the page's close.
+static void StoreDocumentFlag(CKestoraPart* part)
+{
+    VARIANT_BOOL flag = 0;
+    if (part->m_pHostDoc)
+        part->m_pHostDoc->QueryStateFlag(&flag);
+    part->m_Wizard.m_bDocumentFlag = flag;
+}
+
+// The tool pages (deviation, merge, manipulation): a new page each time
+// (replacing the part's previous one of the class), refused while another
+// page of the part is open, the meshes picked one by one (a pick toggles).
+HRESULT CReveng::OpenToolPage(CKestoraPart* part, uiPageSlot slot, CComPtr<uiBaseWizardPage_c> page)
+{
+    EndPolygonOutlines(part);
+    if (slot == &uiPageSlots_c::m_pDeviationPage)
+        ResetTreeSelection(part->m_pHostDoc);
+    EnsurePageManager();
     if (PartBusy(part))
         return S_OK;
-    ReleasePartPage(part, &uiPageSlots_c::m_pDeviationPage);
-    const HRESULT hr = ShowPartPage(part, CreateWizardPage<uiDeviationAnalysisPage_c>(), &uiPageSlots_c::m_pDeviationPage);
-    if (hr == S_OK)
-        part->SetPickFilter(48, 1, 0);
-    return hr;
+    ReleasePartPage(part, slot);
+    part->m_Wizard.m_pWorkingEntity = nullptr;
+    part->m_Wizard.m_pWorkingSubEntity = nullptr;
+    const HRESULT hr = ShowPartPage(part, std::move(page), slot);
+    if (hr != S_OK)
+        return hr;
+    part->SetPickFilter(48, 1, SCM_TOGGLE);
+    StoreDocumentFlag(part);
+    return S_OK;
 }
 
 // The curve page: one per part; the command shows it again while it is open.
 static HRESULT OpenCurvePage(CKestoraPart* part)
 {
+    EndPolygonOutlines(part);
+    ResetTreeSelection(part->m_pHostDoc);
+    HRESULT hr = S_OK;
     if (IKestoraPageHandler5* open = part->m_Pages.m_pCurvePage)
-        return static_cast<uiBaseWizardPage_c*>(open)->CreatePage() ? S_OK : S_FALSE;
-    if (PartBusy(part))
-        return S_OK;
-    return ShowPartPage(part, CreateWizardPage<uiCurveSectionPage_c>(), &uiPageSlots_c::m_pCurvePage);
-}
-
-// The mesh-merge page: refused while another page of the part is open.
-static HRESULT OpenMergeMeshPage(CKestoraPart* part)
-{
-    if (PartBusy(part))
-        return S_OK;
-    part->m_Wizard.m_pWorkingEntity = nullptr;
-    part->m_Wizard.m_pWorkingSubEntity = nullptr;
-    const HRESULT hr = ShowPartPage(part, CreateWizardPage<uiMergeMeshPage_c>(), &uiPageSlots_c::m_pMergeMeshPage);
-    if (hr == S_OK)
-        part->SetPickFilter(48, 1, SCM_TOGGLE);
-    return hr;
-}
-
-// The mesh-manipulation page: a new page each time, on the part's meshes.
-static HRESULT OpenManipulationPage(CKestoraPart* part)
-{
-    if (PartBusy(part))
-        return S_OK;
-    ReleasePartPage(part, &uiPageSlots_c::m_pMeshManipulationPage);
-    const HRESULT hr =
-        ShowPartPage(part, CreateWizardPage<uiMeshManipulationPage_c>(), &uiPageSlots_c::m_pMeshManipulationPage);
-    if (hr == S_OK)
-        part->SetPickFilter(48, 1, 0);
+        hr = static_cast<uiBaseWizardPage_c*>(open)->CreatePage() ? S_OK : S_FALSE;
+    else if (!part->IsBusy())
+        hr = ShowPartPage(part, CreateWizardPage<uiCurveSectionPage_c>(), &uiPageSlots_c::m_pCurvePage);
+    part->UpdatePopupMenus();
     return hr;
 }
 
@@ -369,13 +382,14 @@ HRESULT CReveng::WizardCommand(const std::wstring& name)
     if (!FindPartDocument(doc, &part))
         return S_FALSE;
     if (name == L"DevAnalysis")
-        return OpenDeviationPage(part);
+        return OpenToolPage(part, &uiPageSlots_c::m_pDeviationPage, CreateWizardPage<uiDeviationAnalysisPage_c>());
     if (name == L"CurveWizard")
         return OpenCurvePage(part);
     if (name == L"MergeMesh")
-        return OpenMergeMeshPage(part);
+        return OpenToolPage(part, &uiPageSlots_c::m_pMergeMeshPage, CreateWizardPage<uiMergeMeshPage_c>());
     if (name == L"MeshManipulate")
-        return OpenManipulationPage(part);
+        return OpenToolPage(part, &uiPageSlots_c::m_pMeshManipulationPage,
+                            CreateWizardPage<uiMeshManipulationPage_c>());
     const bool startPage = name == L"REMeshPrepWizard" || name == L"PreMeshWizard" || name == L"SurfWizard" ||
                            name == L"SurfaceWizard";
     const int step = startPage ? WS_START : name == L"MeshSplit" ? WS_SPLIT : -1;
@@ -395,10 +409,8 @@ HRESULT CReveng::WizardCommand(const std::wstring& name)
     if (step == WS_SPLIT)
         return ShowStepPage(WS_SPLIT);
     // The wizard start: mesh preparation (mode 1) or the surface wizard (mode 0).
-    CComPtr<IKestoraFeatureManager> tree;
-    doc->QueryFeatureManager(&tree);
-    if (tree)
-        tree->ResetTreeSelection(VARIANT_FALSE);
+    EndPolygonOutlines(part);
+    ResetTreeSelection(doc);
     EnsurePageManager();
     // A command while a page is open only brings the context menu up to date.
     if (part->IsBusy()) {
@@ -412,9 +424,7 @@ HRESULT CReveng::WizardCommand(const std::wstring& name)
     part->m_MeshSplit.m_pSplitRecord.reset();
     part->m_MeshSplit.m_bUndoSplit = 0;
     ShowStepPage(WS_START);
-    VARIANT_BOOL flag = 0;
-    doc->QueryStateFlag(&flag);
-    wizard.m_bDocumentFlag = flag;
+    StoreDocumentFlag(part);
     return S_OK;
 }
 
@@ -460,6 +470,7 @@ HRESULT CReveng::RunCommand(const std::wstring& name)
             g_pKestoraApp->WriteSettingSwitch(131, VARIANT_TRUE);
         }
         RedrawDocumentViews(doc);
+        part->UpdatePopupMenus();  // what is shown decides between Show and Hide
         return S_OK;
     }
     if (name == L"InvertSelection") {
@@ -556,6 +567,7 @@ HRESULT CReveng::RunCommand(const std::wstring& name)
         // Only the surface-extraction page holds hidden result surfaces.
         if (uiASEWizardPage_c* page = OpenExtractionPage(&part->m_Pages))
             page->ShowAllHidden();
+        part->UpdatePopupMenus();
         return S_OK;
     }
     return DISP_E_MEMBERNOTFOUND;

@@ -10,6 +10,7 @@
 #include "addin/TalvexMsgWnd.h"
 #include "curve/uiCurveSectionPage.h"
 #include "deviation/uiDeviationAnalysisPage.h"
+#include "features/FeatureGuards.h"
 #include "meshprep/MeshPrepPart.h"
 #include "pages/uiPageLaunch.h"
 #include "view/CDocView.h"
@@ -47,6 +48,12 @@ HRESULT CReveng::ShowStepPage(int step)
     page->m_Slot = row->slot;
     page->m_pPart = part;
     page->m_pHostDoc = part->m_pHostDoc;
+    if (step == WS_SPLIT && part->m_pHostDoc) {
+        // The split page starts from nothing selected in Kestora; the
+        // scan's own selection stays for the page to take.
+        GuardOff quiet(g_bHostClearSelectionEvents);
+        part->m_pHostDoc->ClearSelection(1);
+    }
     page->CreatePage();
     int mask = row->mask;
     if (step == WS_START)

@@ -147,11 +147,15 @@ int uiCurveSectionPage_c::CreatePage()
     m_numSmoothness.Attach(insert(curves, IDC_CRV_SMOOTHNESS, kestora::kControlSlider, kIdsCurveSmoothnessTip,
                                   kIdsCurveSmoothnessTip),
                            1, 1, 1, 10.0, 1.0, 40.0, 1.0, 0);
+    m_lblEditTools.Attach(insert(curves, IDC_CRV_EDIT_LABEL, kestora::kControlLabel, kIdsCurveEditTools, 0), 1, 1);
     const unsigned tips[4] = {kIdsCurveAddPointTip, kIdsCurveDeletePointTip, kIdsCurveBreakTip, kIdsCurveTrimTip};
-    for (int k = 0; k < 4; ++k)
-        m_btnTools[k].Attach(insert(curves, IDC_CRV_ADD_POINT + k, kestora::kControlButton, kIdsCurveEditTools,
-                                    tips[k]),
+    const wchar_t* const pictures[4] = {L"AddPoint.bmp", L"DeletePoint.bmp", L"BreakCurve.bmp", L"TrimCurve.bmp"};
+    for (int k = 0; k < 4; ++k) {
+        m_btnTools[k].Attach(insert(curves, IDC_CRV_ADD_POINT + k, kestora::kControlBitmapButton,
+                                    kIdsCurveEditTools, tips[k]),
                              1, 1);
+        m_btnTools[k].SetBitmapFile(Services().BitmapPath(pictures[k]));
+    }
     const unsigned breaks[3] = {kIdsCurveBreakAtPoint, kIdsCurveBreakBetween, kIdsCurveBreakRemove};
     for (int k = 0; k < 3; ++k)
         m_optBreak[k].Attach(insert(curves, IDC_CRV_BREAK_NONE + k, kestora::kControlOption, breaks[k], breaks[k]),
@@ -202,6 +206,11 @@ void uiCurveSectionPage_c::UpdateControls()
     m_lblSmoothness.SetVisible(slider);
     m_btnTools[0].SetVisible(!boundary && !imported);
     m_btnTools[3].SetVisible(!boundary);
+    // The active edit tool shows pressed, the others up (Kestora flips a
+    // pressed button itself; a refused tool goes back up here).
+    const CurveEditMode_e tools[4] = {CEM_ADDPOINT, CEM_DELETEPOINT, CEM_BREAK, CEM_TRIM};
+    for (int k = 0; k < 4; ++k)
+        m_btnTools[k].SetPressed(m_Curves.m_eEditMode == tools[k]);
     const bool breaking = m_Curves.m_eEditMode == CEM_BREAK;
     for (auto& o : m_optBreak)
         o.SetVisible(breaking);

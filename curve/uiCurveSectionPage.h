@@ -89,6 +89,7 @@ enum CurvePageControl_e : long {
     IDC_CRV_BREAK_TANGENT = 1021,
     IDC_CRV_BREAK_CURVATURE = 1022,
     IDC_CRV_APPLY = 1025,
+    IDC_CRV_EDIT_LABEL = 1026,
     IDC_CRV_THICKNESS = 1027,
     IDC_CRV_RADIUS = 1028,
     IDC_CRV_CLOSE = 1029,
@@ -273,8 +274,10 @@ private:
     CKestoraSelectionbox m_selEntity, m_selDirection, m_selRefPoint;
     CKestoraNumberbox m_numSpacing, m_numCount, m_numThickness, m_numRadius, m_numSmoothness;
     CKestoraButton m_btnReadFile, m_btnApply, m_btnReverse;
-    CKestoraButton m_btnTools[4];
-    CKestoraLabel m_lblSmoothness;
+    // The edit tools (add, delete and break points, trim), each with its
+    // picture; the active one shows pressed.
+    CKestoraBitmapButton m_btnTools[4];
+    CKestoraLabel m_lblSmoothness, m_lblEditTools;
     CComPtr<IKestoraPageGroup> m_pSectionGroup;
     std::vector<std::unique_ptr<ReAuxPlane>> m_PlaneObjects;  // the section planes as drawn
     std::vector<ReObject*> m_Shown;                           // handed to the model's temporary objects

@@ -952,15 +952,15 @@ HRESULT uiDeviationAnalysisPage_c::OnSliderReleased(long, double position)
     return S_OK;
 }
 
-// The analysis's topic of the add-in's help file.
-HRESULT uiDeviationAnalysisPage_c::OnHelpRequested(VARIANT_BOOL* handled)
+void uiDeviationAnalysisPage_c::ForgetSelection()
 {
-    if (IKestoraApp* app = Services().Application()) {
-        CComBSTR file(L"Ombrix.chm");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        app->OpenHelpTopic(file, 185402, &ok);
-    }
-    if (handled)
-        *handled = VARIANT_TRUE;
-    return S_OK;
+    ClearResults();
+    EndWorkMesh();
+    m_pRefMesh = nullptr;
+    m_vecSelectionNames.clear();
+    m_nProbeIndex = m_nProbeCurve = m_nProbeMesh = -1;
+    m_strProbeLabel.clear();
+    UpdateButtons();
+    if (m_pHostDoc)
+        Services().RedrawViews(m_pHostDoc);
 }

@@ -99,6 +99,9 @@ public:
     DeviationReportWrite WriteReport(const std::wstring& path) const;
     // Empties the results and forgets the compared items.
     void ClearResults();
+    // Kestora's selection was emptied: the page forgets its reference and
+    // every picked item, and the results leave the views.
+    void ForgetSelection();
     // The sampling slider's position (0 to 100), as the engines read it.
     int SliderPosition() const;
     // A colour button: the colour chooser for its special colour; a chosen
@@ -226,7 +229,8 @@ protected:
     HRESULT OnSelectionOffered(long id, IUnknown* object, long kind, long value, VARIANT_BOOL* take) override;
     HRESULT OnSliderMoved(long id, double position) override;
     HRESULT OnSliderReleased(long id, double position) override;
-    HRESULT OnHelpRequested(VARIANT_BOOL* handled) override;
+    // The analysis's topic of the add-in's help file.
+    long HelpTopic() const override { return 185402; }
 
 private:
     // The reference as a mesh for one computation: the mesh itself, or one

@@ -85,6 +85,8 @@ public:
     // The Fit commands: a surface of the kind fitted to a mesh or region;
     // null when it cannot be fitted.
     ReEntity* FitEntity(ReEntity* entity, ObjectType type);
+    // The UV-curve editing of a free-form result is on.
+    bool IsUVCurveEditChecked() const { return m_UV.Active(); }
 
     SurfaceExtractionSet* m_pSet = nullptr;
     std::vector<ReSubMesh*> m_Candidates;

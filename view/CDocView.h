@@ -152,6 +152,9 @@ public:
     // Closes the polygon being drawn, as a double or right click does: the
     // next repaint selects inside it (nothing with fewer than three corners).
     void ClosePolygon();
+    // Drops a polygon outline in progress without selecting anything (a
+    // page opening takes the view from the tool).
+    void EndPolygonOutline();
     // Offers the finished region tool's outline to an open page
     // (TalvexServices::PageRegionTool); true when the page took it.
     bool OfferRegionToPage(int tool, bool add);

@@ -280,6 +280,15 @@ void CDocView::ClosePolygon()
     RedrawView();
 }
 
+void CDocView::EndPolygonOutline()
+{
+    if (!m_bPolygonStarted)
+        return;
+    m_bPolygonStarted = m_bPolygonClosed = 0;
+    m_outline.clear();
+    RedrawView();
+}
+
 void CDocView::DeleteSelection()
 {
     if (!m_pDoc)

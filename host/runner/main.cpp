@@ -561,6 +561,13 @@ public:
         error = "expected " + std::to_string(want) + " add-in features, the tree holds " + std::to_string(have);
       return have == want;
     }
+    if (c == "expect-page") {
+      const std::string have = m_host.HasOpenPage() ? NarrowUtf8(m_host.OpenPageTitle()) : "none";
+      if (have != a[0])
+        error = "expected the page '" + a[0] + "', " +
+                (have == "none" ? std::string("no page is open") : "the open page is '" + have + "'");
+      return have == a[0];
+    }
     if (c == "lumaview")
       return Lumaview(a, error);
     // The active view's display.

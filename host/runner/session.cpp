@@ -55,6 +55,7 @@ const Syntax kCommands[] = {
   {"features", 0, 0, "features"},
   {"render", 1, 3, "render PNG [WIDTH HEIGHT]"},
   {"expect-features", 1, 1, "expect-features N"},
+  {"expect-page", 1, 1, "expect-page TITLE|none"},
   {"lumaview", 1, 2, "lumaview install | lumaview scan PATH"},
   // The active view's display.
   {"display", 1, 1, "display wireframe|hidden|hidden-grey|shaded|shaded-edges"},
@@ -456,6 +457,8 @@ file; they may hold any characters (UTF-8).
                           add-in has taken it
   expect-features N       fail unless the tree holds N features made by the
                           add-in
+  expect-page TITLE|none  fail unless the open page has the title TITLE
+                          (quoted when it has spaces); none: no page is open
   display MODE            show the active view as wireframe, hidden (hidden
                           lines removed), hidden-grey, shaded or shaded-edges
   zoom FACTOR             zoom the active view about its centre (2 doubles

@@ -774,6 +774,7 @@ std::vector<PageControlInfo> Host::OpenPageControls() const
       case kControlBitmapButton:
         info.kind = L"bitmap button";
         info.value = c->checked ? L"1" : L"0";
+        info.bitmap = c->bitmap;
         break;
       case kControlActiveX:
         info.kind = L"ActiveX";
@@ -1101,6 +1102,14 @@ void Host::ClearSelection()
 {
   if (Document* doc = m_app->Active()) {
     doc->ClearSelection(1);
+    // The open page's selection boxes show what is selected: a click into
+    // empty space empties them with the selection.
+    if (Page* page = m_app->openPage.get())
+      for (const auto& c : page->controls)
+        if (c->kind == kControlSelectionbox) {
+          c->selectionCount = 0;
+          c->boxItems.clear();
+        }
     if (doc->kind == kDocPart)
       doc->Fire(kPartSelectionChange);
   }

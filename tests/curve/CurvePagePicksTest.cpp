@@ -124,6 +124,30 @@ std::array<double, 3> WindowOf(const CDocView& view, const RePoint<double>& p)
     return view.ModelToWindow(p[0], p[1], p[2]);
 }
 
+// The curve page open on a unit sphere with its three sections in the
+// planes z = -0.4, 0 and 0.4; null (with a failure) when it cannot be.
+uiCurveSectionPage_c* OpenOnSphereSections(Session& s, ReMesh*& sphere)
+{
+    sphere = nullptr;
+    if (!s.host->RegisterServer(std::filesystem::path(OMBRIX_BIN_DIR) / "TalvexListBox.so", &s.error)) {
+        ADD_FAILURE() << s.error;
+        return nullptr;
+    }
+    sphere = static_cast<ReMesh*>(s.Add(MakeSphere(1.0, 40, 80)));
+    if (!s.host->RunCommand(L"CurveWizard", &s.error) || !s.Page()) {
+        ADD_FAILURE() << s.error;
+        return nullptr;
+    }
+    uiCurveSectionPage_c* page = s.Page();
+    s.Set(L"1002", sphere->GetName());
+    s.Set(L"1004", L"1");
+    page->SetDirection(ReVector<double>(0, 0, 1));
+    page->SetReferencePoint(RePoint<double>(0, 0, -0.4));
+    s.Set(L"1011", L"3");
+    s.Set(L"1010", L"0.4");
+    return page->m_Curves.GetCurveCount() == 3 ? page : nullptr;
+}
+
 }  // namespace
 
 TEST(CurvePagePicks, TwoPointsClickedOnTheMeshGiveTheDirectionAndAClickTheReferencePoint)
@@ -364,17 +388,9 @@ TEST(CurvePagePicks, AClickedCurveShowsItsNeedlesAndTheLegendInThePicture)
 TEST(CurvePagePicks, EditToolPointsClickedInTheViewFillTheEditPointList)
 {
     Session s;
-    ASSERT_TRUE(s.host->RegisterServer(std::filesystem::path(OMBRIX_BIN_DIR) / "TalvexListBox.so", &s.error)) << s.error;
-    auto* sphere = static_cast<ReMesh*>(s.Add(MakeSphere(1.0, 40, 80)));
-    ASSERT_TRUE(s.host->RunCommand(L"CurveWizard", &s.error)) << s.error;
-    uiCurveSectionPage_c* page = s.Page();
-    s.Set(L"1002", sphere->GetName());
-    s.Set(L"1004", L"1");
-    page->SetDirection(ReVector<double>(0, 0, 1));
-    page->SetReferencePoint(RePoint<double>(0, 0, -0.4));
-    s.Set(L"1011", L"3");
-    s.Set(L"1010", L"0.4");
-    ASSERT_EQ(page->m_Curves.GetCurveCount(), 3);
+    ReMesh* sphere = nullptr;
+    uiCurveSectionPage_c* page = OpenOnSphereSections(s, sphere);
+    ASSERT_NE(page, nullptr);
     ASSERT_TRUE(s.host->FitActiveView(&s.error)) << s.error;
     s.Render();
     CDocView* view = s.View();
@@ -595,4 +611,61 @@ TEST(CurvePagePicks, TheMenuClosesTheClickedCloudSectionAndApplyKeepsIt)
         EXPECT_TRUE(i == target ||
                     page->m_Curves.m_Curves[static_cast<std::size_t>(i)].get() == untouched[static_cast<std::size_t>(i)])
             << i;
+}
+
+// The edit tools are four picture buttons under their label, each with its
+// own picture; the active tool shows pressed, a second press or a refused
+// press leaves them all up.
+TEST(CurvePagePicks, EditToolsShowTheirPicturesAndWhichIsActive)
+{
+    Session s;
+    ReMesh* sphere = nullptr;
+    uiCurveSectionPage_c* page = OpenOnSphereSections(s, sphere);
+    ASSERT_NE(page, nullptr);
+    const auto control = [&](long id) {
+        for (const kestora::PageControlInfo& c : s.host->OpenPageControls())
+            if (c.id == id)
+                return c;
+        ADD_FAILURE() << "no control " << id;
+        return kestora::PageControlInfo{};
+    };
+    const kestora::PageControlInfo label = control(1026);
+    EXPECT_EQ(label.kind, L"label");
+    EXPECT_EQ(label.caption, L"Edit tools");
+    const wchar_t* const pictures[4] = {L"AddPoint.bmp", L"DeletePoint.bmp", L"BreakCurve.bmp", L"TrimCurve.bmp"};
+    for (long id = 1016; id <= 1019; ++id) {
+        const kestora::PageControlInfo c = control(id);
+        EXPECT_EQ(c.kind, L"bitmap button") << id;
+        const std::wstring& bitmap = c.bitmap;
+        const std::wstring want = pictures[id - 1016];
+        EXPECT_TRUE(bitmap.size() >= want.size() && bitmap.compare(bitmap.size() - want.size(), want.size(), want) == 0)
+            << id;
+        EXPECT_EQ(c.value, L"0") << id;
+    }
+
+    // The pressed states follow the tools.
+    const auto pressed = [&] {
+        std::wstring states;
+        for (long id = 1016; id <= 1019; ++id)
+            states += control(id).value;
+        return states;
+    };
+    // No curve selected: the tool is refused and its button goes back up.
+    ASSERT_TRUE(s.host->PagePress(L"1017", &s.error)) << s.error;
+    EXPECT_EQ(page->m_Curves.m_eEditMode, CEM_NONE);
+    EXPECT_EQ(pressed(), L"0000");
+    ASSERT_TRUE(s.host->ListInput(L"1023", L"click", 1, &s.error)) << s.error;
+    ASSERT_EQ(page->m_Curves.m_SelectedCurves, std::vector<int>{1});
+    ASSERT_TRUE(s.host->PagePress(L"1017", &s.error)) << s.error;
+    EXPECT_EQ(page->m_Curves.m_eEditMode, CEM_DELETEPOINT);
+    EXPECT_EQ(pressed(), L"0100");
+    ASSERT_TRUE(s.host->PagePress(L"1019", &s.error)) << s.error;
+    EXPECT_EQ(page->m_Curves.m_eEditMode, CEM_TRIM);
+    EXPECT_EQ(pressed(), L"0001");
+    ASSERT_TRUE(s.host->PagePress(L"1018", &s.error)) << s.error;
+    EXPECT_EQ(page->m_Curves.m_eEditMode, CEM_BREAK);
+    EXPECT_EQ(pressed(), L"0010");
+    ASSERT_TRUE(s.host->PagePress(L"1018", &s.error)) << s.error;  // the tool off again
+    EXPECT_EQ(page->m_Curves.m_eEditMode, CEM_NONE);
+    EXPECT_EQ(pressed(), L"0000");
 }

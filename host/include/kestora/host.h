@@ -63,6 +63,7 @@ struct PageControlInfo
   bool enabled = true;
   std::vector<std::wstring> items;  // the items of a list or combo box
   long current = -1;                // the chosen item; -1: none
+  std::wstring bitmap;              // a bitmap button's picture file
 };
 
 struct ProgressEvent

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <numbers>
 #include <optional>
+#include <set>
+#include <array>
 #include <utility>
 
 #include <Eigen/Geometry>
@@ -586,6 +588,8 @@ std::vector<std::pair<int, int>> NeighbourPairs(const std::vector<Group>& groups
 bool MergeGroups(std::vector<Group>& groups, ReMesh* parent, const ReRegionExtractionParams& params)
 {
     if (parent == nullptr) return true;
+    // Pairs found apart stay apart until one of them grows.
+    std::set<std::array<std::size_t, 4>> apart;
     for (bool merged = true; merged;) {
         merged = false;
         std::vector<std::pair<int, int>> pairs = NeighbourPairs(groups, *parent);
@@ -598,6 +602,9 @@ bool MergeGroups(std::vector<Group>& groups, ReMesh* parent, const ReRegionExtra
             Group& ga = groups[a];
             Group& gb = groups[b];
             if (!ga.alive || !gb.alive) continue;
+            const std::array<std::size_t, 4> key{static_cast<std::size_t>(a), static_cast<std::size_t>(b),
+                                                 ga.faces.size(), gb.faces.size()};
+            if (apart.count(key) != 0) continue;
             // A part without a primitive joins one whose surface covers it.
             const int oa = ga.primitive.order, ob = gb.primitive.order;
             const int from = oa >= kNoPrimitive ? ob : ob >= kNoPrimitive ? oa : std::max(oa, ob);
@@ -607,7 +614,10 @@ bool MergeGroups(std::vector<Group>& groups, ReMesh* parent, const ReRegionExtra
                 for (const auto& m : g->meshes) parts.push_back(m.get());
             const double noise = ga.faces.size() >= gb.faces.size() ? ga.noise : gb.noise;
             Primitive both = ChoosePrimitive(parts, noise, from, params);
-            if (both.order >= kNoPrimitive) continue;
+            if (both.order >= kNoPrimitive) {
+                apart.insert(key);
+                continue;
+            }
             ga.members.insert(ga.members.end(), gb.members.begin(), gb.members.end());
             std::sort(ga.members.begin(), ga.members.end());
             ga.meshes.insert(ga.meshes.end(), gb.meshes.begin(), gb.meshes.end());

@@ -490,6 +490,12 @@ Primitive ChoosePrimitive(const std::vector<const ReMesh*>& parts, double noise,
         if (static_cast<int>(samples.set.points.size()) < ReExtractionMinimumPoints(TypeOfKind(kind))) continue;
         const std::optional<FitPrimitiveResult> fit = FitWithinNoise(samples, kind, tolerance, params);
         if (!fit) continue;
+        // A curved fit whose radius (a torus's profile radius) is many times
+        // the size of the points is the flat surface they lie on.
+        const double size = box.diagonal().norm();
+        if (kind != RePrimitiveKind::Plane &&
+            !((kind == RePrimitiveKind::Torus ? fit->shape.radius2 : fit->shape.radius) <= kFlatRadiusFactor * size))
+            continue;
         std::unique_ptr<ReEntity> s = ReSurfaceFromFit(*fit);
         if (!s) continue;
         // A quadric comes out extended for trimming, as the host gets it.

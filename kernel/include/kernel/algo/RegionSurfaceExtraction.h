@@ -84,7 +84,10 @@ bool IsSurfaceBuildable(const ReEntity& surface, std::string* why = nullptr);
 // the region, at most the median over all the regions.  Its kind is then
 // the first of plane, cylinder, cone, sphere and torus whose least-squares
 // fit (fitted again without the points beyond the tolerance) holds 90 % of
-// the region's area within three noise widths, and that the host can build
+// the region's area within three noise widths, whose radius (a torus's
+// profile radius) stays within ten sizes of the points (a larger one is the
+// flat surface they lie on), and
+// that the host can build
 // (IsSurfaceBuildable).  Neighbouring regions (regions of one mesh sharing
 // a vertex) are then merged, the smallest pairs first, while one primitive
 // fits both within the noise: the decomposition may split a surface it has

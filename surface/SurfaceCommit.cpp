@@ -7,6 +7,7 @@
 #include "hostgeometry/HostGeometry.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSurface.h"
+#include "kernel/algo/RegionSurfaceExtraction.h"
 #include "kernel/algo/SurfaceBounds.h"
 #include "kestora/kestora.h"
 #include <platform/atl.h>
@@ -201,6 +202,17 @@ ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, cons
             }
         }
         BoundToRegions(s);
+        // A surface the host would refuse (a torus whose bounded profile
+        // crosses its axis, say) is fitted again over the same regions as a
+        // free-form surface, which takes its place.
+        if (!IsSurfaceBuildable(*s)) {
+            const std::vector<ReSubMesh*> regions = RegionsOf(s);
+            ReEntity* again = regions.empty() ? nullptr : ExtractAsType(regions, {s}, OT_BSURFACE);
+            if (again != nullptr) {
+                s = again;
+                BoundToRegions(s);
+            }
+        }
         const int ok = BuildInHost(app, s);
         std::vector<CComPtr<IKestoraFeature>> made = NewFeatures(doc, before);
         if (ok == 1 && HasFaces(made)) {

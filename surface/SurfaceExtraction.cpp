@@ -179,12 +179,21 @@ ReAlgoStatus SurfaceExtractionSet::RunAutomatic(const std::vector<ReSubMesh*>& r
     params.maxIterations = m_nFitIterations;
     params.dFreeformTolerance = m_FreeformTolerance;
     ReRegionExtractionResult r = ExtractRegionSurfaces(FreeRegions(regions), params);
+    // A surface fitted to several regions stands for each of them.
+    const auto map = [this](ReEntity* s, const ReRegionExtractionResult::Made& m) {
+        for (ReSubMesh* region : m.also) {
+            m_Failed.erase(region);
+            m_RegionMap.emplace(s, region);
+            m_RunMap.emplace(s, region);
+        }
+    };
     for (ReRegionExtractionResult::Made& m : r.quadrics) {
         m_Failed.erase(m.region);
         ReEntity* s = List(m.made);
         SetResultSelected(s, false);
         m_RegionMap.emplace(s, m.region);
         m_RunMap.emplace(s, m.region);
+        map(s, m);
     }
     for (ReEntity* q : m_Quadrics) SetName(q, q->GetObjectType());
     for (ReRegionExtractionResult::Made& m : r.others) {
@@ -194,6 +203,7 @@ ReAlgoStatus SurfaceExtractionSet::RunAutomatic(const std::vector<ReSubMesh*>& r
         SetResultSelected(s, false);
         m_RunMap.emplace(s, m.region);
         m_RegionMap.emplace(s, m.region);
+        map(s, m);
         SetName(s, requested);
     }
     for (const ReRegionExtractionResult::Failure& f : r.failed) m_Failed[f.region] = {OT_BSURFACE, f.reason};

@@ -88,10 +88,11 @@ public:
     ReEntity* ExtractSurface(ReEntity* source, ObjectType type);
 
     // The automatic run over the free regions of the list (the kernel's
-    // ExtractRegionSurfaces): plane, cylinder, cone and sphere by the
-    // regions' curvature signature first, then torus, extrusion, revolution
-    // and free-form on the regions still free.  Regions whose fits all fail
-    // stay free.  The progress shows the share of the regions done and stops
+    // ExtractRegionSurfaces): each region's simplest primitive within its
+    // noise (plane, cylinder, cone, sphere, torus), one surface for
+    // neighbouring regions one primitive explains (mapped to each of them),
+    // else an extrusion, revolution or free-form surface.  Regions whose
+    // fits all fail stay free.  The progress shows the share of the regions done and stops
     // the run before the next region (a free-form fit between its rounds);
     // what was made before a stop is listed.  Every quadric is named anew
     // after the first pass.

@@ -249,6 +249,19 @@ ReExtractResult ReExtractQuadric(const RePointCloud& cloud, ObjectType kind, con
     return out;
 }
 
+std::unique_ptr<ReEntity> ReSurfaceFromFit(const FitPrimitiveResult& fit)
+{
+    if (!fit.Ok()) return nullptr;
+    switch (fit.shape.kind) {
+    case RePrimitiveKind::Plane: return std::unique_ptr<ReEntity>(PlaneFrom(fit));
+    case RePrimitiveKind::Cylinder: return std::unique_ptr<ReEntity>(CylinderFrom(fit));
+    case RePrimitiveKind::Cone: return std::unique_ptr<ReEntity>(ConeFrom(fit));
+    case RePrimitiveKind::Sphere: return std::unique_ptr<ReEntity>(SphereFrom(fit));
+    case RePrimitiveKind::Torus: return std::unique_ptr<ReEntity>(TorusFrom(fit));
+    }
+    return nullptr;
+}
+
 ReExtractResult ReExtractTorus(const ReMesh& mesh, const ReExtractParams& params)
 {
     ReExtractResult out;

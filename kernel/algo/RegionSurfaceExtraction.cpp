@@ -1,16 +1,25 @@
-// The surfaces of a scan's regions: the kinds' fitters, the acceptance rules
-// of the automatic run's first pass, and the order of its second.
+// The surfaces of a scan's regions: the kinds' fitters, and the automatic
+// run's choice of each region's kind by its noise.
 #include "kernel/algo/RegionSurfaceExtraction.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <initializer_list>
+#include <numbers>
+#include <optional>
+#include <set>
+#include <array>
 #include <utility>
+
+#include <Eigen/Geometry>
 
 #include "kernel/ReMesh.h"
 #include "kernel/RePointCloud.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
+#include "MeshLocalShape.h"
+#include "kernel/algo/FitPrimitive.h"
 #include "kernel/algo/QuadricExtraction.h"
 #include "kernel/algo/SurfaceFitting.h"
 #include "kernel/algo/SurfaceMeshSampling.h"
@@ -145,58 +154,6 @@ bool IsDegenerateCurvedFit(const ReEntity& s, const RePointCloud& cloud)
     return !(radius <= kFlatRadiusFactor * size);
 }
 
-// One attempt of the first pass on both clouds, with the acceptance rules
-// for small regions and for CAD tessellations.  The error figures carry over
-// between the attempts of one region.
-std::unique_ptr<ReEntity> AutomaticAttempt(const RegionClouds& c, ObjectType type, bool cad, double& errP,
-                                           double& errU, int iterations, Refusal& why, bool* flat = nullptr)
-{
-    if (!c.vertices) return nullptr;
-    // The even spread is made from the vertices: it adds no measured
-    // points, so the vertices alone must be enough to fix the kind.
-    if (c.n < ReExtractionMinimumPoints(type)) {
-        why.Set(ReFitRefusal::TooFewPoints);
-        return nullptr;
-    }
-    Refusal whyP, whyU;
-    std::unique_ptr<ReEntity> ownA = FitCloud(*c.vertices, type, errP, 0, iterations, whyP);
-    std::unique_ptr<ReEntity> ownB = c.uniform ? FitCloud(*c.uniform, type, errU, 0, iterations, whyU) : nullptr;
-    const bool okP = ownA != nullptr, okU = ownB != nullptr;
-    const int n = c.n;
-    why = !okP ? whyP : whyU;
-    // A curved fit that is really the plane of the points counts as no fit.
-    if (type != OT_QUADRICPLANE) {
-        for (std::unique_ptr<ReEntity>* own : {&ownA, &ownB})
-            if (*own && IsDegenerateCurvedFit(**own, *c.vertices)) {
-                own->reset();
-                why.Set(ReFitRefusal::Coplanar, kFlatText);
-            }
-        if (flat && why.code == ReFitRefusal::Coplanar) *flat = true;
-    }
-    if (type == OT_QUADRICPLANE) {
-        if (errU > errP) return okP ? std::move(ownA) : nullptr;
-        return okU ? std::move(ownB) : nullptr;
-    }
-    if (type == OT_QUADRICCYLINDER || type == OT_QUADRICCONE) {
-        if (errU > errP) {
-            if (okU) return okP ? std::move(ownA) : nullptr;
-            if (n < 100 || cad) return nullptr;
-            return okP ? std::move(ownA) : nullptr;
-        }
-        return okU ? std::move(ownB) : nullptr;
-    }
-    if (type == OT_QUADRICSPHERE) {
-        if (errU > errP) {
-            if (okU) return okP ? std::move(ownA) : nullptr;
-            if (n < 500 || cad) return nullptr;
-            return okP ? std::move(ownA) : nullptr;
-        }
-        if (okU && n > 150) return nullptr;
-        return okU ? std::move(ownB) : nullptr;
-    }
-    return nullptr;
-}
-
 // The source's mesh: itself, or one built from the region (kept in `built`).
 const ReMesh* MeshOf(const ReEntity& source, std::unique_ptr<ReMesh>& built)
 {
@@ -222,7 +179,8 @@ ReSurfaceOfKindResult Finish(std::unique_ptr<ReEntity> s, ObjectType kind, std::
 ReSurfaceOfKindResult FitQuadricKind(const ReEntity& source, ObjectType type, const ReRegionExtractionParams& params)
 {
     const RegionClouds c(source);
-    // The even spread adds no measured points (see AutomaticAttempt).
+    // The even spread is made from the vertices: it adds no measured
+    // points, so the vertices alone must be enough to fix the kind.
     if (!c.vertices || c.n < ReExtractionMinimumPoints(type))
         return Finish(nullptr, type, ReFitRefusalText(ReFitRefusal::TooFewPoints));
     double errP = kNoResultError, errU = kNoResultError;
@@ -341,119 +299,474 @@ struct RunProgress {
     void Report() const { progress.ReportShare(total > 0 ? 100 * std::clamp(done, 0, total) / total : 100); }
 };
 
-// First pass: the quadric kinds by the regions' curvature signature.
-void ExtractQuadrics(const std::vector<ReSubMesh*>& regions, const ReRegionExtractionParams& params,
-                     ReRegionExtractionResult& out, RunProgress& run)
+// ------------------------------------------------------------ kind choice
+
+// A kind fits a region when this many noise widths hold the share of its
+// area below: the automatic fits and the decomposition's distance gate use
+// the same multiple.
+constexpr double kNoiseWidths = 3.0;
+// The share of a region's area that must lie within that distance of the
+// fit (Gaussian noise leaves 0.3 % outside; the rest is room for border
+// faces the decomposition gave to the wrong side of an edge).
+constexpr double kCoveredShare = 0.9;
+// Below any noise: the fit of an exact mesh is measured to this share of
+// the region's size (single-precision vertices).
+constexpr double kExactFloor = 1e-6;
+
+// The primitive kinds in the order the run tries them: the first that fits
+// a region within its noise is its kind.  Surfaces of revolution with a
+// straight profile come before the sphere, whose narrow band a cone or
+// cylinder imitates as well as a sphere imitates theirs.
+constexpr RePrimitiveKind kKindOrder[] = {RePrimitiveKind::Plane, RePrimitiveKind::Cylinder, RePrimitiveKind::Cone,
+                                          RePrimitiveKind::Sphere, RePrimitiveKind::Torus};
+
+ObjectType TypeOfKind(RePrimitiveKind kind)
 {
-    for (ReSubMesh* region : regions) {
-        if (params.progress.Stopped()) break;
-        const ObjectType type = region->GetGaussBallType(nullptr);
-        if (!IsQuadricKind(type)) continue;
-        const RegionClouds clouds(*region);
-        const bool cad = region->IsCADMode(10.0);
-        double errP = kNoResultError, errU = kNoResultError;
-        std::unique_ptr<ReEntity> s;
-        bool flat = false;
-        Refusal why;
-        const int steps = params.maxIterations;
-        switch (type) {
-        case OT_QUADRICPLANE:
-        case OT_QUADRICSPHERE:
-            s = AutomaticAttempt(clouds, type, cad, errP, errU, steps, why, &flat);
-            break;
-        case OT_QUADRICCYLINDER:
-            s = AutomaticAttempt(clouds, OT_QUADRICCYLINDER, cad, errP, errU, steps, why, &flat);
-            if (!s) s = AutomaticAttempt(clouds, OT_QUADRICCONE, cad, errP, errU, steps, why, &flat);
-            break;
-        case OT_QUADRICCONE:
-            s = AutomaticAttempt(clouds, OT_QUADRICCONE, cad, errP, errU, steps, why, &flat);
-            if (!s) s = AutomaticAttempt(clouds, OT_QUADRICCYLINDER, cad, errP, errU, steps, why, &flat);
-            break;
-        default:
-            break;
-        }
-        // A nearly flat region taken for a curved one: its curved fits came
-        // out as the plane itself, so it is fitted as a plane.
-        if (!s && flat) {
-            double planeP = kNoResultError, planeU = kNoResultError;
-            s = AutomaticAttempt(clouds, OT_QUADRICPLANE, cad, planeP, planeU, steps, why);
-        }
-        if (!s) continue;
-        auto* q = static_cast<ReQuadric*>(s.get());
-        q->m_pSourceRegion = region;
-        q->AdjustParameter(100, kQuadricExtension);
-        ReRegionExtractionResult::Made made;
-        made.region = region;
-        made.made.kind = s->GetObjectType();
-        made.made.surface = std::move(s);
-        out.quadrics.push_back(std::move(made));
-        run.Made();
+    switch (kind) {
+    case RePrimitiveKind::Plane: return OT_QUADRICPLANE;
+    case RePrimitiveKind::Cylinder: return OT_QUADRICCYLINDER;
+    case RePrimitiveKind::Cone: return OT_QUADRICCONE;
+    case RePrimitiveKind::Sphere: return OT_QUADRICSPHERE;
+    case RePrimitiveKind::Torus: return OT_TORUSSURFACE;
     }
+    return OT_UNKNOWN;
 }
 
-// Second pass: torus, extrusion, revolution, free-form on the regions the
-// first left free.  False when stopped.
-bool ExtractOthers(const std::vector<ReSubMesh*>& regions, const ReRegionExtractionParams& params,
+// The residuals of quadric height fields fitted about the region's vertices
+// over neighbourhoods inside the region (so none spans the edge to a
+// neighbour): the scatter of its points about a smooth surface.  Empty when
+// the region has no faces.
+std::vector<float> LocalResiduals(const ReSubMesh& region, int threads)
+{
+    const ReMesh* parent = region.GetParentMesh();
+    if (parent == nullptr || region.GetFaceIDs().empty()) return {};
+    ReLocalShape::FaceSet faces;
+    std::string why;
+    if (!ReLocalShape::BuildFaceSet(*parent, &region.GetFaceIDs(), threads, faces, why)) return {};
+    std::vector<ReLocalShape::VertexShape> shape;
+    ReLocalShape::FitAllVertices(faces, ReLocalShape::DefaultRadius(faces), threads, shape,
+                                 [](std::int64_t) { return true; });
+    std::vector<float> residuals;
+    residuals.reserve(shape.size());
+    for (const ReLocalShape::VertexShape& v : shape)
+        if (v.residual >= 0.0f) residuals.push_back(v.residual);
+    return residuals;
+}
+
+double Median(std::vector<float> v)
+{
+    if (v.empty()) return 0.0;
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// The noise of each region: the median of its local residuals, at most the
+// median over all the regions.  Local fits cannot follow a surface curved
+// tightly for their neighbourhood (a small fillet), which raises a region's
+// own figure; the noise of one scan does not change from region to region.
+std::vector<double> RegionNoise(const std::vector<ReSubMesh*>& regions, int threads)
+{
+    std::vector<double> noise(regions.size(), 0.0);
+    std::vector<float> all;
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        std::vector<float> r = LocalResiduals(*regions[i], threads);
+        all.insert(all.end(), r.begin(), r.end());
+        noise[i] = r.empty() ? -1.0 : Median(std::move(r));
+    }
+    // A region too small for a local fit of its own takes the scan's figure.
+    const double scan = Median(std::move(all));
+    for (double& n : noise) n = n < 0.0 ? scan : std::min(n, scan);
+    return noise;
+}
+
+// How a fit meets a region: the share of the area of samples [begin, end)
+// within the tolerance of the surface.
+double CoveredShare(const ReFitSampleSet& samples, std::size_t begin, std::size_t end, const RePrimitive& shape,
+                    double tolerance)
+{
+    double inside = 0.0, total = 0.0;
+    for (std::size_t i = begin; i < end; ++i) {
+        const double w = samples.weights.empty() ? 1.0 : samples.weights[i];
+        total += w;
+        if (std::abs(shape.SignedDistance(samples.points[i])) <= tolerance) inside += w;
+    }
+    return total > 0.0 ? inside / total : 0.0;
+}
+
+// The samples of one or more regions, one after the other; part k holds
+// samples [start[k], start[k + 1]).
+struct PartSamples {
+    ReFitSampleSet set;
+    std::vector<std::size_t> start{0};
+};
+
+PartSamples SamplesOf(const std::vector<const ReMesh*>& parts)
+{
+    PartSamples out;
+    for (const ReMesh* mesh : parts) {
+        ReFitSampleSet one = ReFitSamplesFromMesh(*mesh);
+        out.set.points.insert(out.set.points.end(), one.points.begin(), one.points.end());
+        out.set.normals.insert(out.set.normals.end(), one.normals.begin(), one.normals.end());
+        out.set.weights.insert(out.set.weights.end(), one.weights.begin(), one.weights.end());
+        out.start.push_back(out.set.points.size());
+    }
+    return out;
+}
+
+// The least covered share of the parts.
+double LeastCoveredShare(const PartSamples& samples, const RePrimitive& shape, double tolerance)
+{
+    double least = 1.0;
+    for (std::size_t k = 0; k + 1 < samples.start.size(); ++k)
+        least = std::min(least, CoveredShare(samples.set, samples.start[k], samples.start[k + 1], shape, tolerance));
+    return least;
+}
+
+// The kind's fit to the regions when it lies within the tolerance over the
+// covered share of each region's area.  Faces of a neighbour on a region's
+// border pull a least-squares fit off the region's own points: a fit that
+// does not cover enough is fitted again without the points beyond the
+// larger of the tolerance and a few of its own RMS distances, a few times.
+std::optional<FitPrimitiveResult> FitWithinNoise(const PartSamples& samples, RePrimitiveKind kind, double tolerance,
+                                                 const ReRegionExtractionParams& params)
+{
+    constexpr int kTrimRounds = 3;
+    constexpr double kTrimWidths = 2.5;
+    FitPrimitiveParams fp;
+    fp.maxIterations = params.maxIterations;
+    fp.threads = params.threads;
+    FitPrimitiveResult fit = FitPrimitive(samples.set.View(), kind, fp);
+    if (!fit.Ok()) return std::nullopt;
+    double share = LeastCoveredShare(samples, fit.shape, tolerance);
+    FitPrimitiveResult trimmed = fit;
+    for (int round = 0; round < kTrimRounds && share < kCoveredShare; ++round) {
+        if (params.progress.Stopped()) return std::nullopt;
+        const double cut = std::max(tolerance, kTrimWidths * trimmed.rms);
+        ReFitSampleSet inliers = samples.set;
+        if (inliers.weights.empty()) inliers.weights.assign(inliers.points.size(), 1.0);
+        for (std::size_t i = 0; i < inliers.points.size(); ++i)
+            if (std::abs(trimmed.shape.SignedDistance(inliers.points[i])) > cut) inliers.weights[i] = 0.0;
+        FitPrimitiveParams again = fp;
+        again.initial = &trimmed.shape;
+        again.checkNormals = false;
+        FitPrimitiveResult refit = FitPrimitive(inliers.View(), kind, again);
+        if (!refit.Ok()) break;
+        trimmed = std::move(refit);
+        const double trimmedShare = LeastCoveredShare(samples, trimmed.shape, tolerance);
+        if (trimmedShare > share) {
+            fit = trimmed;
+            share = trimmedShare;
+        }
+    }
+    if (share < kCoveredShare) return std::nullopt;
+    return fit;
+}
+
+// A region's primitive: its place in kKindOrder (kNoPrimitive for none)
+// and the surface with its figures.
+constexpr int kNoPrimitive = static_cast<int>(std::size(kKindOrder));
+struct Primitive {
+    int order = kNoPrimitive;
+    std::unique_ptr<ReEntity> surface;
+    double rms = 0.0, maxDev = 0.0;
+};
+
+// The simplest primitive from kKindOrder[from] on that fits every part
+// within the noise and that the host can build (a quadric extended for
+// trimming); none when no kind does.
+Primitive ChoosePrimitive(const std::vector<const ReMesh*>& parts, double noise, int from,
+                          const ReRegionExtractionParams& params)
+{
+    Primitive out;
+    const PartSamples samples = SamplesOf(parts);
+    if (samples.set.points.size() < 3) return out;
+    Eigen::AlignedBox3d box;
+    for (const Eigen::Vector3d& p : samples.set.points) box.extend(p);
+    const double tolerance = kNoiseWidths * noise + kExactFloor * box.diagonal().norm();
+    for (int k = std::max(from, 0); k < kNoPrimitive; ++k) {
+        const RePrimitiveKind kind = kKindOrder[k];
+        if (params.progress.Stopped()) return out;
+        if (static_cast<int>(samples.set.points.size()) < ReExtractionMinimumPoints(TypeOfKind(kind))) continue;
+        const std::optional<FitPrimitiveResult> fit = FitWithinNoise(samples, kind, tolerance, params);
+        if (!fit) continue;
+        // A curved fit whose radius (a torus's profile radius) is many times
+        // the size of the points is the flat surface they lie on.
+        const double size = box.diagonal().norm();
+        if (kind != RePrimitiveKind::Plane &&
+            !((kind == RePrimitiveKind::Torus ? fit->shape.radius2 : fit->shape.radius) <= kFlatRadiusFactor * size))
+            continue;
+        std::unique_ptr<ReEntity> s = ReSurfaceFromFit(*fit);
+        if (!s) continue;
+        // A quadric comes out extended for trimming, as the host gets it.
+        if (IsQuadricKind(s->GetObjectType())) static_cast<ReQuadric*>(s.get())->AdjustParameter(100, kQuadricExtension);
+        if (!IsSurfaceBuildable(*s)) continue;
+        out.order = k;
+        out.surface = std::move(s);
+        out.rms = fit->rms;
+        out.maxDev = fit->maxDeviation;
+        return out;
+    }
+    return out;
+}
+
+// A region no primitive fits: an extrusion or revolution within its noise,
+// else a free-form surface.  The kind tried last and why it failed go to
+// `kind` and `why`; false when the run was stopped.
+bool FitNonPrimitive(const ReMesh& mesh, double noise, const ReRegionExtractionParams& params,
+                     ReExtractedSurface& made, std::string& why)
+{
+    const ReProgress& stop = params.progress;
+    Eigen::AlignedBox3d box;
+    for (int i = 0; i < mesh.GetNumOfVertices(); ++i) {
+        const ReVertex& v = mesh.GetVertexAt(i);
+        box.extend(Eigen::Vector3d(v[0], v[1], v[2]));
+    }
+    const double tolerance = kNoiseWidths * noise + kExactFloor * box.diagonal().norm();
+    const auto withinNoise = [&](std::unique_ptr<ReEntity> s, ObjectType kind, double rms, double maxDev) {
+        if (!s || !(rms <= tolerance) || !IsSurfaceBuildable(*s)) return false;
+        made.kind = kind;
+        made.surface = std::move(s);
+        made.first = rms, made.second = maxDev;
+        return true;
+    };
+    double f1 = 0.0, f2 = 0.0;
+    auto extrusion = std::make_unique<ReCompoundExtrudeSurface>();
+    if (extrusion->ExtractExtrudeSurface(&mesh, 0, f1, f2) != 0 &&
+        withinNoise(std::move(extrusion), OT_EXTRUDESURFACE, f1, f2))
+        return true;
+    if (stop.Stopped()) return false;
+    auto revolution = std::make_unique<ReCompoundRevolveSurface>();
+    if (revolution->ExtractRevolveSurface(&mesh, 0, f1, f2) != 0 &&
+        withinNoise(std::move(revolution), OT_REVOLVESURFACE, f1, f2))
+        return true;
+    if (stop.Stopped()) return false;
+    made.kind = OT_BSURFACE;
+    // The fitting stops between its rounds when the run is stopped.
+    ReSurfaceFitParams fit;
+    fit.dTolerance = params.dFreeformTolerance;
+    fit.dSmoothing = 0.3;
+    fit.progress = stop;
+    bool stopped = false;
+    made.surface = FitFreeform(mesh, fit, made.first, made.second, why, stopped);
+    made.tolerance = params.dFreeformTolerance;
+    return !(stopped || stop.Stopped());
+}
+
+// Regions that one surface explains: the decomposition may split a
+// surface it has no model for (a fillet) into pieces each of which a
+// simpler kind imitates.
+struct Group {
+    std::vector<int> members;  // indices into the regions, the first the lowest
+    std::vector<std::shared_ptr<const ReMesh>> meshes;  // of each member
+    std::vector<int> faces;
+    double noise = 0.0;
+    Primitive primitive;
+    bool alive = true;
+};
+
+// Pairs of groups whose faces share a vertex, each pair once (lower first).
+std::vector<std::pair<int, int>> NeighbourPairs(const std::vector<Group>& groups, const ReMesh& parent)
+{
+    std::vector<int> owner(static_cast<std::size_t>(std::max(parent.GetNumOfVertices(), 0)), -1);
+    std::vector<std::pair<int, int>> pairs;
+    for (int g = 0; g < static_cast<int>(groups.size()); ++g) {
+        if (!groups[g].alive) continue;
+        for (const int f : groups[g].faces)
+            for (const int v : parent.GetFaceAt(f).m_nVertexID) {
+                if (v < 0 || v >= static_cast<int>(owner.size())) continue;
+                int& o = owner[static_cast<std::size_t>(v)];
+                if (o < 0) o = g;
+                else if (o != g) pairs.emplace_back(std::min(o, g), std::max(o, g));
+            }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    return pairs;
+}
+
+// Merges neighbouring groups, the smallest pairs first, while one primitive
+// fits both within the noise.  A union is no simpler than its parts (each
+// part fits whatever kind fits the whole), so the kinds are tried from the
+// more complex part's on (a part without a primitive counts for nothing);
+// two groups without one are never merged.
+// False when stopped.
+bool MergeGroups(std::vector<Group>& groups, ReMesh* parent, const ReRegionExtractionParams& params)
+{
+    if (parent == nullptr) return true;
+    // Pairs found apart stay apart until one of them grows.
+    std::set<std::array<std::size_t, 4>> apart;
+    for (bool merged = true; merged;) {
+        merged = false;
+        std::vector<std::pair<int, int>> pairs = NeighbourPairs(groups, *parent);
+        const auto size = [&](const std::pair<int, int>& p) {
+            return groups[p.first].faces.size() + groups[p.second].faces.size();
+        };
+        std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& a, const auto& b) { return size(a) < size(b); });
+        for (const auto& [a, b] : pairs) {
+            if (params.progress.Stopped()) return false;
+            Group& ga = groups[a];
+            Group& gb = groups[b];
+            if (!ga.alive || !gb.alive) continue;
+            const std::array<std::size_t, 4> key{static_cast<std::size_t>(a), static_cast<std::size_t>(b),
+                                                 ga.faces.size(), gb.faces.size()};
+            if (apart.count(key) != 0) continue;
+            // A part without a primitive joins one whose surface covers it.
+            const int oa = ga.primitive.order, ob = gb.primitive.order;
+            const int from = oa >= kNoPrimitive ? ob : ob >= kNoPrimitive ? oa : std::max(oa, ob);
+            if (from >= kNoPrimitive) continue;
+            std::vector<const ReMesh*> parts;
+            for (const Group* g : {&ga, &gb})
+                for (const auto& m : g->meshes) parts.push_back(m.get());
+            const double noise = ga.faces.size() >= gb.faces.size() ? ga.noise : gb.noise;
+            Primitive both = ChoosePrimitive(parts, noise, from, params);
+            if (both.order >= kNoPrimitive) {
+                apart.insert(key);
+                continue;
+            }
+            ga.members.insert(ga.members.end(), gb.members.begin(), gb.members.end());
+            std::sort(ga.members.begin(), ga.members.end());
+            ga.meshes.insert(ga.meshes.end(), gb.meshes.begin(), gb.meshes.end());
+            ga.faces.insert(ga.faces.end(), gb.faces.begin(), gb.faces.end());
+            ga.noise = noise;
+            ga.primitive = std::move(both);
+            gb.alive = false;
+            merged = true;
+        }
+    }
+    return true;
+}
+
+// Every region's simplest primitive within its noise, neighbours that one
+// primitive explains merged; a plane, cylinder, cone or sphere goes into
+// the quadric list, a torus into the other; a region without a primitive
+// gets a swept or free-form surface.  False when stopped.
+bool ExtractByKind(const std::vector<ReSubMesh*>& regions, const ReRegionExtractionParams& params,
                    ReRegionExtractionResult& out, RunProgress& run)
 {
     const ReProgress& stop = params.progress;
-    if (stop.Stopped()) return false;
-    std::vector<ReSubMesh*> free;
-    for (ReSubMesh* region : regions) {
-        const bool taken = std::any_of(out.quadrics.begin(), out.quadrics.end(),
-                                       [&](const ReRegionExtractionResult::Made& m) { return m.region == region; });
-        if (!taken) free.push_back(region);
-    }
-    for (ReSubMesh* region : free) {
+    const std::vector<double> noise = RegionNoise(regions, params.threads);
+    std::vector<Group> groups;
+    ReMesh* parent = nullptr;
+    bool oneParent = true;
+    for (std::size_t i = 0; i < regions.size(); ++i) {
         if (stop.Stopped()) return false;
-        std::unique_ptr<ReMesh> mesh(region->BuildMeshFromSubMesh());
+        ReSubMesh* region = regions[i];
+        std::shared_ptr<const ReMesh> mesh(region->BuildMeshFromSubMesh());
         if (!mesh || mesh->GetNumOfFaces() == 0) {
             out.failed.push_back({region, "the region has no faces"});
             continue;
         }
+        if (parent == nullptr) parent = region->GetParentMesh();
+        oneParent = oneParent && region->GetParentMesh() == parent;
+        Group g;
+        g.members = {static_cast<int>(i)};
+        g.faces = region->GetFaceIDs();
+        g.noise = noise[i];
+        g.primitive = ChoosePrimitive({mesh.get()}, noise[i], 0, params);
+        g.meshes = {std::move(mesh)};
+        groups.push_back(std::move(g));
+    }
+    if (stop.Stopped()) return false;
+    if (oneParent && !MergeGroups(groups, parent, params)) return false;
+    for (Group& g : groups) {
+        if (!g.alive) continue;
+        if (stop.Stopped()) return false;
+        ReSubMesh* region = regions[static_cast<std::size_t>(g.members.front())];
+        std::vector<ReSubMesh*> also;
+        for (std::size_t m = 1; m < g.members.size(); ++m) also.push_back(regions[static_cast<std::size_t>(g.members[m])]);
+        std::unique_ptr<ReEntity> primitive = std::move(g.primitive.surface);
+        if (primitive && IsQuadricKind(primitive->GetObjectType())) {
+            static_cast<ReQuadric*>(primitive.get())->m_pSourceRegion = region;
+            ReRegionExtractionResult::Made made;
+            made.region = region;
+            made.also = std::move(also);
+            made.made.kind = primitive->GetObjectType();
+            made.made.surface = std::move(primitive);
+            out.quadrics.push_back(std::move(made));
+            run.Made();
+            continue;
+        }
         ReExtractedSurface made;
-        made.kind = OT_TORUSSURFACE;
-        Refusal torusWhy;
-        made.surface = FitTorus(*mesh, 0, params.maxIterations, made.first, made.second, torusWhy);
         std::string why;
-        if (!made.surface) {
-            if (stop.Stopped()) return false;
-            made.kind = OT_EXTRUDESURFACE;
-            auto c = std::make_unique<ReCompoundExtrudeSurface>();
-            if (c->ExtractExtrudeSurface(mesh.get(), 0, made.first, made.second) != 0) made.surface = std::move(c);
+        if (primitive) {
+            made.kind = OT_TORUSSURFACE;
+            made.surface = std::move(primitive);
+            made.tolerance = made.first = g.primitive.rms;
+            made.second = g.primitive.maxDev;
+        } else if (!FitNonPrimitive(*g.meshes.front(), g.noise, params, made, why)) {
+            return false;
         }
-        if (!made.surface) {
-            if (stop.Stopped()) return false;
-            made.kind = OT_REVOLVESURFACE;
-            auto c = std::make_unique<ReCompoundRevolveSurface>();
-            if (c->ExtractRevolveSurface(mesh.get(), 0, made.first, made.second) != 0) made.surface = std::move(c);
-        }
-        if (!made.surface) {
-            if (stop.Stopped()) return false;
-            made.kind = OT_BSURFACE;
-            // The fitting stops between its rounds when the run is stopped.
-            ReSurfaceFitParams fit;
-            fit.dTolerance = params.dFreeformTolerance;
-            fit.dSmoothing = 0.3;
-            fit.progress = stop;
-            bool stopped = false;
-            made.surface = FitFreeform(*mesh, fit, made.first, made.second, why, stopped);
-            if (stopped || stop.Stopped()) return false;
-        }
-        mesh.reset();
-        // Every kind failed: the region is listed with the last one's reason.
         if (!made.surface) {
             out.failed.push_back({region, why});
             continue;
         }
-        made.tolerance = params.dFreeformTolerance;
-        out.others.push_back({region, std::move(made)});
+        out.others.push_back({region, std::move(made), std::move(also)});
         run.Made();
     }
     return true;
 }
 
 }  // namespace
+
+bool IsSurfaceBuildable(const ReEntity& surface, std::string* why)
+{
+    const double turn = 2.0 * std::numbers::pi;
+    const auto refuse = [why](const char* text) {
+        if (why) *why = text;
+        return false;
+    };
+    const auto finite = [](std::initializer_list<double> values) {
+        return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+    };
+    const auto sweepOk = [turn](double sweep) { return sweep > 0.0 && sweep <= turn + 1e-9; };
+    if (const auto* pl = dynamic_cast<const ReQuadricPlane*>(&surface)) {
+        const RePoint<double>* c = pl->m_Corners;
+        const ReVector<double> a = c[1] - c[0], b = c[3] - c[0];
+        if (!finite({c[0][0], c[0][1], c[0][2], c[2][0], c[2][1], c[2][2], a[0], a[1], a[2], b[0], b[1], b[2]}))
+            return refuse("the plane has no finite extent");
+        if (!(a.Cross(b).Length() > 0.0)) return refuse("the plane's extent has no area");
+    } else if (const auto* cy = dynamic_cast<const ReQuadricCylinder*>(&surface)) {
+        if (!finite({cy->m_dRadius, cy->m_dLength, cy->m_dSweepAngle})) return refuse("the cylinder is not finite");
+        if (!(cy->m_dRadius > 0.0) || !(cy->m_dLength > 0.0)) return refuse("the cylinder has no size");
+        if (!sweepOk(cy->m_dSweepAngle)) return refuse("the cylinder's arc is empty or more than a turn");
+    } else if (const auto* co = dynamic_cast<const ReQuadricCone*>(&surface)) {
+        if (!finite({co->m_dHeight, co->m_dHalfAngle, co->m_dBaseRadius, co->m_dTopRadius, co->m_dSweepAngle}))
+            return refuse("the cone is not finite");
+        if (!(co->m_dHalfAngle > 0.0 && co->m_dHalfAngle < 0.5 * std::numbers::pi))
+            return refuse("the cone's angle is not between 0 and 90 degrees");
+        if (!(co->m_dHeight > 0.0) || !(co->m_dBaseRadius > 0.0)) return refuse("the cone has no size");
+        if (co->m_dHeight * std::tan(co->m_dHalfAngle) > co->m_dBaseRadius * (1.0 + 1e-9))
+            return refuse("the cone reaches past its apex");
+        if (!sweepOk(co->m_dSweepAngle)) return refuse("the cone's arc is empty or more than a turn");
+    } else if (const auto* sp = dynamic_cast<const ReQuadricSphere*>(&surface)) {
+        if (!finite({sp->m_dRadius, sp->m_dPolarStart, sp->m_dPolarEnd, sp->m_dSweepAngle}))
+            return refuse("the sphere is not finite");
+        if (!(sp->m_dRadius > 0.0)) return refuse("the sphere has no size");
+        if (sp->IsPiece() && (!(sp->m_dPolarEnd > sp->m_dPolarStart) || !sweepOk(sp->m_dSweepAngle)))
+            return refuse("the sphere's piece is empty");
+    } else if (const auto* to = dynamic_cast<const ReTorusSurface*>(&surface)) {
+        const double R = to->m_dPathRadius, r = to->m_dProfileRadius;
+        const double a0 = to->m_dProfileStart, sweep = to->m_dProfileSweep;
+        if (!finite({R, r, a0, sweep, to->m_dSweepAngle})) return refuse("the torus is not finite");
+        if (!(R > 0.0) || !(r > 0.0)) return refuse("the torus has no size");
+        if (!sweepOk(to->m_dSweepAngle) || !sweepOk(sweep)) return refuse("the torus's arc is empty or more than a turn");
+        // The profile's points lie R + r cos(a) from the axis, on the far
+        // side where that is negative.  The cosine's extremes over the arc:
+        // its ends, and 0 or pi where the arc passes them.
+        const auto passes = [&](double at) {
+            const double k = std::ceil((a0 - at) / turn);
+            return at + k * turn <= a0 + sweep;
+        };
+        double lo = std::min(std::cos(a0), std::cos(a0 + sweep)), hi = std::max(std::cos(a0), std::cos(a0 + sweep));
+        if (passes(0.0)) hi = 1.0;
+        if (passes(std::numbers::pi)) lo = -1.0;
+        const double slack = 1e-9 * (R + r);
+        if (R + r * lo < -slack && R + r * hi > slack) return refuse("the torus's profile crosses its axis");
+    }
+    if (why) why->clear();
+    return true;
+}
 
 const ReSurfaceKindFitter* FindSurfaceKindFitter(ObjectType kind)
 {
@@ -476,12 +789,11 @@ ReRegionExtractionResult ExtractRegionSurfaces(const std::vector<ReSubMesh*>& re
     ReRegionExtractionResult out;
     RunProgress run{params.progress, static_cast<int>(regions.size())};
     run.Report();
-    ExtractQuadrics(regions, params, out, run);
     bool finished = true;
     try {
-        finished = ExtractOthers(regions, params, out, run);
+        finished = ExtractByKind(regions, params, out, run);
     } catch (const std::exception&) {
-        // A failing fit of the second pass ends the pass; what it made stays.
+        // A failing fit ends the run; what it made stays.
     }
     if (!finished || params.progress.Stopped())
         out.Stop();

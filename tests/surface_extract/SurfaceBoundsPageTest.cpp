@@ -1,5 +1,6 @@
 // The extraction page on a noisy turned part in metres (planes, bores,
-// 45-degree cones, a fillet, a large outer wall), one region per surface:
+// 45-degree cones, a fillet, a large outer wall), one region per surface or
+// the regions the decomposition makes of it:
 // after Auto and OK every face of the part, read back from STEP by
 // OpenCASCADE, lies within the box of the regions it was fitted to grown by
 // the trim margin, and the faces' area stays near the regions' own.
@@ -13,6 +14,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/ReModel.h"
 #include "kernel/ReSubMesh.h"
+#include "kernel/algo/MeshDecompose.h"
 #include "kestora/host.h"
 #include "surface/SurfaceExtraction.h"
 #include "talvexres/ResourceIds.h"
@@ -150,10 +152,16 @@ protected:
         surfshapes::ToReMesh(turned.stack, *mesh, kNoise);
         mesh->CalculateEdgesFromFacesAndVertices(nullptr, false);
         AddMeshFeature(*part, mesh, L"Mesh1");
-        // The regions a clean decomposition leaves: one per turned surface.
+        // The regions a clean decomposition leaves (one per turned surface),
+        // or the ones the kernel's decomposition makes.
         std::vector<std::vector<int>> faces(static_cast<std::size_t>(turned.pieces));
         for (std::size_t f = 0; f < turned.piece.size(); ++f)
             faces[static_cast<std::size_t>(turned.piece[f])].push_back(static_cast<int>(f));
+        if (Decomposed()) {
+            const MeshDecompositionResult parts = DecomposeMesh(*mesh, nullptr, MeshDecompositionParams{});
+            ASSERT_TRUE(parts.IsDone()) << parts.reason;
+            faces = parts.regions;
+        }
         for (const std::vector<int>& list : faces) {
             auto* r = new ReSubMesh(list, mesh);
             r->m_nMark = RE_SUBMESH_WORKING_REGION;
@@ -171,6 +179,8 @@ protected:
         host.reset();
     }
     uiASEWizardPage_c* Page() const { return OpenExtractionPage(&part->m_Pages); }
+    virtual bool Decomposed() const { return false; }
+    void ExpectFacesWithinTheirRegions();
 
     static constexpr double kNoise = 0.00002;  // 0.02 mm
     std::unique_ptr<kestora::Host> host;
@@ -180,9 +190,25 @@ protected:
     std::vector<ReSubMesh*> regions;  // in profile order
 };
 
+// The regions the kernel's decomposition makes of the same part.
+class DecomposedBoundsPageTest : public SurfaceBoundsPageTest {
+protected:
+    bool Decomposed() const override { return true; }
+};
+
 }  // namespace
 
 TEST_F(SurfaceBoundsPageTest, EveryFaceLiesWithinItsRegionsGrownByTheMargin)
+{
+    ExpectFacesWithinTheirRegions();
+}
+
+TEST_F(DecomposedBoundsPageTest, EveryFaceLiesWithinItsRegionsGrownByTheMargin)
+{
+    ExpectFacesWithinTheirRegions();
+}
+
+void SurfaceBoundsPageTest::ExpectFacesWithinTheirRegions()
 {
     ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
     SurfaceExtractionSet& set = *Page()->m_pSet;

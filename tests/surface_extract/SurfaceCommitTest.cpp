@@ -276,7 +276,9 @@ TEST_F(SurfaceCommitTest, RefusedResultStaysAndLeavesNothingBehind)
     for (ReEntity* e : set.Results())
         if (auto* c = dynamic_cast<ReQuadricCylinder*>(e); c && !broken) broken = c;
     ASSERT_NE(broken, nullptr);
-    broken->m_dRadius = 0.0;
+    // No direction to extrude along: the sizes are sound, the host alone
+    // refuses it.
+    broken->m_Axis = ReVector<double>(0, 0, 0);
     const std::wstring brokenName = broken->GetName();
     const size_t before = host.Shapes().size();
 
@@ -301,6 +303,35 @@ TEST_F(SurfaceCommitTest, RefusedResultStaysAndLeavesNothingBehind)
         for (const auto& s : shapes) withGeometry += s.name == n;
     EXPECT_EQ(shapes.size() - before, withGeometry);
     for (const auto& s : shapes) EXPECT_TRUE(s.valid) << std::string(s.name.begin(), s.name.end());
+}
+
+// A surface the host would refuse is never handed to it: fitted again over
+// its region as a free-form surface, it is committed, and nothing is
+// reported refused.
+TEST_F(SurfaceCommitTest, SurfaceTheHostWouldRefuseIsCommittedAsFreeForm)
+{
+    PartRegions fx;
+    SurfaceExtractionSet set;
+    set.RunAutomatic(fx.regions);
+    fx.ExpectKinds(set);
+    ReQuadricCylinder* broken = nullptr;
+    for (ReEntity* e : set.Results())
+        if (auto* c = dynamic_cast<ReQuadricCylinder*>(e); c && !broken) broken = c;
+    ASSERT_NE(broken, nullptr);
+    broken->m_dRadius = 0.0;
+    const std::vector<ReSubMesh*> regions = set.RegionsOf(broken);
+    ASSERT_EQ(regions.size(), 1u);
+
+    const ExtractionCommitReport report = set.CommitToHost(g_app, L"Extracted Surfaces1", true);
+    EXPECT_EQ(report.committed, part::kSurfaces);
+    EXPECT_TRUE(report.failed.empty());
+    // Kept listed (hidden): the region's result is now a free-form surface.
+    ObjectType kind = OT_UNKNOWN;
+    for (const auto& [result, region] : set.m_RegionMap)
+        if (region == regions[0]) kind = result->GetObjectType();
+    EXPECT_EQ(kind, OT_BSURFACE);
+    EXPECT_FALSE(set.IsResult(broken));
+    for (const auto& shape : host.Shapes()) EXPECT_TRUE(shape.valid) << std::string(shape.name.begin(), shape.name.end());
 }
 
 // Nothing to commit: no folder, no feature.

@@ -44,3 +44,8 @@ ReExtractResult ReExtractQuadric(const RePointCloud& cloud, ObjectType kind, con
 
 // A torus fitted to a mesh's vertices (area-weighted), with the same tests.
 ReExtractResult ReExtractTorus(const ReMesh& mesh, const ReExtractParams& params = {});
+
+// The kernel surface of a primitive fit (plane, cylinder, cone, sphere or
+// torus), spanning the extent of the points it was fitted to; null for a
+// fit that was not done.
+std::unique_ptr<ReEntity> ReSurfaceFromFit(const FitPrimitiveResult& fit);

@@ -69,29 +69,48 @@ const ReSurfaceKindFitter* FindSurfaceKindFitter(ObjectType kind);
 ReSurfaceOfKindResult ExtractSurfaceOfKind(const ReEntity& source, ObjectType kind,
                                            const ReRegionExtractionParams& params = {});
 
-// The automatic run over regions, in two passes.  The first fits each
-// region whose curvature signature names a plane, cylinder, cone or sphere
-// as that kind (a cylinder failing as a cone and the other way round, a
-// nearly flat region as a plane), refusing small regions' and CAD
-// tessellations' fits that the even spread of points does not confirm; a
-// region that fails is left to the second pass without a mark.  The second
-// pass tries torus, extrusion, revolution and free-form in turn on the
-// regions still free; a region they all fail is listed with the free-form
-// fit's reason.  A fit that throws in the second pass ends that pass (what
-// was made stays).  Progress: after every surface made, the share of the
-// regions done.
+// Whether the host can build a valid face from the surface as it stands:
+// finite parameters and positive sizes; a cylinder or cone of some length
+// (a cone ending at its apex at the latest), a sphere piece between two
+// different angles from its pole, a sweep about an axis of more than
+// nothing and at most a turn; and a torus whose profile arc stays on one
+// side of its axis (touching it at most): a profile that crosses the axis
+// turns into no valid face.  Kinds without such rules (free-form, swept,
+// ruled) pass.  False with the reason in `why`.
+bool IsSurfaceBuildable(const ReEntity& surface, std::string* why = nullptr);
+
+// The automatic run over regions.  Each region's noise is measured: the
+// median residual of quadric height fields fitted about its vertices within
+// the region, at most the median over all the regions.  Its kind is then
+// the first of plane, cylinder, cone, sphere and torus whose least-squares
+// fit (fitted again without the points beyond the tolerance) holds 90 % of
+// the region's area within three noise widths, whose radius (a torus's
+// profile radius) stays within ten sizes of the points (a larger one is the
+// flat surface they lie on), and
+// that the host can build
+// (IsSurfaceBuildable).  Neighbouring regions (regions of one mesh sharing
+// a vertex) are then merged, the smallest pairs first, while one primitive
+// fits both within the noise: the decomposition may split a surface it has
+// no model for, a fillet, into pieces a simpler kind imitates; such a
+// surface lists the regions after the first in `also`.  A region no
+// primitive fits gets an extrusion or a
+// revolution whose RMS distance is within three noise widths, else a
+// free-form surface; a region without one is listed with the free-form
+// fit's reason.  A fit that throws ends the run (what was made stays).
+// Progress: after every surface made, the share of the regions done.
 struct ReRegionExtractionResult : ReAlgoResult {
     struct Made {
         ReSubMesh* region = nullptr;
         ReExtractedSurface made;
+        std::vector<ReSubMesh*> also;  // further regions the surface was fitted to
     };
     struct Failure {
         ReSubMesh* region = nullptr;
         std::string reason;  // the free-form fit's reason (may be empty)
     };
-    std::vector<Made> quadrics;     // first pass, in the regions' order
-    std::vector<Made> others;       // second pass, in the regions' order
-    std::vector<Failure> failed;    // second-pass regions without a surface
+    std::vector<Made> quadrics;     // planes, cylinders, cones, spheres, in the regions' order
+    std::vector<Made> others;       // the other kinds, in the regions' order
+    std::vector<Failure> failed;    // regions without a surface
 };
 
 ReRegionExtractionResult ExtractRegionSurfaces(const std::vector<ReSubMesh*>& regions,

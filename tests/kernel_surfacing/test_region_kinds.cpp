@@ -1,0 +1,264 @@
+// The kind the automatic run gives a region: on a generated noisy turned
+// part (planes, bores, 45-degree cones, fillets, a large outer wall),
+// decomposed as the guided route decomposes it, every region gets the kind
+// of the true surface under most of its area; single generated pieces
+// (narrow bands, a fillet, a shape no primitive fits) get theirs; and the
+// surfaces the run may hand on are the ones OpenCASCADE revolves into valid
+// faces as the host does.
+#include <gtest/gtest.h>
+
+#include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepBuilderAPI_MakeWire.hxx>
+#include <BRepCheck_Analyzer.hxx>
+#include <BRepPrimAPI_MakeRevol.hxx>
+#include <Geom_Circle.hxx>
+#include <Geom_TrimmedCurve.hxx>
+#include <Standard_Failure.hxx>
+#include <gp_Ax2.hxx>
+#include <gp_Circ.hxx>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CorpusShapes.h"
+#include "SweptShapes.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReSubMesh.h"
+#include "kernel/ReSurface.h"
+#include "kernel/algo/MeshDecompose.h"
+#include "kernel/algo/RegionSurfaceExtraction.h"
+
+namespace {
+
+using swept::Vec3;
+constexpr double kPi = swept::kPi;
+
+char Letter(ObjectType kind)
+{
+    switch (kind) {
+    case OT_QUADRICPLANE: return 'P';
+    case OT_QUADRICCYLINDER: return 'C';
+    case OT_QUADRICCONE: return 'K';
+    case OT_QUADRICSPHERE: return 'S';
+    case OT_TORUSSURFACE: return 'T';
+    case OT_BSURFACE: return 'F';
+    case OT_EXTRUDESURFACE: return 'E';
+    case OT_REVOLVESURFACE: return 'R';
+    default: return '?';
+    }
+}
+
+// The kind the run made for each region ('-' for none).
+std::map<const ReSubMesh*, char> KindsMade(const ReRegionExtractionResult& r)
+{
+    std::map<const ReSubMesh*, char> kinds;
+    const auto add = [&](const ReRegionExtractionResult::Made& m, char kind) {
+        kinds[m.region] = kind;
+        for (const ReSubMesh* also : m.also) kinds[also] = kind;
+    };
+    for (const auto& m : r.quadrics) add(m, Letter(m.made.surface->GetObjectType()));
+    for (const auto& m : r.others) add(m, Letter(m.made.kind));
+    for (const auto& f : r.failed) kinds[f.region] = '-';
+    return kinds;
+}
+
+struct TurnedCase {
+    const char* name;
+    double edge;   // mm
+    double sigma;  // noise, mm
+};
+
+class TurnedPartKinds : public ::testing::TestWithParam<TurnedCase> {};
+
+TEST_P(TurnedPartKinds, EveryRegionGetsItsTrueKind)
+{
+    const TurnedCase& c = GetParam();
+    corpus::Scan scan = corpus::Turned(c.edge);
+    corpus::AddNoise(scan, c.sigma, 5);
+    ReMesh mesh;
+    mesh.SetVertexArraySize(static_cast<int>(scan.pts.size()));
+    for (std::size_t i = 0; i < scan.pts.size(); ++i) {
+        ReVertex v(float(scan.pts[i][0]), float(scan.pts[i][1]), float(scan.pts[i][2]));
+        v.m_nID = static_cast<int>(i);
+        mesh.SetVertexAt(static_cast<int>(i), v);
+    }
+    mesh.SetFaceArraySize(static_cast<int>(scan.tris.size()));
+    for (std::size_t i = 0; i < scan.tris.size(); ++i) {
+        ReTriangle t;
+        t.m_nID = static_cast<int>(i);
+        t.SetThreeVerticesID(scan.tris[i][0], scan.tris[i][1], scan.tris[i][2]);
+        mesh.SetFaceAt(static_cast<int>(i), t);
+    }
+    mesh.ReCalculateFaceNormal();
+    mesh.CalculateEdgesFromFacesAndVertices(nullptr, false);
+
+    const MeshDecompositionResult parts = DecomposeMesh(mesh, nullptr, MeshDecompositionParams{});
+    ASSERT_TRUE(parts.IsDone()) << parts.reason;
+    std::vector<std::unique_ptr<ReSubMesh>> owned;
+    std::vector<ReSubMesh*> regions;
+    for (const std::vector<int>& faces : parts.regions) {
+        owned.push_back(std::make_unique<ReSubMesh>(faces, &mesh));
+        regions.push_back(owned.back().get());
+    }
+    const ReRegionExtractionResult r = ExtractRegionSurfaces(regions);
+    ASSERT_TRUE(r.IsDone()) << r.reason;
+    const std::map<const ReSubMesh*, char> made = KindsMade(r);
+
+    std::ostringstream table;
+    int wrong = 0;
+    std::vector<char> covered(scan.kinds.size(), 0);
+    for (const ReSubMesh* region : regions) {
+        // The true surface under most of the region's area.
+        std::vector<double> area(scan.kinds.size(), 0.0);
+        for (const int f : region->GetFaceIDs()) area[scan.surface[f]] += mesh.GetFaceAt(f).TriangleArea();
+        const int truth = static_cast<int>(std::max_element(area.begin(), area.end()) - area.begin());
+        covered[truth] = 1;
+        const auto it = made.find(region);
+        const char kind = it == made.end() ? '-' : it->second;
+        table << " " << truth << ":" << scan.kinds[truth] << "=" << kind << "(" << region->GetFaceIDs().size() << ")";
+        if (kind != scan.kinds[truth]) ++wrong;
+    }
+    for (const auto& f : r.failed) table << "\n failed (" << f.region->GetFaceIDs().size() << " faces): " << f.reason;
+    EXPECT_EQ(wrong, 0) << c.name << ": true surface:true kind=made kind(faces)" << table.str();
+    // Every true surface has a region of its own.
+    for (std::size_t s = 0; s < covered.size(); ++s) EXPECT_TRUE(covered[s]) << c.name << " surface " << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, TurnedPartKinds,
+                         ::testing::Values(TurnedCase{"noisy", 1.5, 0.02}, TurnedCase{"exact, coarse", 2.0, 0.0}),
+                         [](const ::testing::TestParamInfo<TurnedCase>& info) {
+                             std::string n;
+                             for (const char ch : std::string(info.param.name))
+                                 if (std::isalnum(static_cast<unsigned char>(ch))) n += ch;
+                             return n;
+                         });
+
+// One region of all faces of a generated piece of surface.
+struct Piece {
+    const char* name;
+    int nu, nv;
+    bool wrap;
+    std::function<Vec3(double, double)> shape;
+    double sigma;
+    char expected;
+};
+
+TEST(RegionKinds, NarrowBandsAndFilletsTakeTheirOwnKind)
+{
+    const Piece pieces[] = {
+        // A 45-degree cone over a band 1.5 mm wide: a sphere through the
+        // band fits it as well, and the cone comes first.
+        {"cone band", 120, 4, true,
+         [](double u, double v) {
+             const double a = 2 * kPi * u, r = 30 + 1.06 * v;
+             return Vec3(r * std::cos(a), r * std::sin(a), 1.06 * v);
+         },
+         0.02, 'K'},
+        {"sphere cap", 60, 20, true,
+         [](double u, double v) {
+             const double a = 2 * kPi * u, p = 0.1 + 0.9 * v;
+             return Vec3(25 * std::sin(p) * std::cos(a), 25 * std::sin(p) * std::sin(a), 25 * std::cos(p));
+         },
+         0.02, 'S'},
+        {"cylinder band", 120, 3, true,
+         [](double u, double v) {
+             const double a = 2 * kPi * u;
+             return Vec3(40 * std::cos(a), 40 * std::sin(a), 1.2 * v);
+         },
+         0.02, 'C'},
+        // A quarter-round fillet of radius 3 on a rim of radius 40.
+        {"fillet", 160, 8, true,
+         [](double u, double v) {
+             const double a = 2 * kPi * u, t = 0.5 * kPi * v, r = 37 + 3 * std::cos(t);
+             return Vec3(r * std::cos(a), r * std::sin(a), 3 * std::sin(t));
+         },
+         0.02, 'T'},
+        {"plane", 20, 20, false, [](double u, double v) { return Vec3(30 * u, 20 * v, 0.3 * u); }, 0.02, 'P'},
+        // Waves a few millimetres deep: no primitive within the noise.
+        {"waves", 40, 40, false,
+         [](double u, double v) {
+             const double x = 40 * u - 20, y = 40 * v - 20;
+             return Vec3(x, y, 3 * std::sin(x / 5) * std::cos(y / 4));
+         },
+         0.02, 'F'},
+    };
+    for (const Piece& p : pieces) {
+        ReMesh mesh;
+        swept::GridMesh(mesh, p.nu, p.nv, p.wrap, p.shape, p.sigma);
+        std::vector<int> all(static_cast<std::size_t>(mesh.GetNumOfFaces()));
+        for (int f = 0; f < mesh.GetNumOfFaces(); ++f) all[static_cast<std::size_t>(f)] = f;
+        ReSubMesh region(all, &mesh);
+        const ReRegionExtractionResult r = ExtractRegionSurfaces({&region});
+        ASSERT_TRUE(r.IsDone()) << p.name << ": " << r.reason;
+        const std::map<const ReSubMesh*, char> made = KindsMade(r);
+        ASSERT_EQ(made.size(), 1u) << p.name;
+        EXPECT_EQ(made.begin()->second, p.expected) << p.name;
+    }
+}
+
+// What OpenCASCADE makes of a torus's profile arc revolved about its axis,
+// as the host builds the surface: true for a valid face.
+bool RevolvesValidly(const ReTorusSurface& t)
+{
+    try {
+        const gp_Circ circle(gp_Ax2(gp_Pnt(t.m_dPathRadius, 0, 0), gp_Dir(0, -1, 0), gp_Dir(1, 0, 0)),
+                             t.m_dProfileRadius);
+        Handle(Geom_TrimmedCurve) arc = new Geom_TrimmedCurve(new Geom_Circle(circle), t.m_dProfileStart,
+                                                              t.m_dProfileStart + t.m_dProfileSweep);
+        const TopoDS_Wire wire = BRepBuilderAPI_MakeWire(BRepBuilderAPI_MakeEdge(arc).Edge());
+        BRepPrimAPI_MakeRevol revolve(wire, gp_Ax1(gp_Pnt(0, 0, -100), gp_Dir(0, 0, 1)), t.m_dSweepAngle);
+        return revolve.IsDone() && BRepCheck_Analyzer(revolve.Shape()).IsValid();
+    } catch (const Standard_Failure&) {
+        return false;
+    }
+}
+
+TEST(RegionKinds, TheBuildableToriAreTheOnesOpenCascadeRevolves)
+{
+    struct Torus {
+        double path, profile, start, sweep;
+    };
+    const Torus tori[] = {
+        {46, 4, -0.5 * kPi, 0.5 * kPi},  // a fillet
+        {6, 4, 0, 2 * kPi},              // a whole ring
+        {4, 6, 0, 1.0},                  // profile radius beyond the path, arc on the outer side
+        {4, 6, 2.0, 1.0},                // ... the same circle's arc across the axis
+        {4, 6, 0, 2 * kPi},              // a whole spindle
+        {4, 4, 0, kPi - 1e-3},           // up to the axis, not over it
+        {1, 6, 2.8, 0.6},                // wholly beyond the axis
+        {3, 4, 2.5, 0.5},                // likewise
+        {3, 4, -4.0, 1.2},               // an arc given with a negative start, across the axis
+    };
+    for (const Torus& spec : tori) {
+        ReTorusSurface t;
+        t.m_dPathRadius = spec.path;
+        t.m_dProfileRadius = spec.profile;
+        t.m_dProfileStart = spec.start;
+        t.m_dProfileSweep = spec.sweep;
+        t.m_dSweepAngle = 2 * kPi;
+        std::string why;
+        EXPECT_EQ(IsSurfaceBuildable(t, &why), RevolvesValidly(t))
+            << "path " << spec.path << " profile " << spec.profile << " arc " << spec.start << " + " << spec.sweep
+            << ": " << why;
+    }
+    // Cones that reach past their apex, and sizes of nothing.
+    ReQuadricCone cone;
+    cone.m_dHalfAngle = kPi / 4;
+    cone.m_dBaseRadius = 10;
+    cone.m_dHeight = 9;
+    EXPECT_TRUE(IsSurfaceBuildable(cone));
+    cone.m_dHeight = 11;
+    EXPECT_FALSE(IsSurfaceBuildable(cone));
+    ReQuadricCylinder cylinder;
+    cylinder.m_dRadius = 5;
+    EXPECT_FALSE(IsSurfaceBuildable(cylinder));  // no length
+    cylinder.m_dLength = std::nan("");
+    EXPECT_FALSE(IsSurfaceBuildable(cylinder));
+}
+
+}  // namespace

@@ -22,8 +22,10 @@
 #include "kernel/ReParallel.h"
 #include "kernel/ReSurface.h"
 #include "kernel/algo/AutoSurfacing.h"
+#include "PointKdTree.h"
 #include "StoppableLDLT.h"
 #include "SurfaceFitAsking.h"
+#include "kernel/algo/SurfaceBounds.h"
 #include "kernel/algo/SurfaceClosestPoint.h"
 #include "kernel/algo/SurfaceFitting.h"
 
@@ -175,6 +177,9 @@ constexpr double kNoiseFloor = 0.8;
 // taken for noise (the largest of many thousand Gaussian offsets reaches
 // about four).
 constexpr double kNoiseReach = 4.0;
+// A surface point farther from the scan than this many deviations of the
+// noise, beyond the tolerance, is a fin: the surface runs off the scan.
+constexpr double kFinReach = 3.0;
 // A fit whose root-mean-square distance is within this many deviations of
 // the noise follows the scan as closely as the noise lets it.
 constexpr double kNoiseLevel = 2.0;
@@ -410,6 +415,98 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
     }
 }
 
+// --- Distance from the scan ---------------------------------------------------------
+
+// The point of triangle abc nearest to p.
+Vec NearestOnTriangle(const Vec& p, const Vec& a, const Vec& b, const Vec& c)
+{
+    const Vec ab = b - a, ac = c - a, ap = p - a;
+    const double d1 = ab.dot(ap), d2 = ac.dot(ap);
+    if (d1 <= 0 && d2 <= 0) return a;
+    const Vec bp = p - b;
+    const double d3 = ab.dot(bp), d4 = ac.dot(bp);
+    if (d3 >= 0 && d4 <= d3) return b;
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
+    const Vec cp = p - c;
+    const double d5 = ab.dot(cp), d6 = ac.dot(cp);
+    if (d6 >= 0 && d5 <= d6) return c;
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    const double den = 1.0 / (va + vb + vc);
+    return a + ab * (vb * den) + ac * (vc * den);
+}
+
+// Faces of the scan, asked for the point nearest to a given point: the faces
+// whose centres lie nearest are measured exactly (on a mesh of slivers the
+// nearest face may be missed, and the distance then comes out a little
+// long, never short).
+class ScanFaces {
+public:
+    ScanFaces(const ReHEMesh& m, const std::vector<int>& faces)
+    {
+        for (int f : faces) {
+            int a, b, c;
+            if (!m.get_three_vertices(f, a, b, c)) continue;
+            m_Tri.push_back({PointOf(m, a), PointOf(m, b), PointOf(m, c)});
+            const Vec g = (m_Tri.back()[0] + m_Tri.back()[1] + m_Tri.back()[2]) / 3;
+            m_Centre.insert(m_Centre.end(), {g[0], g[1], g[2]});
+        }
+        m_Tree = std::make_unique<ReFitCore::PointKdTree<double>>(m_Centre.data(), m_Tri.size());
+    }
+    // The nearest point found; its distance in `dist`.
+    Vec Nearest(const Vec& p, double& dist) const
+    {
+        constexpr std::size_t kFaces = 12;
+        std::uint32_t idx[kFaces];
+        double d2[kFaces];
+        const std::size_t n = m_Tree->Knn(p.data(), kFaces, idx, d2);
+        Vec best = p;
+        dist = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& t = m_Tri[idx[i]];
+            const Vec q = NearestOnTriangle(p, t[0], t[1], t[2]);
+            const double d = (q - p).norm();
+            if (d < dist) dist = d, best = q;
+        }
+        return best;
+    }
+
+private:
+    std::vector<std::array<Vec, 3>> m_Tri;
+    std::vector<double> m_Centre;
+    std::unique_ptr<ReFitCore::PointKdTree<double>> m_Tree;
+};
+
+// Grid of parameters over a surface's domain at which its distance from the
+// scan is looked at: a few points per knot span each way.
+template <class Fn>
+void ForGrid(const ReBSurface& s, Fn&& fn)
+{
+    const int spans = std::max(s.GetNumOfCtrlPnts_U(), s.GetNumOfCtrlPnts_V()) - kDeg;
+    const int n = std::clamp(3 * spans, 16, 64);
+    double u0 = 0, u1 = 1, v0 = 0, v1 = 1;
+    if (!s.GetParameterRange(u0, u1, v0, v1)) return;
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j) fn(u0 + (u1 - u0) * i / n, v0 + (v1 - v0) * j / n);
+}
+
+// The farthest distance of the surface (at the grid's points) from the faces.
+double FarthestFrom(const ReBSurface& s, const ScanFaces& faces)
+{
+    double worst = 0;
+    ForGrid(s, [&](double u, double v) {
+        RePoint<double> p;
+        if (!s.EvaluatePoint(u, v, p)) return;
+        double d = 0;
+        faces.Nearest(Vec(p.X(), p.Y(), p.Z()), d);
+        worst = std::max(worst, d);
+    });
+    return worst;
+}
+
 // The stop as the patch fits see it.  Only the thread that started the fit
 // may ask the progress callback: there the poll reports (and so learns of a
 // Cancel at once); the other threads read the stop that answer leaves.
@@ -597,7 +694,6 @@ private:
         return s.beyond ? Across(d, s.normal) : d.norm();
     }
     void Project();
-
     const ReHEMesh& m_Mesh;
     const std::vector<Vec>& m_Normal;
     const std::vector<int>& m_Verts;
@@ -1128,6 +1224,7 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
     r.vertices.resize(static_cast<size_t>(nP));
     r.params.resize(static_cast<size_t>(nP));
     r.maxDistance.assign(static_cast<size_t>(nP), 0.0);
+    r.farthest.assign(static_cast<size_t>(nP), 0.0);
     r.conforming.assign(static_cast<size_t>(nP), 0);
     const int T = params.threads > 0 ? params.threads : std::max(1, ReThreadsForItems(static_cast<size_t>(nP), 2));
 
@@ -1193,12 +1290,24 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
     // surfaces wave (and their nets, and the time, grow with the scan).
     r.noise = ScanNoise(m, normal, layout.facePatch);
     const double chase = std::max(target, kNoiseReach * r.noise);
+    // How far a surface may stray from the scan: the noise the scan's
+    // points scatter by, and the fit's own tolerance.
+    r.bound = kFinReach * r.noise + tol;
     if (stopped()) return r;
     ReForEachPiece(T, B.chains.size(), [&](size_t k) {
         if (!stop()) FitChain(m, normal, B.chains[k], chase, r.noise);
     });
     if (stopped()) return r;
 
+    // The whole scan, which the surfaces' farthest points are measured from.
+    std::unique_ptr<ScanFaces> scan;
+    {
+        std::vector<int> all;
+        for (int f = 0; f < m.GetNumOfFaces(); ++f)
+            if (!m.m_Faces[f].is_deleted()) all.push_back(f);
+        scan = std::make_unique<ScanFaces>(m, all);
+    }
+    if (stopped()) return r;
     std::vector<char> fitted(static_cast<size_t>(nP), 0);
     const auto fit = [&](int p) {
         const SurfacePatch& P = layout.patches[p];
@@ -1243,8 +1352,20 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                 }
             }
         }
-        if (!ok) ok = FitLoose(m, P, verts, tol, params, stop, out);
+        if (!ok) {
+            ok = FitLoose(m, P, verts, tol, params, stop, out);
+            // The general fit spans a rectangle of parameters round the
+            // points: what lies beyond them is cut away.
+            if (ok) {
+                std::vector<RePoint<double>> points;
+                for (int v : verts) points.emplace_back(m.m_Vertices[v].m_Point[0], m.m_Vertices[v].m_Point[1], m.m_Vertices[v].m_Point[2]);
+                SurfaceBoundsParams bp;
+                bp.threads = 1;
+                BoundSurfaceToPoints(*out.surface, points, bp);
+            }
+        }
         if (!ok) return;
+        r.farthest[p] = FarthestFrom(*out.surface, *scan);
         r.surfaces[p] = std::move(out.surface);
         r.params[p] = std::move(out.params);
         r.maxDistance[p] = out.maxDistance;

@@ -439,10 +439,9 @@ Vec NearestOnTriangle(const Vec& p, const Vec& a, const Vec& b, const Vec& c)
     return a + ab * (vb * den) + ac * (vc * den);
 }
 
-// Faces of the scan, asked for the point nearest to a given point: the faces
-// whose centres lie nearest are measured exactly (on a mesh of slivers the
-// nearest face may be missed, and the distance then comes out a little
-// long, never short).
+// Faces of the scan, asked for the distance of a given point from them:
+// exact, as the faces whose centres lie within the nearest distance found
+// so far plus the largest reach of a face from its centre are all measured.
 class ScanFaces {
 public:
     ScanFaces(const ReHEMesh& m, const std::vector<int>& faces)
@@ -450,33 +449,39 @@ public:
         for (int f : faces) {
             int a, b, c;
             if (!m.get_three_vertices(f, a, b, c)) continue;
-            m_Tri.push_back({PointOf(m, a), PointOf(m, b), PointOf(m, c)});
-            const Vec g = (m_Tri.back()[0] + m_Tri.back()[1] + m_Tri.back()[2]) / 3;
+            const std::array<Vec, 3> t{PointOf(m, a), PointOf(m, b), PointOf(m, c)};
+            const Vec g = (t[0] + t[1] + t[2]) / 3;
+            for (const Vec& q : t) m_Reach = std::max(m_Reach, (q - g).norm());
+            m_Tri.push_back(t);
             m_Centre.insert(m_Centre.end(), {g[0], g[1], g[2]});
         }
         m_Tree = std::make_unique<ReFitCore::PointKdTree<double>>(m_Centre.data(), m_Tri.size());
     }
-    // The nearest point found; its distance in `dist`.
-    Vec Nearest(const Vec& p, double& dist) const
+    double Distance(const Vec& p) const
     {
-        constexpr std::size_t kFaces = 12;
-        std::uint32_t idx[kFaces];
-        double d2[kFaces];
-        const std::size_t n = m_Tree->Knn(p.data(), kFaces, idx, d2);
-        Vec best = p;
-        dist = std::numeric_limits<double>::infinity();
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto& t = m_Tri[idx[i]];
-            const Vec q = NearestOnTriangle(p, t[0], t[1], t[2]);
-            const double d = (q - p).norm();
-            if (d < dist) dist = d, best = q;
+        std::uint32_t idx = 0;
+        double d2 = 0;
+        if (m_Tree->Knn(p.data(), 1, &idx, &d2) == 0) return std::numeric_limits<double>::infinity();
+        double best = ToTriangle(p, idx);
+        const double r = best + m_Reach;
+        std::vector<std::pair<std::uint32_t, double>> near;
+        m_Tree->Radius(p.data(), r * r, near);
+        for (const auto& [i, c2] : near) {
+            if (std::sqrt(c2) - m_Reach > best) break;  // nearest first: no face farther on comes closer
+            best = std::min(best, ToTriangle(p, i));
         }
         return best;
     }
 
 private:
+    double ToTriangle(const Vec& p, std::uint32_t i) const
+    {
+        const auto& t = m_Tri[i];
+        return (NearestOnTriangle(p, t[0], t[1], t[2]) - p).norm();
+    }
     std::vector<std::array<Vec, 3>> m_Tri;
     std::vector<double> m_Centre;
+    double m_Reach = 0.0;  // the largest distance of a face's corner from its centre
     std::unique_ptr<ReFitCore::PointKdTree<double>> m_Tree;
 };
 
@@ -500,9 +505,7 @@ double FarthestFrom(const ReBSurface& s, const ScanFaces& faces)
     ForGrid(s, [&](double u, double v) {
         RePoint<double> p;
         if (!s.EvaluatePoint(u, v, p)) return;
-        double d = 0;
-        faces.Nearest(Vec(p.X(), p.Y(), p.Z()), d);
-        worst = std::max(worst, d);
+        worst = std::max(worst, faces.Distance(Vec(p.X(), p.Y(), p.Z())));
     });
     return worst;
 }

@@ -1020,16 +1020,27 @@ public:
         for (int f : fs) (fseed[f] == 1 ? b : a).push_back(f);
     }
 
-    // The face of the marked set whose normal is farthest from `dir`.
+    // A face of the set whose normal lies far from `dir`: the one at the
+    // second area percentile of the turn from it, not the very farthest (a
+    // face the noise or a sliver tilts alone would seed a side of one face).
     int FarthestNormal(const std::vector<int>& fs, const V3& dir) const
     {
-        int best = fs[0];
-        double low = 2.0;
-        for (int f : fs) {
-            const double d = Dot(normal[f], dir);
-            if (area[f] > 0 && d < low) low = d, best = f;
+        std::vector<std::pair<double, int>> order;
+        order.reserve(fs.size());
+        double total = 0;
+        for (int f : fs)
+            if (area[f] > 0) {
+                order.push_back({Dot(normal[f], dir), f});
+                total += area[f];
+            }
+        if (order.empty()) return fs[0];
+        std::sort(order.begin(), order.end());
+        double seen = 0;
+        for (const auto& [d, f] : order) {
+            seen += area[f];
+            if (seen >= 0.02 * total) return f;
         }
-        return best;
+        return order.back().second;
     }
 
     // Flood from two seeds over the set marked with the worker's stamp, in
@@ -1088,7 +1099,9 @@ public:
         a.clear();
         b.clear();
         for (int f : fs) (fseed[f] == 1 ? b : a).push_back(f);
-        return !a.empty() && !b.empty();
+        // A side of a few faces is no split of the shape.
+        const size_t least = std::max<size_t>(8, fs.size() / 50);
+        return a.size() >= least && b.size() >= least;
     }
 
     const ReHEMesh& m;

@@ -1348,10 +1348,28 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                 }
                 good = good && AlignJoints(B, sides[0], sides[2]) && AlignJoints(B, sides[1], sides[3]);
                 if (good) {
-                    ConformingFitter fitter(m, normal, verts, chase, r.noise, params.smoothing, stop);
-                    ok = fitter.Run(P, sides, out);
+                    // A surface that runs off the scan (where the net is
+                    // held by the fairing alone) is fitted again with more
+                    // fairing, a step at a time; the one that strays least
+                    // is kept.
+                    double smoothing = params.smoothing, strays = 0;
+                    for (int attempt = 0; attempt < 3; ++attempt) {
+                        PatchFit tried;
+                        ConformingFitter fitter(m, normal, verts, chase, r.noise, smoothing, stop);
+                        if (!fitter.Run(P, sides, tried)) {
+                            if (stop()) return;
+                            break;
+                        }
+                        const double far = FarthestFrom(*tried.surface, *scan);
+                        if (!ok || far < strays) {
+                            out = std::move(tried);
+                            strays = far;
+                            ok = true;
+                        }
+                        if (strays <= r.bound) break;
+                        smoothing = std::min(1.0, smoothing + 0.25);
+                    }
                     if (ok) r.conforming[p] = 1;
-                    if (!ok && stop()) return;
                 }
             }
         }

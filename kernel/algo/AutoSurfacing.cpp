@@ -678,10 +678,15 @@ public:
             chart[f] = -1;
         });
         // Normals for the spread test smoothed over the face's neighbours,
-        // so that the scan's noise does not count as turning: three rounds,
-        // more where the median turn between neighbouring faces of a region
-        // (the noise) is large (the spread of an average falls with the
-        // square root of the faces it covers).
+        // so that the scan's noise does not count as turning.  The median
+        // turn between neighbouring faces of a region measures the noise's
+        // tilt of one face; an average over the faces that k rounds reach
+        // tilts about 1 / sqrt(k) of that.  Rounds go on until that is a
+        // small share of the spread, so that noise does not push the faces
+        // near a chart's limit beyond it (which would split a chart again
+        // and again, the more the noisier the scan).  The rounds reach about
+        // as far in length on a coarse and a fine scan of one noise: a fine
+        // scan's faces tilt more and need more rounds of smaller faces.
         std::vector<double> turns;
         const int stride = std::max(1, nF / 50000);
         for (int f = 0; f < nF && !stopped; f += stride) {
@@ -690,7 +695,9 @@ public:
                 turns.push_back(AngleDeg(raw[f], raw[g]));
         }
         const double noiseTurn = Median(turns);
-        const int rounds = std::clamp(static_cast<int>(std::ceil(3.0 * (noiseTurn / 15.0) * (noiseTurn / 15.0))), 3, 40);
+        constexpr double kNoiseShareOfSpread = 1.0 / 25;
+        const double ratio = noiseTurn / (kNoiseShareOfSpread * std::min(spread, 89.0));
+        const int rounds = static_cast<int>(std::clamp(std::ceil(ratio * ratio), 3.0, 60.0));
         for (int round = 0; round < rounds && !stopped; ++round) {
             each([&](int f) {
                 V3 s{raw[f].x * area[f], raw[f].y * area[f], raw[f].z * area[f]};
@@ -717,6 +724,7 @@ public:
         unsigned stamp = 0;
         std::vector<int> hops;
         std::int64_t work = 0;
+        bool turns = false;  // the last set judged failed on its normals' spread
     };
 
     // One step of work: reports now and then, false once stopped.
@@ -828,6 +836,7 @@ public:
     // A disc whose face normals (but a few) stay within the spread.
     bool Acceptable(Worker& w, const std::vector<int>& fs)
     {
+        w.turns = false;
         const unsigned stamp = w.stamp = NewStamp();
         V3 mean{};
         double total = 0;
@@ -845,7 +854,10 @@ public:
             if (!Alive(w)) return false;
             if ((normal[f].x * mean.x + normal[f].y * mean.y + normal[f].z * mean.z) / len < cosSpread) outside += area[f];
         }
-        if (outside > 0.02 * total) return false;
+        if (outside > 0.02 * total) {
+            w.turns = true;
+            return false;
+        }
         return IsDisc(w, fs);
     }
 
@@ -985,9 +997,17 @@ public:
         return best;
     }
 
-    // Splits a face set between its two farthest faces.
+    // Splits a face set in two.  A set whose normals turn too far is split
+    // where its normals turn (so a long fillet is cut along its length, not
+    // chopped across it): a flood from the two faces whose normals differ
+    // most, each face going to the side whose mean normal is nearer, the
+    // sides' means updated a few times.  Any other set (not a disc) is split
+    // between its two farthest faces.
     void Halve(Worker& w, const std::vector<int>& fs, std::vector<int>& a, std::vector<int>& b)
     {
+        if (w.turns && !getenv("NOSPLITN") && SplitByNormals(w, fs, a, b)) return;
+        a.clear();
+        b.clear();
         w.stamp = NewStamp();
         for (int f : fs) SetMark(f, w.stamp);
         // Two far apart faces by breadth-first hops (cheap), then the split
@@ -998,6 +1018,90 @@ public:
         if (s1 < 0 || s0 == s1) return;
         FaceSearch(w, {s0, s1}, fs);
         for (int f : fs) (fseed[f] == 1 ? b : a).push_back(f);
+    }
+
+    // A face of the set whose normal lies far from `dir`: the one at the
+    // second area percentile of the turn from it, not the very farthest (a
+    // face the noise or a sliver tilts alone would seed a side of one face).
+    int FarthestNormal(const std::vector<int>& fs, const V3& dir) const
+    {
+        std::vector<std::pair<double, int>> order;
+        order.reserve(fs.size());
+        double total = 0;
+        for (int f : fs)
+            if (area[f] > 0) {
+                order.push_back({Dot(normal[f], dir), f});
+                total += area[f];
+            }
+        if (order.empty()) return fs[0];
+        std::sort(order.begin(), order.end());
+        double seen = 0;
+        for (const auto& [d, f] : order) {
+            seen += area[f];
+            if (seen >= 0.02 * total) return f;
+        }
+        return order.back().second;
+    }
+
+    // Flood from two seeds over the set marked with the worker's stamp, in
+    // order of how far each face's normal turns from its side's normal; both
+    // sides stay connected.  False when stopped or when a side stays empty.
+    bool SplitByNormals(Worker& w, const std::vector<int>& fs, std::vector<int>& a, std::vector<int>& b)
+    {
+        V3 mean{0, 0, 0};
+        for (int f : fs) mean = {mean.x + normal[f].x * area[f], mean.y + normal[f].y * area[f], mean.z + normal[f].z * area[f]};
+        const double len = std::sqrt(Dot(mean, mean));
+        if (len <= 0) return false;
+        mean = {mean.x / len, mean.y / len, mean.z / len};
+        int seed[2];
+        seed[0] = FarthestNormal(fs, mean);
+        seed[1] = FarthestNormal(fs, normal[seed[0]]);
+        if (seed[0] == seed[1]) return false;
+        V3 dir[2] = {normal[seed[0]], normal[seed[1]]};
+        using Item = std::tuple<double, int, int>;
+        for (int round = 0; round < 3; ++round) {
+            for (int f : fs) fseed[f] = -1;
+            std::priority_queue<Item, std::vector<Item>, std::greater<Item>> q;
+            for (int s = 0; s < 2; ++s) q.emplace(0.0, seed[s], s);
+            while (!q.empty()) {
+                const auto [cost, f, side] = q.top();
+                q.pop();
+                if (fseed[f] >= 0) continue;
+                if (!Alive(w)) return false;
+                fseed[f] = side;
+                for (int k = 0; k < 3; ++k) {
+                    const int g = across[3 * f + k];
+                    if (g >= 0 && Mark(g) == w.stamp && fseed[g] < 0) q.emplace(1.0 - Dot(normal[g], dir[side]), g, side);
+                }
+            }
+            // Each side's mean normal, and its seed moved to the face nearest
+            // to it (the flood then starts well inside the side).
+            V3 sum[2] = {{0, 0, 0}, {0, 0, 0}};
+            for (int f : fs) {
+                const int s = fseed[f];
+                if (s < 0) continue;
+                sum[s] = {sum[s].x + normal[f].x * area[f], sum[s].y + normal[f].y * area[f], sum[s].z + normal[f].z * area[f]};
+            }
+            bool moved = false;
+            for (int s = 0; s < 2; ++s) {
+                const double l = std::sqrt(Dot(sum[s], sum[s]));
+                if (l <= 0) return false;
+                dir[s] = {sum[s].x / l, sum[s].y / l, sum[s].z / l};
+                int best = seed[s];
+                double high = Dot(normal[best], dir[s]);
+                for (int f : fs)
+                    if (fseed[f] == s && area[f] > 0 && Dot(normal[f], dir[s]) > high) high = Dot(normal[f], dir[s]), best = f;
+                moved |= best != seed[s];
+                seed[s] = best;
+            }
+            if (!moved) break;
+        }
+        a.clear();
+        b.clear();
+        for (int f : fs) (fseed[f] == 1 ? b : a).push_back(f);
+        // A side of a few faces is no split of the shape.
+        const size_t least = std::max<size_t>(8, fs.size() / 50);
+        return a.size() >= least && b.size() >= least;
     }
 
     const ReHEMesh& m;

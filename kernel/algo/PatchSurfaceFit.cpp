@@ -22,8 +22,10 @@
 #include "kernel/ReParallel.h"
 #include "kernel/ReSurface.h"
 #include "kernel/algo/AutoSurfacing.h"
+#include "PointKdTree.h"
 #include "StoppableLDLT.h"
 #include "SurfaceFitAsking.h"
+#include "kernel/algo/SurfaceBounds.h"
 #include "kernel/algo/SurfaceClosestPoint.h"
 #include "kernel/algo/SurfaceFitting.h"
 
@@ -175,6 +177,9 @@ constexpr double kNoiseFloor = 0.8;
 // taken for noise (the largest of many thousand Gaussian offsets reaches
 // about four).
 constexpr double kNoiseReach = 4.0;
+// A surface point farther from the scan than this many deviations of the
+// noise, beyond the tolerance, is a fin: the surface runs off the scan.
+constexpr double kFinReach = 3.0;
 // A fit whose root-mean-square distance is within this many deviations of
 // the noise follows the scan as closely as the noise lets it.
 constexpr double kNoiseLevel = 2.0;
@@ -410,6 +415,101 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
     }
 }
 
+// --- Distance from the scan ---------------------------------------------------------
+
+// The point of triangle abc nearest to p.
+Vec NearestOnTriangle(const Vec& p, const Vec& a, const Vec& b, const Vec& c)
+{
+    const Vec ab = b - a, ac = c - a, ap = p - a;
+    const double d1 = ab.dot(ap), d2 = ac.dot(ap);
+    if (d1 <= 0 && d2 <= 0) return a;
+    const Vec bp = p - b;
+    const double d3 = ab.dot(bp), d4 = ac.dot(bp);
+    if (d3 >= 0 && d4 <= d3) return b;
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
+    const Vec cp = p - c;
+    const double d5 = ab.dot(cp), d6 = ac.dot(cp);
+    if (d6 >= 0 && d5 <= d6) return c;
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    const double den = 1.0 / (va + vb + vc);
+    return a + ab * (vb * den) + ac * (vc * den);
+}
+
+// Faces of the scan, asked for the distance of a given point from them:
+// exact, as the faces whose centres lie within the nearest distance found
+// so far plus the largest reach of a face from its centre are all measured.
+class ScanFaces {
+public:
+    ScanFaces(const ReHEMesh& m, const std::vector<int>& faces)
+    {
+        for (int f : faces) {
+            int a, b, c;
+            if (!m.get_three_vertices(f, a, b, c)) continue;
+            const std::array<Vec, 3> t{PointOf(m, a), PointOf(m, b), PointOf(m, c)};
+            const Vec g = (t[0] + t[1] + t[2]) / 3;
+            for (const Vec& q : t) m_Reach = std::max(m_Reach, (q - g).norm());
+            m_Tri.push_back(t);
+            m_Centre.insert(m_Centre.end(), {g[0], g[1], g[2]});
+        }
+        m_Tree = std::make_unique<ReFitCore::PointKdTree<double>>(m_Centre.data(), m_Tri.size());
+    }
+    double Distance(const Vec& p) const
+    {
+        std::uint32_t idx = 0;
+        double d2 = 0;
+        if (m_Tree->Knn(p.data(), 1, &idx, &d2) == 0) return std::numeric_limits<double>::infinity();
+        double best = ToTriangle(p, idx);
+        const double r = best + m_Reach;
+        std::vector<std::pair<std::uint32_t, double>> near;
+        m_Tree->Radius(p.data(), r * r, near);
+        for (const auto& [i, c2] : near) {
+            if (std::sqrt(c2) - m_Reach > best) break;  // nearest first: no face farther on comes closer
+            best = std::min(best, ToTriangle(p, i));
+        }
+        return best;
+    }
+
+private:
+    double ToTriangle(const Vec& p, std::uint32_t i) const
+    {
+        const auto& t = m_Tri[i];
+        return (NearestOnTriangle(p, t[0], t[1], t[2]) - p).norm();
+    }
+    std::vector<std::array<Vec, 3>> m_Tri;
+    std::vector<double> m_Centre;
+    double m_Reach = 0.0;  // the largest distance of a face's corner from its centre
+    std::unique_ptr<ReFitCore::PointKdTree<double>> m_Tree;
+};
+
+// Grid of parameters over a surface's domain at which its distance from the
+// scan is looked at: a few points per knot span each way.
+template <class Fn>
+void ForGrid(const ReBSurface& s, Fn&& fn)
+{
+    const int spans = std::max(s.GetNumOfCtrlPnts_U(), s.GetNumOfCtrlPnts_V()) - kDeg;
+    const int n = std::clamp(3 * spans, 16, 64);
+    double u0 = 0, u1 = 1, v0 = 0, v1 = 1;
+    if (!s.GetParameterRange(u0, u1, v0, v1)) return;
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j) fn(u0 + (u1 - u0) * i / n, v0 + (v1 - v0) * j / n);
+}
+
+// The farthest distance of the surface (at the grid's points) from the faces.
+double FarthestFrom(const ReBSurface& s, const ScanFaces& faces)
+{
+    double worst = 0;
+    ForGrid(s, [&](double u, double v) {
+        RePoint<double> p;
+        if (!s.EvaluatePoint(u, v, p)) return;
+        worst = std::max(worst, faces.Distance(Vec(p.X(), p.Y(), p.Z())));
+    });
+    return worst;
+}
+
 // The stop as the patch fits see it.  Only the thread that started the fit
 // may ask the progress callback: there the poll reports (and so learns of a
 // Cancel at once); the other threads read the stop that answer leaves.
@@ -597,7 +697,6 @@ private:
         return s.beyond ? Across(d, s.normal) : d.norm();
     }
     void Project();
-
     const ReHEMesh& m_Mesh;
     const std::vector<Vec>& m_Normal;
     const std::vector<int>& m_Verts;
@@ -1128,6 +1227,7 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
     r.vertices.resize(static_cast<size_t>(nP));
     r.params.resize(static_cast<size_t>(nP));
     r.maxDistance.assign(static_cast<size_t>(nP), 0.0);
+    r.farthest.assign(static_cast<size_t>(nP), 0.0);
     r.conforming.assign(static_cast<size_t>(nP), 0);
     const int T = params.threads > 0 ? params.threads : std::max(1, ReThreadsForItems(static_cast<size_t>(nP), 2));
 
@@ -1193,12 +1293,24 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
     // surfaces wave (and their nets, and the time, grow with the scan).
     r.noise = ScanNoise(m, normal, layout.facePatch);
     const double chase = std::max(target, kNoiseReach * r.noise);
+    // How far a surface may stray from the scan: the noise the scan's
+    // points scatter by, and the fit's own tolerance.
+    r.bound = kFinReach * r.noise + tol;
     if (stopped()) return r;
     ReForEachPiece(T, B.chains.size(), [&](size_t k) {
         if (!stop()) FitChain(m, normal, B.chains[k], chase, r.noise);
     });
     if (stopped()) return r;
 
+    // The whole scan, which the surfaces' farthest points are measured from.
+    std::unique_ptr<ScanFaces> scan;
+    {
+        std::vector<int> all;
+        for (int f = 0; f < m.GetNumOfFaces(); ++f)
+            if (!m.m_Faces[f].is_deleted()) all.push_back(f);
+        scan = std::make_unique<ScanFaces>(m, all);
+    }
+    if (stopped()) return r;
     std::vector<char> fitted(static_cast<size_t>(nP), 0);
     const auto fit = [&](int p) {
         const SurfacePatch& P = layout.patches[p];
@@ -1236,15 +1348,45 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                 }
                 good = good && AlignJoints(B, sides[0], sides[2]) && AlignJoints(B, sides[1], sides[3]);
                 if (good) {
-                    ConformingFitter fitter(m, normal, verts, chase, r.noise, params.smoothing, stop);
-                    ok = fitter.Run(P, sides, out);
+                    // A surface that runs off the scan (where the net is
+                    // held by the fairing alone) is fitted again with more
+                    // fairing, a step at a time; the one that strays least
+                    // is kept.
+                    double smoothing = params.smoothing, strays = 0;
+                    for (int attempt = 0; attempt < 3; ++attempt) {
+                        PatchFit tried;
+                        ConformingFitter fitter(m, normal, verts, chase, r.noise, smoothing, stop);
+                        if (!fitter.Run(P, sides, tried)) {
+                            if (stop()) return;
+                            break;
+                        }
+                        const double far = FarthestFrom(*tried.surface, *scan);
+                        if (!ok || far < strays) {
+                            out = std::move(tried);
+                            strays = far;
+                            ok = true;
+                        }
+                        if (strays <= r.bound) break;
+                        smoothing = std::min(1.0, smoothing + 0.25);
+                    }
                     if (ok) r.conforming[p] = 1;
-                    if (!ok && stop()) return;
                 }
             }
         }
-        if (!ok) ok = FitLoose(m, P, verts, tol, params, stop, out);
+        if (!ok) {
+            ok = FitLoose(m, P, verts, tol, params, stop, out);
+            // The general fit spans a rectangle of parameters round the
+            // points: what lies beyond them is cut away.
+            if (ok) {
+                std::vector<RePoint<double>> points;
+                for (int v : verts) points.emplace_back(m.m_Vertices[v].m_Point[0], m.m_Vertices[v].m_Point[1], m.m_Vertices[v].m_Point[2]);
+                SurfaceBoundsParams bp;
+                bp.threads = 1;
+                BoundSurfaceToPoints(*out.surface, points, bp);
+            }
+        }
         if (!ok) return;
+        r.farthest[p] = FarthestFrom(*out.surface, *scan);
         r.surfaces[p] = std::move(out.surface);
         r.params[p] = std::move(out.params);
         r.maxDistance[p] = out.maxDistance;

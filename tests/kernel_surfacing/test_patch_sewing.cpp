@@ -17,6 +17,9 @@
 #include <GProp_GProps.hxx>
 #include <BRepGProp.hxx>
 #include <GeomAPI_ProjectPointOnSurf.hxx>
+#include <IFSelect_ReturnStatus.hxx>
+#include <STEPControl_Reader.hxx>
+#include <STEPControl_Writer.hxx>
 #include <Geom_BSplineSurface.hxx>
 #include <Standard_Failure.hxx>
 #include <ShapeAnalysis_FreeBounds.hxx>
@@ -31,12 +34,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "PartShapes.h"
 #include "SurfacingShapes.h"
 #include "WeldedStl.h"
 #include "kernel/ReHEMesh.h"
@@ -406,3 +412,69 @@ TEST(PatchSewing, TheRepairedPigScanGivesSurfacesThatStayOnIt)
 }
 
 }  // namespace
+
+// A generated mechanical part (a box with a fillet, a drilled hole and a
+// countersink; 100 x 60 x 40) scanned at two noise levels (0.02 % and 0.1 %
+// of its size) and two resolutions: the layout follows the part's surfaces,
+// so the patch count stays about the same (the noise and the finer faces
+// add none) and a few per surface; each gives one closed valid solid
+// without free edges, as OpenCASCADE reads it back from a STEP file.
+TEST(PatchSewing, AMechanicalPartKeepsItsPatchCountAtAnyNoiseAndResolutionAndClosesThroughStep)
+{
+    struct Case {
+        double edge, noise;
+    };
+    const std::vector<Case> cases = {{2.0, 0.02}, {2.0, 0.1}, {1.0, 0.02}, {1.0, 0.1}};
+    const auto dir = std::filesystem::temp_directory_path() / ("patch-sewing-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<int> counts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("edge " + std::to_string(c.edge) + ", noise " + std::to_string(c.noise));
+        ReMesh mesh;
+        part::ToReMesh(part::MakePart(c.edge, c.noise), mesh);
+        auto conv = ConvertMeshToHalfEdge(mesh);
+        ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
+        const ReHEMesh& m = *conv.mesh;
+        const auto regions = SegmentFeatureRegions(m);
+        const auto layout = BuildPatchLayout(m, regions.faceRegion);
+        ASSERT_EQ(layout.status, ReAlgoStatus::Done);
+        counts.push_back(static_cast<int>(layout.patches.size()));
+        // Nine surfaces: a few patches each, not dozens.
+        EXPECT_LE(layout.patches.size(), 3u * part::kSurfaces);
+        const auto r = FitPatchSurfaces(m, layout);
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        ASSERT_TRUE(r.failed.empty());
+        EXPECT_NEAR(r.noise, c.noise, 0.25 * c.noise);  // the fit's estimate of the noise
+
+        const Sewn s = SewPatches(r, 1e-3);
+        ExpectOneClosedSolid(s, layout);
+        TopoDS_Shell shell;
+        for (TopExp_Explorer e(s.shape, TopAbs_SHELL); e.More(); e.Next()) shell = TopoDS::Shell(e.Current());
+        ASSERT_FALSE(shell.IsNull());
+        BRepBuilderAPI_MakeSolid solid(shell);
+        ASSERT_TRUE(solid.IsDone());
+        const std::string path = (dir / "part.step").string();
+        STEPControl_Writer writer;
+        ASSERT_EQ(writer.Transfer(solid.Solid(), STEPControl_AsIs), IFSelect_RetDone);
+        ASSERT_EQ(writer.Write(path.c_str()), IFSelect_RetDone);
+        STEPControl_Reader reader;
+        ASSERT_EQ(reader.ReadFile(path.c_str()), IFSelect_RetDone);
+        reader.TransferRoots();
+        const TopoDS_Shape back = reader.OneShape();
+        int solids = 0, faces = 0, free = 0;
+        for (TopExp_Explorer e(back, TopAbs_SOLID); e.More(); e.Next()) ++solids;
+        for (TopExp_Explorer e(back, TopAbs_FACE); e.More(); e.Next()) ++faces;
+        ShapeAnalysis_FreeBounds bounds(back, 1e-3, Standard_False, Standard_False);
+        for (TopExp_Explorer e(bounds.GetOpenWires(), TopAbs_EDGE); e.More(); e.Next()) ++free;
+        for (TopExp_Explorer e(bounds.GetClosedWires(), TopAbs_EDGE); e.More(); e.Next()) ++free;
+        EXPECT_EQ(solids, 1);
+        EXPECT_EQ(faces, static_cast<int>(layout.patches.size()));
+        EXPECT_EQ(free, 0);
+        EXPECT_TRUE(BRepCheck_Analyzer(back).IsValid());
+    }
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(counts.size(), cases.size());
+    const auto [low, high] = std::minmax_element(counts.begin(), counts.end());
+    EXPECT_LE(*high, *low * 3 / 2) << "patch counts " << counts[0] << ", " << counts[1] << ", " << counts[2] << ", "
+                                   << counts[3];
+}

@@ -165,6 +165,11 @@ struct PatchSurfaceResult : ReAlgoResult {
     std::vector<std::vector<int>> vertices;
     std::vector<std::vector<std::array<double, 2>>> params;
     std::vector<double> maxDistance;  // per patch, at the vertices' parameters
+    // Per patch: the surface's farthest point from the scan (over a grid of
+    // a few points per knot span), and the bound surfaces are held within:
+    // three times the noise plus the tolerance.
+    std::vector<double> farthest;
+    double bound = 0.0;
     std::vector<int> failed;          // patches without a surface
     // Per patch: 1 when the surface's edges are the patch's four sides
     // (the shared border curves), 0 for the general fit.

@@ -525,8 +525,21 @@ public:
       m_host.QueueAnswer(std::stol(a[0]));
       return true;
     }
-    if (c == "select")
-      return m_host.SelectFeature(w(a[0]), &error);
+    if (c == "select") {
+      // "Prefix*": the first feature of the tree whose name starts with Prefix.
+      std::string name = a[0];
+      if (name.size() > 1 && name.back() == '*') {
+        const std::string prefix = name.substr(0, name.size() - 1);
+        for (const auto& f : m_host.Features()) {
+          const std::string n = NarrowUtf8(f.name);
+          if (n.compare(0, prefix.size(), prefix) == 0) {
+            name = n;
+            break;
+          }
+        }
+      }
+      return m_host.SelectFeature(w(name), &error);
+    }
     if (c == "clear-selection") {
       m_host.ClearSelection();
       return true;

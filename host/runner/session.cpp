@@ -386,7 +386,8 @@ file; they may hold any characters (UTF-8).
                           a scripted answer take their default, and every
                           box is printed
   select NAME             select a feature of the tree by name (adds to the
-                          selection)
+                          selection); NAME ending in * takes the first
+                          feature whose name starts with the rest
   clear-selection         clear the selection
   undo                    take back the newest step: a deletion in the
                           feature tree, or an add-in's named step (an import)

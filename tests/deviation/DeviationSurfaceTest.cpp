@@ -59,7 +59,7 @@ ReMesh* MakeScan(const std::vector<P3>& points, const std::vector<std::array<int
     auto* m = new ReMesh;
     m->SetVertexArraySize(int(points.size()));
     for (std::size_t v = 0; v < points.size(); ++v) {
-        ReVertex x(float(points[v][0]), float(points[v][1]), float(points[v][2]));
+        ReVertex x{float(points[v][0]), float(points[v][1]), float(points[v][2])};
         x.m_nID = int(v);
         m->SetVertexAt(int(v), x);
     }
@@ -429,7 +429,7 @@ TEST(DeviationSurface, WaveOverABSplineSheet)
     auto* scan = new ReMesh;
     scan->SetVertexArraySize(int(points.size()));
     for (std::size_t v = 0; v < points.size(); ++v) {
-        ReVertex x(float(points[v][0]), float(points[v][1]), float(points[v][2]));
+        ReVertex x{float(points[v][0]), float(points[v][1]), float(points[v][2])};
         x.m_nID = int(v);
         scan->SetVertexAt(int(v), x);
     }
@@ -724,7 +724,7 @@ ReMesh* MakeHoledSheet(const std::vector<double>& xs, const std::vector<double>&
     m->SetVertexArraySize(used);
     for (int k = 0; k < nx * ny; ++k)
         if (id[std::size_t(k)] >= 0) {
-            ReVertex x(float(xs[std::size_t(k % nx)]), float(ys[std::size_t(k / nx)]), float(z));
+            ReVertex x{float(xs[std::size_t(k % nx)]), float(ys[std::size_t(k / nx)]), float(z)};
             x.m_nID = id[std::size_t(k)];
             m->SetVertexAt(x.m_nID, x);
         }

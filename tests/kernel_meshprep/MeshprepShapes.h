@@ -16,7 +16,7 @@ inline void Fill(ReMesh& m, const Pts& pts, const Tris& tris)
 {
     m.SetVertexArraySize(static_cast<int>(pts.size()));
     for (std::size_t i = 0; i < pts.size(); ++i) {
-        ReVertex v(float(pts[i][0]), float(pts[i][1]), float(pts[i][2]));
+        ReVertex v{float(pts[i][0]), float(pts[i][1]), float(pts[i][2])};
         v.SetID(static_cast<int>(i));
         m.SetVertexAt(static_cast<int>(i), v);
     }

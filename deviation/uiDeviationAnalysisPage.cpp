@@ -71,6 +71,30 @@ bool Overlaps(const ReEntity* a, const ReEntity* b)
     return FaceOwner(a) == FaceOwner(b);
 }
 
+// The items of a one-dimensional array of unknowns (a host list) that answer
+// the interface iid; an unreadable item or one of another kind is skipped.
+template <class I>
+std::vector<CComPtr<I>> ItemsOf(const VARIANT& list, REFIID iid)
+{
+    std::vector<CComPtr<I>> items;
+    if (list.vt != (VT_ARRAY | VT_UNKNOWN) || !list.parray || SafeArrayGetDim(list.parray) != 1)
+        return items;
+    LONG low = 0, high = -1;
+    SafeArrayGetLBound(list.parray, 1, &low);
+    SafeArrayGetUBound(list.parray, 1, &high);
+    for (LONG i = low; i <= high; ++i) {
+        IUnknown* item = nullptr;
+        if (FAILED(SafeArrayGetElement(list.parray, &i, &item)) || !item)
+            continue;
+        CComPtr<I> typed;
+        item->QueryInterface(iid, reinterpret_cast<void**>(&typed));
+        item->Release();
+        if (typed)
+            items.push_back(typed);
+    }
+    return items;
+}
+
 }  // namespace
 
 uiDeviationAnalysisPage_c::uiDeviationAnalysisPage_c()
@@ -726,22 +750,7 @@ std::vector<CComPtr<IKestoraFace>> uiDeviationAnalysisPage_c::FacesOffered(IUnkn
             return faces;
         feature->ListFaces(&list);
     }
-    if (list.vt != (VT_ARRAY | VT_UNKNOWN) || !list.parray || SafeArrayGetDim(list.parray) != 1)
-        return faces;
-    LONG low = 0, high = -1;
-    SafeArrayGetLBound(list.parray, 1, &low);
-    SafeArrayGetUBound(list.parray, 1, &high);
-    for (LONG i = low; i <= high; ++i) {
-        IUnknown* item = nullptr;
-        if (FAILED(SafeArrayGetElement(list.parray, &i, &item)) || !item)
-            continue;
-        CComPtr<IKestoraFace> face;
-        item->QueryInterface(IID_IKestoraFace, reinterpret_cast<void**>(&face));
-        item->Release();
-        if (face)
-            faces.push_back(face);
-    }
-    return faces;
+    return ItemsOf<IKestoraFace>(list, IID_IKestoraFace);
 }
 
 void uiDeviationAnalysisPage_c::ForgetRemovedFaceItems()
@@ -786,22 +795,12 @@ HRESULT uiDeviationAnalysisPage_c::OfferSketchSegments(IUnknown* object, VARIANT
     VARIANT_BOOL suppressed = VARIANT_FALSE;
     feature->QuerySuppressed(&suppressed);
     CComVariant list;
-    if (suppressed || FAILED(sketch->ListSegments(&list)) || list.vt != (VT_ARRAY | VT_UNKNOWN) || !list.parray ||
-        SafeArrayGetDim(list.parray) != 1)
+    if (suppressed || FAILED(sketch->ListSegments(&list)))
         return S_OK;
-    LONG low = 0, high = -1;
-    SafeArrayGetLBound(list.parray, 1, &low);
-    SafeArrayGetUBound(list.parray, 1, &high);
     std::vector<CComPtr<IKestoraSketchSegment>> joining;
-    for (LONG i = low; i <= high; ++i) {
-        IUnknown* item = nullptr;
-        if (FAILED(SafeArrayGetElement(list.parray, &i, &item)) || !item)
-            continue;
-        CComPtr<IKestoraSketchSegment> segment;
-        item->QueryInterface(IID_IKestoraSketchSegment, reinterpret_cast<void**>(&segment));
-        item->Release();
+    for (const auto& segment : ItemsOf<IKestoraSketchSegment>(list, IID_IKestoraSketchSegment)) {
         const auto same = [&](const CComPtr<IKestoraSketchSegment>& held) { return held.IsEqualObject(segment); };
-        if (segment && std::none_of(m_vecSketchSegments.begin(), m_vecSketchSegments.end(), same) &&
+        if (std::none_of(m_vecSketchSegments.begin(), m_vecSketchSegments.end(), same) &&
             std::none_of(joining.begin(), joining.end(), same))
             joining.push_back(segment);
     }

@@ -131,6 +131,10 @@ void Translate(XSControl_Reader& reader, const ShapeSource& source, const std::s
   const char* kind = iges ? "IGES" : "STEP";
   IFSelect_ReturnStatus status;
   if (iges) {
+    if (const std::string problem = IgesFileProblem(source.OpenFileName()); !problem.empty()) {
+      out.reason = "cannot read " + path + ": " + problem;
+      return;
+    }
     status = reader.ReadFile(source.OpenFileName().c_str());
   } else {
     std::istringstream in(source.Bytes());
@@ -188,15 +192,15 @@ ShapeFileRead ReadShapeFile(const std::string& path, bool iges)
   ShapeSource source;
   if (!source.Open(path, &out.reason))
     return out;
-  const std::string problem = iges ? IgesTextProblem(source.Bytes()) : StepTextProblem(source.Bytes());
-  if (!problem.empty()) {
-    out.reason = "cannot read " + path + ": " + problem;
-    return out;
-  }
-  // The translators' settings and the process's fault handlers are shared:
-  // one read at a time.
+  // The translators' settings, state and the process's fault handlers are
+  // shared: one read at a time.
   static std::mutex reading;
   const std::lock_guard<std::mutex> lock(reading);
+  if (!iges)
+    if (const std::string problem = StepTextProblem(source.Bytes()); !problem.empty()) {
+      out.reason = "cannot read " + path + ": " + problem;
+      return out;
+    }
   const FaultsToFailures faults;
   try {
     Interface_Static::SetCVal("xstep.cascade.unit", "MM");

@@ -5,6 +5,19 @@
 #include <cstdint>
 #include <vector>
 
+// The IGES library's first pass, exported in C: it splits a file into
+// directory entries and their parameter lists exactly as the translator
+// will, before any entity is built (which is where declared counts are
+// allocated).
+extern "C" {
+int igesread(char* name, int sections[6], int fnes);
+void iges_stats(int* parts, int* parameters);
+int iges_lirpart(int** values, char** reserved1, char** reserved2, char** label, char** subscript, int* parameters);
+int iges_lirparam(int* kind, char** value);
+void iges_nextpart();
+void iges_finfile(int mode);
+}
+
 namespace kestora {
 
 std::string StepTextProblem(std::string_view text)
@@ -43,54 +56,6 @@ std::string StepTextProblem(std::string_view text)
 
 namespace {
 
-// The records of one section of an IGES file: columns 1 to 72 of each line
-// whose column 73 holds the section's letter.
-struct IgesSections
-{
-  std::string global;
-  std::vector<std::string_view> directory, parameters;
-};
-
-IgesSections SplitIges(std::string_view text)
-{
-  IgesSections s;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos)
-      end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
-    start = end + 1;
-    if (line.size() < 73)
-      continue;
-    const std::string_view data = line.substr(0, 72);
-    if (line[72] == 'G')
-      s.global.append(data);
-    else if (line[72] == 'D')
-      s.directory.push_back(data);
-    else if (line[72] == 'P')
-      s.parameters.push_back(data);
-  }
-  return s;
-}
-
-long long FieldNumber(std::string_view record, std::size_t column, std::size_t width)
-{
-  if (record.size() < column + width)
-    return 0;
-  long long value = 0;
-  bool negative = false;
-  for (char c : record.substr(column, width)) {
-    if (c == '-')
-      negative = true;
-    else if (c >= '0' && c <= '9' && value < LLONG_MAX / 100)
-      value = value * 10 + (c - '0');
-  }
-  return negative ? -value : value;
-}
-
 // The parameters of one entity: how many there are and the integers among
 // the first few (LLONG_MAX for one that is no integer or too large).
 struct IgesParameters
@@ -99,50 +64,25 @@ struct IgesParameters
   std::vector<long long> leading;
 };
 
-IgesParameters ReadParameters(std::string_view data, char delimiter, char end)
+long long IntegerOf(std::string_view text)
 {
-  constexpr std::size_t kLeading = 8;
-  IgesParameters p;
-  std::string token;
-  auto finish = [&]() {
-    if (p.leading.size() < kLeading) {
-      long long value = 0;
-      std::size_t i = 0;
-      const bool negative = !token.empty() && (token[0] == '-' || token[0] == '+');
-      const bool minus = negative && token[0] == '-';
-      i = negative ? 1 : 0;
-      bool integer = i < token.size();
-      for (; i < token.size() && integer; ++i) {
-        if (token[i] < '0' || token[i] > '9' || value > (LLONG_MAX - 9) / 10)
-          integer = false;
-        else
-          value = value * 10 + (token[i] - '0');
-      }
-      p.leading.push_back(integer ? (minus ? -value : value) : LLONG_MAX);
-    }
-    ++p.count;
-    token.clear();
-  };
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    const char c = data[i];
-    if (c == ' ')
-      continue;
-    if (c == 'H' && !token.empty() && std::all_of(token.begin(), token.end(), [](char d) { return d >= '0' && d <= '9'; })) {
-      // A Hollerith string: its characters are skipped whatever they are.
-      const std::size_t length = token.size() > 9 ? data.size() : std::stoul(token);
-      i = std::min(data.size(), i + length);
-      token = "H";
-      continue;
-    }
-    if (c == delimiter || c == end) {
-      finish();
-      if (c == end)
-        break;
-      continue;
-    }
-    token += c;
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  const bool sign = !text.empty() && (text.front() == '-' || text.front() == '+');
+  const bool minus = sign && text.front() == '-';
+  if (sign)
+    text.remove_prefix(1);
+  if (text.empty())
+    return LLONG_MAX;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > (LLONG_MAX - 9) / 10)
+      return LLONG_MAX;
+    value = value * 10 + (c - '0');
   }
-  return p;
+  return minus ? -value : value;
 }
 
 // Where an entity type declares a count of items, and the fewest parameters
@@ -160,13 +100,13 @@ constexpr CountRule kCountRules[] = {
     {508, 1, 1}, {510, 2, 1}, {514, 1, 1},
 };
 
-std::string Describe(int type, std::size_t entry, const std::string& what)
+std::string Describe(int type, int line, const std::string& what)
 {
-  return "its entity " + std::to_string(type) + " (directory line " + std::to_string(2 * entry + 1) + ") " + what;
+  return "its entity " + std::to_string(type) + " (directory line " + std::to_string(line) + ") " + what;
 }
 
 // What the entity's parameters declare beyond what they hold, if anything.
-std::string EntityProblem(int type, std::size_t entry, const IgesParameters& p)
+std::string EntityProblem(int type, int line, const IgesParameters& p)
 {
   const auto at = [&p](std::size_t i) { return i < p.leading.size() ? p.leading[i] : LLONG_MAX; };
   const auto holds = static_cast<long long>(p.count);
@@ -174,19 +114,19 @@ std::string EntityProblem(int type, std::size_t entry, const IgesParameters& p)
   if (type == 126) {
     const long long k = at(1), m = at(2);
     if (k < 0 || m < 0 || k > holds || m > holds || k < m)
-      return Describe(type, entry, "declares degree " + std::to_string(m) + " with upper index " + std::to_string(k) + held);
+      return Describe(type, line, "declares degree " + std::to_string(m) + " with upper index " + std::to_string(k) + held);
     // Knots, weights and poles (three numbers each).
     if ((k + m + 2) + 4 * (k + 1) > holds)
-      return Describe(type, entry, "declares " + std::to_string(k + m + 2) + " knots" + held);
+      return Describe(type, line, "declares " + std::to_string(k + m + 2) + " knots" + held);
     return {};
   }
   if (type == 128) {
     const long long k1 = at(1), k2 = at(2), m1 = at(3), m2 = at(4);
     if (k1 < 0 || k2 < 0 || m1 < 0 || m2 < 0 || k1 > holds || k2 > holds || k1 < m1 || k2 < m2)
-      return Describe(type, entry, "declares degrees and upper indices that do not fit" + held);
+      return Describe(type, line, "declares degrees and upper indices that do not fit" + held);
     const long long poles = (k1 + 1) * (k2 + 1);
     if (poles > holds || (k1 + m1 + 2) + (k2 + m2 + 2) + 4 * poles > holds)
-      return Describe(type, entry, "declares " + std::to_string(poles) + " poles" + held);
+      return Describe(type, line, "declares " + std::to_string(poles) + " poles" + held);
     return {};
   }
   for (const CountRule& rule : kCountRules) {
@@ -196,43 +136,47 @@ std::string EntityProblem(int type, std::size_t entry, const IgesParameters& p)
     if (n == LLONG_MAX)
       continue;  // not a number: the translator reports it
     if (n < 0 || n > holds / rule.perItem)
-      return Describe(type, entry, "declares " + std::to_string(n) + " items" + held);
+      return Describe(type, line, "declares " + std::to_string(n) + " items" + held);
   }
   return {};
 }
 
 }  // namespace
 
-std::string IgesTextProblem(std::string_view text)
+std::string IgesFileProblem(const std::string& path)
 {
-  const IgesSections s = SplitIges(text);
-  // Each entity has two directory lines; a line the split could not place
-  // leaves an entity the translator still reads, unchecked.
-  if (s.directory.size() % 2 != 0)
-    return "its directory section holds a damaged line";
-  // The delimiters, from the global section's first two parameters.
-  char delimiter = ',', end = ';';
-  const std::string& g = s.global;
-  if (g.size() >= 3 && g[0] == '1' && g[1] == 'H') {
-    delimiter = g[2];
-    if (g.size() >= 7 && g[3] == delimiter && g[4] == '1' && g[5] == 'H')
-      end = g[6];
-  } else if (g.size() >= 5 && g[0] == delimiter && g[1] == '1' && g[2] == 'H') {
-    end = g[3];
-  }
-  for (std::size_t entry = 0; 2 * entry + 1 < s.directory.size(); ++entry) {
-    const std::string_view first = s.directory[2 * entry], second = s.directory[2 * entry + 1];
-    const long long type = FieldNumber(first, 0, 8), pointer = FieldNumber(first, 8, 8),
-                    lines = FieldNumber(second, 24, 8);
-    if (pointer < 1 || static_cast<std::size_t>(pointer) > s.parameters.size() || lines < 1)
-      continue;  // the translator reports a pointer outside the file
-    const std::size_t from = static_cast<std::size_t>(pointer) - 1;
-    const std::size_t to = std::min(s.parameters.size(), from + static_cast<std::size_t>(std::min<long long>(lines, INT_MAX)));
-    std::string data;
-    for (std::size_t i = from; i < to; ++i)
-      data.append(s.parameters[i].substr(0, std::min<std::size_t>(64, s.parameters[i].size())));
-    const IgesParameters p = ReadParameters(data, delimiter, end);
-    if (std::string why = EntityProblem(static_cast<int>(type), entry, p); !why.empty())
+  // The translator's first pass leaves its result in the library's own
+  // state until freed, whatever it returned.
+  struct Pass
+  {
+    int status;
+    explicit Pass(const std::string& name)
+    {
+      std::string copy = name;
+      int sections[6] = {};
+      status = igesread(copy.data(), sections, 0);
+    }
+    ~Pass() { iges_finfile(0); }
+  } pass(path);
+  if (pass.status != 0)
+    return {};  // the translator reports a file it cannot open or split
+  constexpr std::size_t kLeading = 8;
+  int parts = 0, parameters = 0;
+  iges_stats(&parts, &parameters);
+  for (int i = 0; i < parts; ++i, iges_nextpart()) {
+    int* values = nullptr;
+    char *reserved1 = nullptr, *reserved2 = nullptr, *label = nullptr, *subscript = nullptr;
+    int count = 0;
+    const int line = iges_lirpart(&values, &reserved1, &reserved2, &label, &subscript, &count);
+    if (line == 0 || values == nullptr)
+      break;
+    IgesParameters p;
+    p.count = static_cast<std::size_t>(std::max(count, 0));
+    int kind = 0;
+    char* value = nullptr;
+    while (p.leading.size() < kLeading && iges_lirparam(&kind, &value) != 0)
+      p.leading.push_back(value ? IntegerOf(value) : LLONG_MAX);
+    if (std::string why = EntityProblem(values[0], line, p); !why.empty())
       return why;
   }
   return {};

@@ -108,7 +108,8 @@ TEST_F(ShapeFilesTest, DamagedFixturesAreRefusedOrSayWhatTheyLeftOut)
       {"shape_iges_bspline_1e9_knots.igs", "entity 126"},
       {"shape_iges_bspline_too_few_parameters.igs", "entity 126"},
       {"shape_iges_bspline_surface_1e10_poles.igs", "entity 128"},
-      {"shape_iges_directory_damaged.igs", "directory section holds a damaged line"},
+      {"shape_iges_directory_damaged.igs", "entity 128"},
+      {"shape_iges_parameter_line_shifted.igs", "entity 128"},
       {"shape_step_one_face_damaged.step", nullptr},
   };
   for (const Case& c : cases) {

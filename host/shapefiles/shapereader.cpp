@@ -33,6 +33,7 @@
 #include <gp_Trsf.hxx>
 
 #include <csignal>
+#include <memory>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -46,11 +47,14 @@ namespace {
 // or illegal-instruction trap) raised anywhere in the process become the
 // translator's own failures at the nearest point that catches them, by the
 // translator library's handlers; the handlers the process had are put back
-// afterwards.  Other signals keep theirs.
+// afterwards.  Other signals keep theirs.  The handlers run on a stack of
+// their own, so that a stack overflow (a file whose entities refer to
+// themselves sends the translator into endless recursion) is caught too:
+// on the exhausted stack the handler itself would fault and the process die.
 class FaultsToFailures
 {
 public:
-  FaultsToFailures()
+  FaultsToFailures() : m_stack(new char[kStackSize])
   {
     for (int s = 1; s < kSignals; ++s)
       ::sigaction(s, nullptr, &m_saved[s]);
@@ -58,20 +62,38 @@ public:
     for (int s = 1; s < kSignals; ++s)
       if (!IsFault(s) && s != SIGKILL && s != SIGSTOP)
         ::sigaction(s, &m_saved[s], nullptr);
+    stack_t own = {};
+    own.ss_sp = m_stack.get();
+    own.ss_size = kStackSize;
+    m_ownStack = ::sigaltstack(&own, &m_savedStack) == 0;
+    if (m_ownStack)
+      for (int s = 1; s < kSignals; ++s)
+        if (IsFault(s)) {
+          struct sigaction handler;
+          ::sigaction(s, nullptr, &handler);
+          handler.sa_flags |= SA_ONSTACK;
+          ::sigaction(s, &handler, nullptr);
+        }
   }
   ~FaultsToFailures()
   {
     for (int s = 1; s < kSignals; ++s)
       if (IsFault(s))
         ::sigaction(s, &m_saved[s], nullptr);
+    if (m_ownStack)
+      ::sigaltstack(&m_savedStack, nullptr);
   }
   FaultsToFailures(const FaultsToFailures&) = delete;
   FaultsToFailures& operator=(const FaultsToFailures&) = delete;
 
 private:
   static constexpr int kSignals = 32;
+  static constexpr std::size_t kStackSize = 256 * 1024;
   static bool IsFault(int s) { return s == SIGSEGV || s == SIGBUS || s == SIGFPE || s == SIGILL; }
   struct sigaction m_saved[kSignals] = {};
+  std::unique_ptr<char[]> m_stack;
+  stack_t m_savedStack = {};
+  bool m_ownStack = false;
 };
 
 // Faces the file's model declares (the faces a complete read gives).

@@ -100,6 +100,7 @@ TEST_F(ShapeFilesTest, DamagedFixturesAreRefusedOrSayWhatTheyLeftOut)
   const Case cases[] = {
       {"shape_step_misspelt_cartesian_point.step", "no face that could be read"},
       {"shape_step_entity_number_past_2e32.step", "numbers an entity past"},
+      {"shape_step_edge_refers_to_itself.step", "the translator failed"},
       {"shape_iges_cut_at_70_percent.igs", "no face that could be read"},
       {"shape_iges_cut_at_80_percent.igs", "no face that could be read"},
       {"shape_iges_cut_at_90_percent.igs", "no face that could be read"},

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "common/HostLists.h"
 #include "common/ResourceModule.h"
 #include "features/CKestoraREFeatureManager.h"
 #include "hostgeometry/HostFaceQuery.h"
@@ -69,30 +70,6 @@ bool Overlaps(const ReEntity* a, const ReEntity* b)
     if (subA && subB)
         return false;
     return FaceOwner(a) == FaceOwner(b);
-}
-
-// The items of a one-dimensional array of unknowns (a host list) that answer
-// the interface iid; an unreadable item or one of another kind is skipped.
-template <class I>
-std::vector<CComPtr<I>> ItemsOf(const VARIANT& list, REFIID iid)
-{
-    std::vector<CComPtr<I>> items;
-    if (list.vt != (VT_ARRAY | VT_UNKNOWN) || !list.parray || SafeArrayGetDim(list.parray) != 1)
-        return items;
-    LONG low = 0, high = -1;
-    SafeArrayGetLBound(list.parray, 1, &low);
-    SafeArrayGetUBound(list.parray, 1, &high);
-    for (LONG i = low; i <= high; ++i) {
-        IUnknown* item = nullptr;
-        if (FAILED(SafeArrayGetElement(list.parray, &i, &item)) || !item)
-            continue;
-        CComPtr<I> typed;
-        item->QueryInterface(iid, reinterpret_cast<void**>(&typed));
-        item->Release();
-        if (typed)
-            items.push_back(typed);
-    }
-    return items;
 }
 
 }  // namespace
@@ -750,7 +727,7 @@ std::vector<CComPtr<IKestoraFace>> uiDeviationAnalysisPage_c::FacesOffered(IUnkn
             return faces;
         feature->ListFaces(&list);
     }
-    return ItemsOf<IKestoraFace>(list, IID_IKestoraFace);
+    return HostListItems<IKestoraFace>(list);
 }
 
 void uiDeviationAnalysisPage_c::ForgetRemovedFaceItems()
@@ -798,7 +775,7 @@ HRESULT uiDeviationAnalysisPage_c::OfferSketchSegments(IUnknown* object, VARIANT
     if (suppressed || FAILED(sketch->ListSegments(&list)))
         return S_OK;
     std::vector<CComPtr<IKestoraSketchSegment>> joining;
-    for (const auto& segment : ItemsOf<IKestoraSketchSegment>(list, IID_IKestoraSketchSegment)) {
+    for (const auto& segment : HostListItems<IKestoraSketchSegment>(list)) {
         const auto same = [&](const CComPtr<IKestoraSketchSegment>& held) { return held.IsEqualObject(segment); };
         if (std::none_of(m_vecSketchSegments.begin(), m_vecSketchSegments.end(), same) &&
             std::none_of(joining.begin(), joining.end(), same))

@@ -8,6 +8,7 @@
 
 #include <platform/atl.h>
 
+#include "common/HostLists.h"
 #include "common/TalvexModel.h"
 #include "features/FeatureGuards.h"
 #include "features/TalvexServices.h"
@@ -78,21 +79,7 @@ std::vector<CComPtr<IKestoraFeature>> RelatedFeatures(IKestoraFeature* feature, 
         feature->ListChildren(&list);
     else
         feature->ListParents(&list);
-    if (list.vt != (VT_ARRAY | VT_UNKNOWN) || !list.parray || SafeArrayGetDim(list.parray) != 1)
-        return out;
-    LONG lower = 0, upper = -1;
-    SafeArrayGetLBound(list.parray, 1, &lower);
-    SafeArrayGetUBound(list.parray, 1, &upper);
-    for (LONG i = lower; i <= upper; ++i) {
-        IUnknown* item = nullptr;
-        if (SUCCEEDED(SafeArrayGetElement(list.parray, &i, &item)) && item) {
-            CComQIPtr<IKestoraFeature> f(item);
-            item->Release();
-            if (f)
-                out.push_back(f);
-        }
-    }
-    return out;
+    return HostListItems<IKestoraFeature>(list);
 }
 
 // Deleting a folder in Kestora deletes what it holds.  Features in the

@@ -8,6 +8,7 @@
 #include "talvexres/ResourceIds.h"
 #include "kernel/ReAux.h"
 #include "kernel/ReCurve.h"
+#include "common/HostLists.h"
 #include "common/TalvexModel.h"
 #include "kernel/ReGeometry.h"
 #include "kernel/ReNurbsLib.h"
@@ -773,26 +774,6 @@ bool MiddleOf(const ReBSurface& s, RePoint<double>& p)
     return s.GetParameterRange(u0, u1, v0, v1) && s.EvaluatePoint(0.5 * (u0 + u1), 0.5 * (v0 + v1), p);
 }
 
-std::vector<CComPtr<IUnknown>> UnknownsOf(const VARIANT& array)
-{
-    std::vector<CComPtr<IUnknown>> items;
-    if (array.vt != (VT_ARRAY | VT_UNKNOWN) || !array.parray)
-        return items;
-    LONG lo = 0, hi = -1;
-    SafeArrayGetLBound(array.parray, 1, &lo);
-    SafeArrayGetUBound(array.parray, 1, &hi);
-    for (LONG i = lo; i <= hi; ++i) {
-        IUnknown* item = nullptr;
-        CComPtr<IUnknown> held;
-        if (SUCCEEDED(SafeArrayGetElement(array.parray, &i, &item)) && item) {
-            held = item;
-            item->Release();
-        }
-        items.push_back(held);
-    }
-    return items;
-}
-
 std::vector<LONG> LongsOf(const VARIANT& array)
 {
     std::vector<LONG> values;
@@ -821,8 +802,7 @@ std::vector<CComPtr<IKestoraFace>> OpenFacesOf(IKestoraBody* body)
         return faces;
     std::vector<std::vector<std::vector<double>>> edgesOf;
     std::map<std::vector<double>, int> uses;
-    for (const auto& item : UnknownsOf(list)) {
-        CComQIPtr<IKestoraFace> face(item);
+    for (const auto& face : HostListItems<IKestoraFace>(list)) {
         std::vector<std::vector<double>> keys;
         long count = 0;
         if (face && SUCCEEDED(face->CountFaceEdges(&count)) && count > 0) {
@@ -999,11 +979,10 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
         report.stopped = true;
         return 0;
     }
-    const std::vector<CComPtr<IUnknown>> knitted = UnknownsOf(bodies);
+    const std::vector<CComPtr<IKestoraBody>> knitted = HostListItems<IKestoraBody>(bodies);
     const double extent = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2], 0.0});
     const double near = std::max(1e-6 * extent, 10 * tolerance);
-    for (const auto& item : knitted) {
-        CComQIPtr<IKestoraBody> body(item);
+    for (const auto& body : knitted) {
         long kind = 0;
         if (body)
             body->QueryBodyKind(&kind);

@@ -68,7 +68,10 @@ printf 'addin Talvex.so\nopen scan.stl\n' > "$data/open.kestora"
 
 py=/usr/bin/python3
 have_open3d=0
-if "$py" -c "import open3d" 2>/dev/null; then have_open3d=1; else echo "Open3D is not installed (scripts/setup --bench)"; fi
+# The query needs Open3D's tensor geometry (RaycastingScene), which some
+# builds of Open3D leave out.
+if "$py" -c "import open3d.t.geometry" 2>/dev/null; then have_open3d=1; else
+  echo "Open3D with its tensor geometry (open3d.t) is not installed (scripts/setup --bench, or pip's open3d)"; fi
 
 # One timed run: wall, CPU and peak of the whole process.
 timed() {

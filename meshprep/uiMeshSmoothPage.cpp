@@ -266,14 +266,16 @@ int uiMeshSmoothPage_c::SliderPosition(SmoothMode_e mode) const
     return static_cast<int>(std::lround(s.GetValue()));
 }
 
-void uiMeshSmoothPage_c::SetPositions(const std::vector<RePoint<float>>& positions)
+void uiMeshSmoothPage_c::SetPositions(const std::vector<RePoint<float>>& positions, bool refresh)
 {
     if (!m_pMesh || static_cast<int>(positions.size()) != m_pMesh->GetNumOfVertices())
         return;
     for (int v = 0; v < m_pMesh->GetNumOfVertices(); ++v)
         m_pMesh->GetVertexAt(v).Set(positions[v].X(), positions[v].Y(), positions[v].Z());
-    m_pMesh->ReCalculateFaceNormal();
-    m_pMesh->CalculateBox();
+    if (refresh) {
+        m_pMesh->ReCalculateFaceNormal();
+        m_pMesh->CalculateBox();
+    }
     MarkEntityPositionsChanged(m_pMesh);
 }
 
@@ -337,6 +339,16 @@ HRESULT uiMeshSmoothPage_c::OnSliderMoved(long id, double position)
     return S_OK;
 }
 
+// A run that made no step (refused, stopped at once or failed) left the
+// base positions without their face normals and box: made here.
+void uiMeshSmoothPage_c::RefreshUnsmoothed(const ReSmoothResult& r)
+{
+    if (r.nIterationsDone > 0)
+        return;
+    m_pMesh->ReCalculateFaceNormal();
+    m_pMesh->CalculateBox();
+}
+
 int uiMeshSmoothPage_c::RunSmoothing()
 {
     if (!m_pMesh || m_nMode == SMOOTH_NONE)
@@ -358,7 +370,7 @@ int uiMeshSmoothPage_c::RunSmoothing()
     uiPageOperation_c op(kIdsSmoothProgress, kIdsOutOfMemory, 0);
     if (m_nMode == SMOOTH_GLOBAL && v > 0)
         return RunGlobalSmoothing(v, op);
-    SetPositions(m_BasePositions);
+    SetPositions(m_BasePositions, v == 0);
     if (v == 0) {
         if (m_nMode == SMOOTH_BOUNDARY)
             m_BoundaryLines.Rebuild(State().model, *m_pMesh);
@@ -369,10 +381,11 @@ int uiMeshSmoothPage_c::RunSmoothing()
     params.dMu = kMu;
     // The boundary has a slider of its own.
     params.bKeepBoundary = m_nMode != SMOOTH_BOUNDARY;
-    op.Run([&](const ReProgress& progress) {
+    const ReSmoothResult r = op.Run([&](const ReProgress& progress) {
         params.progress = progress;
         return SmoothMesh(*m_pMesh, params, m_nMode == SMOOTH_BOUNDARY ? m_BoundaryAdjacency : m_Adjacency);
     });
+    RefreshUnsmoothed(r);
     if (m_nMode == SMOOTH_BOUNDARY)
         m_BoundaryLines.Rebuild(State().model, *m_pMesh);
     MarkEntityPositionsChanged(m_pMesh);
@@ -409,7 +422,7 @@ int uiMeshSmoothPage_c::RunGlobalSmoothing(int notch, uiPageOperation_c& op)
     // (every global move keeps them, and any other change of the base drops
     // the notches).
     if (from == 0)
-        SetPositions(m_BasePositions);
+        SetPositions(m_BasePositions, false);
     ReSmoothParams params;
     params.nIterations = kStepsPerNotch * (notch - from);
     params.dLambda = kLambda;
@@ -420,6 +433,8 @@ int uiMeshSmoothPage_c::RunGlobalSmoothing(int notch, uiPageOperation_c& op)
         params.progress = progress;
         return SmoothMesh(*m_pMesh, params, m_Adjacency);
     });
+    if (from == 0)
+        RefreshUnsmoothed(r);
     if (r.status == ReSmoothResult::Status::Done) {
         try {
             m_GlobalNotches[notch] = m_Adjacency.scratchPos;

@@ -92,7 +92,10 @@ protected:
 private:
     void CommitState();
     void DropSelection();
-    void SetPositions(const std::vector<RePoint<float>>& positions);
+    // refresh: the face normals and the box follow at once (a smoothing
+    // run that follows makes them itself).
+    void SetPositions(const std::vector<RePoint<float>>& positions, bool refresh = true);
+    void RefreshUnsmoothed(const ReSmoothResult& r);
     void RestoreInitialPositions();
     void BuildBoundaryAdjacency();
     int SliderPosition(SmoothMode_e mode) const;

@@ -57,8 +57,8 @@ void DropOwnStorage(uiBuffer_s& b)
     b.own.reset();
 }
 
-template <class T>
-void Upload(uiBuffer_s& b, GLenum target, const std::vector<T>& data, std::size_t perElement)
+template <class T, class A>
+void Upload(uiBuffer_s& b, GLenum target, const std::vector<T, A>& data, std::size_t perElement)
 {
     if (data.empty()) {
         Free(b);
@@ -325,7 +325,8 @@ bool FaceDrawable(const ReMesh& mesh, const ReTriangle& t, bool allFinite)
 }
 
 // Corner positions read from an array of x, y, z triples.
-inline auto InArray(const std::vector<float>& positions)
+template <class A>
+inline auto InArray(const std::vector<float, A>& positions)
 {
     return [&positions](int v) { return &positions[3 * static_cast<std::size_t>(v)]; };
 }
@@ -402,8 +403,8 @@ void NormaliseNormals(float* normals, int nv)
 
 // The same sums (every position finite) from each vertex's list of faces,
 // made on first use and kept with the buffers while the faces stay.
-void GatherNormals(const ReMesh& mesh, const std::vector<float>& positions, uiMeshBuffers_s& b,
-                   std::vector<float>& cross, std::vector<float>& normals)
+void GatherNormals(const ReMesh& mesh, const ReLargeArray<float>& positions, uiMeshBuffers_s& b,
+                   ReLargeArray<float>& cross, ReLargeArray<float>& normals)
 {
     const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
     const auto live = [&](const ReTriangle& t) { return !(t.m_dwFlag & RE_FLAG_DELETED) && CornersInRange(t, nv); };
@@ -621,8 +622,8 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
         // fresh pages to fill.  A first preparation writes straight into the
         // renderer's buffers, so a large mesh is not held twice.
         const bool again = b.built && layout == b.layout;
-        std::vector<float>& positions = m_ScratchPositions;
-        std::vector<float>& normals = m_ScratchNormals;
+        ReLargeArray<float>& positions = m_ScratchPositions;
+        ReLargeArray<float>& normals = m_ScratchNormals;
         const std::size_t pieces = (static_cast<std::size_t>(nv) + kPiece - 1) / kPiece;
         bool allFinite = true;
         if (again) {

@@ -9,6 +9,7 @@
 // view's context current.
 #pragma once
 
+#include "kernel/ReLargeArray.h"
 #include "view/uiGL.h"
 
 #include <cstdint>
@@ -205,8 +206,9 @@ private:
     };
     std::unordered_map<std::uint64_t, ArrayEntry> m_Arrays;
     // Positions, normals and face cross products of meshes prepared again
-    // after a move (kept between frames, sized for the largest such mesh).
-    std::vector<float> m_ScratchPositions, m_ScratchNormals, m_ScratchCross;
+    // after a move (kept between frames, sized for the largest such mesh);
+    // each pass writes them whole, so they are not zeroed when they grow.
+    ReLargeArray<float> m_ScratchPositions, m_ScratchNormals, m_ScratchCross;
     std::uint64_t m_nFrame = 1;
     bool m_bInFrame = false;
 };

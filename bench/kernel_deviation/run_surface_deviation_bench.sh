@@ -14,6 +14,10 @@
 # memory; the programs take turns.  Agreement: the mean unsigned deviation of
 # our text report against Open3D's mean distance on the same vertices.
 #
+# Beside Open3D two rows: the query against its query (the Compute press
+# against its scene and distances, files already read) and the whole action
+# against the whole action (the processes).
+#
 # Usage: run_surface_deviation_bench.sh [build dir]     (default: build)
 #   STEP   scan grid step in mm (0.235: about 1.03 M vertices)
 #   RUNS   runs per figure (3)
@@ -64,7 +68,10 @@ printf 'addin Talvex.so\nopen scan.stl\n' > "$data/open.kestora"
 
 py=/usr/bin/python3
 have_open3d=0
-if "$py" -c "import open3d" 2>/dev/null; then have_open3d=1; else echo "Open3D is not installed (scripts/setup --bench)"; fi
+# The query needs Open3D's tensor geometry (RaycastingScene), which some
+# builds of Open3D leave out.
+if "$py" -c "import open3d.t.geometry" 2>/dev/null; then have_open3d=1; else
+  echo "Open3D with its tensor geometry (open3d.t) is not installed (scripts/setup --bench, or pip's open3d)"; fi
 
 # One timed run: wall, CPU and peak of the whole process.
 timed() {
@@ -79,7 +86,12 @@ for ((r = 0; r < runs; ++r)); do
   timed open "$kestora" run "$data/open.kestora"
   timed ready "$kestora" run "$data/ready.kestora"
   timed compute "$kestora" run "$data/compute.kestora"
-  if ((have_open3d)); then timed open3d "$py" "$root/bench/kernel_deviation/open3d_distance.py" "$data/faces.stl" "$data/scan.stl"; fi
+  if ((have_open3d)); then
+    timed open3d "$py" "$root/bench/kernel_deviation/open3d_distance.py" "$data/faces.stl" "$data/scan.stl"
+    # Open3D's query alone (scene and distances, after both files are read
+    # and welded): its wall and CPU as the script itself measures them.
+    sed -n 's/.* query \([0-9.]*\) s wall \([0-9.]*\) s cpu .*/\1 \2 0/p' "$data/open3d.out" >> "$data/open3d-query.figures"
+  fi
 done
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 figure() {
@@ -104,6 +116,21 @@ echo "compute / open:  wall $(echo "scale=2; ($(col compute 1) - $(col ready 1))
 if ((have_open3d)); then
   figure open3d
   tail -1 "$data/open3d.out"
+  # Two rows against the peer: the query against its query (our Compute
+  # press, compute minus ready, against Open3D's scene and distances after
+  # its files are read), and the whole action against the whole action (our
+  # process opening the scan, making the bodies and computing, against
+  # Open3D's process reading both files and querying).
+  ratio() { echo "scale=2; $1 / $2" | bc; }
+  qw=$(echo "$(col compute 1) - $(col ready 1)" | bc)
+  qc=$(echo "$(col compute 2) - $(col ready 2)" | bc)
+  pw=$(col open3d-query 1) pc=$(col open3d-query 2)
+  printf "%-14s %16s %16s %9s\n" "" "ours wall / cpu" "Open3D wall / cpu" "ratio"
+  printf "%-14s %7.2f / %6.2f %7.2f / %6.2f    %s / %s\n" query "$qw" "$qc" "$pw" "$pc" "$(ratio "$qw" "$pw")" "$(ratio "$qc" "$pc")"
+  printf "%-14s %7.2f / %6.2f %7.2f / %6.2f    %s / %s   peak %d MB against %d MB\n" "whole action" \
+    "$(col compute 1)" "$(col compute 2)" "$(col open3d 1)" "$(col open3d 2)" \
+    "$(ratio "$(col compute 1)" "$(col open3d 1)")" "$(ratio "$(col compute 2)" "$(col open3d 2)")" \
+    "$(($(col compute 3) / 1024))" "$(($(col open3d 3) / 1024))"
 fi
 
 # Agreement: our mean unsigned deviation over the measured vertices (the

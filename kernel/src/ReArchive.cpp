@@ -11,6 +11,12 @@ void ReArchiveWriter::WriteBytes(const void* data, std::size_t size)
     m_Buffer.insert(m_Buffer.end(), p, p + size);
 }
 
+void ReArchiveWriter::Reserve(std::size_t size)
+{
+    if (size > m_Buffer.capacity() - m_Buffer.size())
+        m_Buffer.reserve(m_Buffer.size() + size);
+}
+
 void ReArchiveWriter::WriteString(const std::wstring& s)
 {
     // Code points as 32-bit values: exact on every platform whatever wchar_t is.
@@ -57,9 +63,22 @@ ReArchiveReader ReArchiveReader::FromFile(const std::string& path)
         failed.Fail();
         return failed;
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read whole in one go (the size first): a backup of a large mesh is
+    // hundreds of megabytes.
+    std::vector<std::uint8_t> bytes;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    bool ok = static_cast<bool>(in) && size >= 0;
+    if (ok && size > 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+        // A file cut meanwhile reads short: what was read is what the reader sees.
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        ok = !in.bad();
+    }
     ReArchiveReader reader(std::move(bytes));
-    if (in.bad())
+    if (!ok)
         reader.Fail();
     return reader;
 }

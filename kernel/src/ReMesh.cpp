@@ -998,12 +998,32 @@ int ReMesh::Save(ReArchiveWriter& ar) const
     ar.Write<std::int32_t>(m_nNumOfEdges);
     ar.Write<std::int32_t>(m_nNumOfFaces);
 
-    std::vector<VertexRow> vrows(static_cast<size_t>(m_nNumOfVertices));
-    std::vector<int> edgeLists;
+    // The records go straight into the archive, in chunks through a small
+    // buffer, into room reserved once for all of them (with some over for
+    // what follows the mesh in the same archive).
+    const size_t nV = static_cast<size_t>(m_nNumOfVertices), nE = static_cast<size_t>(m_nNumOfEdges),
+                 nF = static_cast<size_t>(m_nNumOfFaces);
+    size_t listed = 0;
     int nTex = 0;
-    for (int i = 0; i < m_nNumOfVertices; ++i) {
+    for (size_t i = 0; i < nV; ++i) {
+        listed += static_cast<size_t>(m_pVertices[i].m_EdgeList.m_nCount);
+        nTex += m_pVertices[i].m_pTexCoord != nullptr ? 1 : 0;
+    }
+    const size_t rows = nV * sizeof(VertexRow) + listed * sizeof(int) + nE * sizeof(EdgeRowIO) + nF * sizeof(FaceRow);
+    ar.Reserve(rows + rows / 16 + (size_t(1) << 16) + static_cast<size_t>(nTex) * 16);
+    constexpr size_t kChunk = 16384;
+    const auto writeRows = [&ar]<class Row>(size_t count, auto fill) {
+        ar.Write<std::uint64_t>(count);
+        Row chunk[kChunk / sizeof(Row) + 1];
+        const size_t per = kChunk / sizeof(Row);
+        for (size_t b = 0; b < count; b += per) {
+            const size_t e = std::min(count, b + per);
+            for (size_t i = b; i < e; ++i) fill(i, chunk[i - b]);
+            ar.WriteBytes(chunk, (e - b) * sizeof(Row));
+        }
+    };
+    writeRows.template operator()<VertexRow>(nV, [this](size_t i, VertexRow& r) {
         const ReVertex& v = m_pVertices[i];
-        VertexRow& r = vrows[i];
         r.flag = v.m_dwFlag;
         r.xyz[0] = v.X();
         r.xyz[1] = v.Y();
@@ -1012,15 +1032,16 @@ int ReMesh::Save(ReArchiveWriter& ar) const
         r.rgb[1] = v.GetColor().m_g;
         r.rgb[2] = v.GetColor().m_b;
         r.hasTex = v.m_pTexCoord != nullptr ? 1 : 0;
-        nTex += r.hasTex;
         r.id = v.m_nID;
         r.nEdges = v.m_EdgeList.m_nCount;
-        edgeLists.insert(edgeLists.end(), v.m_EdgeList.begin(), v.m_EdgeList.end());
+    });
+    ar.Write<std::uint64_t>(listed);
+    for (size_t i = 0; i < nV; ++i) {
+        const ShortList<int>& l = m_pVertices[i].m_EdgeList;
+        if (l.m_nCount > 0) ar.WriteBytes(l.m_pData, static_cast<size_t>(l.m_nCount) * sizeof(int));
     }
-    ar.WriteVector(vrows);
-    ar.WriteVector(edgeLists);
     ar.Write<std::int32_t>(nTex);
-    for (int i = 0; i < m_nNumOfVertices; ++i) {
+    for (size_t i = 0; i < nV; ++i) {
         const VertexTexCoord_s* t = m_pVertices[i].m_pTexCoord;
         if (t == nullptr) continue;
         ar.Write<float>(t->u);
@@ -1029,18 +1050,12 @@ int ReMesh::Save(ReArchiveWriter& ar) const
         WriteShortList16(ar, t->extraTextures);
         WriteShortListF(ar, t->extraCoords);
     }
-
-    std::vector<EdgeRowIO> erows(static_cast<size_t>(m_nNumOfEdges));
-    for (int i = 0; i < m_nNumOfEdges; ++i) {
+    writeRows.template operator()<EdgeRowIO>(nE, [this](size_t i, EdgeRowIO& r) {
         const ReEdge& e = m_pEdges[i];
-        erows[i] = EdgeRowIO{e.m_dwFlag, e.m_nID, {e.m_nVertexID[0], e.m_nVertexID[1]}, {e.m_nFaceID[0], e.m_nFaceID[1]}};
-    }
-    ar.WriteVector(erows);
-
-    std::vector<FaceRow> frows(static_cast<size_t>(m_nNumOfFaces));
-    for (int i = 0; i < m_nNumOfFaces; ++i) {
+        r = EdgeRowIO{e.m_dwFlag, e.m_nID, {e.m_nVertexID[0], e.m_nVertexID[1]}, {e.m_nFaceID[0], e.m_nFaceID[1]}};
+    });
+    writeRows.template operator()<FaceRow>(nF, [this](size_t i, FaceRow& r) {
         const ReTriangle& t = m_pFaces[i];
-        FaceRow& r = frows[i];
         r.flag = t.m_dwFlag;
         r.id = t.m_nID;
         for (int k = 0; k < 3; ++k) {
@@ -1048,8 +1063,7 @@ int ReMesh::Save(ReArchiveWriter& ar) const
             r.e[k] = t.m_nEdgeID[k];
             r.n[k] = t.m_Normal[k];
         }
-    }
-    ar.WriteVector(frows);
+    });
 
     ar.Write<std::int32_t>(m_nManifoldTag);
     ar.Write<std::int32_t>(m_bNormalOutward);

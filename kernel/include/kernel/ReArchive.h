@@ -44,6 +44,10 @@ public:
         WriteArray(v.data(), v.size());
     }
     void WriteString(const std::wstring& s);
+    // Room for `size` more bytes, taken before a long series of writes so
+    // that the buffer is not moved again and again as it grows.  Room kept
+    // unwritten costs address space only.
+    void Reserve(std::size_t size);
 
     // Nested blocks: BeginBlock writes a placeholder length that EndBlock fills
     // in, so a reader can check a block's size or skip it.

@@ -638,6 +638,8 @@ void uiASEWizardPage_c::SavePageState()
     saved->selection = m_Selection;
     saved->hidden = m_Hidden;
     saved->hostBodies = m_HostBodies;
+    saved->networks = m_UV.Engine().StoredNetworks();
+    saved->hostRefs = m_UV.HostRefs();
     wizard->m_pExtractionState = std::move(saved);
     m_pShown = nullptr;
     m_Selection.clear();
@@ -665,6 +667,8 @@ bool uiASEWizardPage_c::RestorePageState()
     m_bRegionsPresent = saved->regionsPresent;
     g_surfaceNameCounters = saved->nameCounters;
     m_HostBodies = saved->hostBodies;
+    m_UV.Engine().SetStoredNetworks(saved->networks);
+    m_UV.SetHostRefs(saved->hostRefs);
     for (ReEntity* s : m_pSet->Results()) {
         SurfaceExtractionSet::SetResultSelected(s, false);
         SurfaceExtractionSet::SetResultShown(s, true);

@@ -32,6 +32,9 @@ struct uiExtractionSavedState_s {
     std::vector<ReEntity*> selection;
     std::vector<ReEntity*> hidden;
     std::map<ReEntity*, bool> hostBodies;
+    // The network mode's stored networks and Kestora surfaces, by result.
+    SurfaceFitStore networks;
+    UVHostCurveRefs hostRefs;
 };
 
 class uiASEWizardPage_c : public uiBaseWizardPage_c {

@@ -487,3 +487,57 @@ TEST_F(SurfaceUVPageTest, ModeOffAndOnKeepsTheRegionCopyUntilTheRegionChanges)
     EXPECT_EQ(Mode().Engine().GetMesh()->GetNumOfFaces(), faces - 1);
     EXPECT_EQ(Mode().Map().unit.size(), std::size_t(Mode().Engine().GetMesh()->GetNumOfVertices()));
 }
+
+// Forward to the completion step and Back keep the result's network and its
+// Kestora surface: the network mode comes back with the edited network (a
+// 5 x 4 one, not the regular 4 x 4), and a second fit replaces the first
+// surface and its sketches, keeping the first surface's name.
+TEST_F(SurfaceUVPageTest, CompletionBackKeepsTheNetworkAndARefitReplacesTheSurface)
+{
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    ASSERT_TRUE(host->PageSet(L"10612", L"5", &error)) << error;
+    ASSERT_EQ(Mode().Engine().Network().orderU.size(), 5u);
+    ASSERT_TRUE(host->PagePress(L"10637", &error)) << error;
+    ASSERT_NE(Mode().HostRef(), nullptr) << Narrow(Mode().LastMessage());
+    const std::wstring blend = Mode().HostRef()->featureName;
+    std::vector<std::wstring> firstSketches;
+    for (const auto* list : {&Mode().HostRef()->uSketches, &Mode().HostRef()->vSketches})
+        for (const auto& f : *list) {
+            CComBSTR name;
+            f->QueryName(&name);
+            firstSketches.push_back(name.str());
+        }
+    ASSERT_EQ(firstSketches.size(), 9u);
+
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_TRUE(host->PageBack(&error)) << error;
+    ASSERT_NE(Page(), nullptr);
+    ASSERT_TRUE(Page()->m_pSet->IsResult(result));
+    for (ReEntity* s : Page()->m_pSet->Results()) s->SetSelected(0);
+    result->SetSelected(1);
+    Page()->OnPageSelectionChanged();
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    EXPECT_EQ(Mode().Engine().Network().orderU.size(), 5u);
+    EXPECT_EQ(Mode().Engine().Network().orderV.size(), 4u);
+    ASSERT_NE(Mode().HostRef(), nullptr);
+    EXPECT_EQ(Mode().HostRef()->featureName, blend);
+
+    ASSERT_TRUE(host->PagePress(L"10637", &error)) << error;
+    ASSERT_NE(Mode().HostRef(), nullptr) << Narrow(Mode().LastMessage());
+    EXPECT_EQ(Mode().HostRef()->featureName, blend);
+    int blends = 0;
+    for (const auto& s : host->Shapes())
+        if (s.kind == L"NetBlend") {
+            ++blends;
+            EXPECT_EQ(s.name, blend);
+            EXPECT_TRUE(s.valid);
+        }
+    EXPECT_EQ(blends, 1);
+    // The first fit's sketches went with its surface (the new ones are
+    // made while the old ones still stand, so they have other names).
+    for (const auto& f : host->Features())
+        EXPECT_EQ(std::find(firstSketches.begin(), firstSketches.end(), f.name), firstSketches.end())
+            << "the first fit's sketch " << Narrow(f.name) << " is still there";
+}

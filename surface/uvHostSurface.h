@@ -65,6 +65,8 @@ struct UVHostSurfaceResult {
 // Material of the feature: the nine values from the result's colour and its
 // transparency byte.
 std::array<double, 9> UVSurfaceMaterial(unsigned char r, unsigned char g, unsigned char b, unsigned char alpha);
+// Gives a feature the nine material values; false when the host refuses.
+bool SetFeatureMaterial(IKestoraFeature* feature, const std::array<double, 9>& material);
 
 // The network's boundary surface made in Kestora.  previous: the result's
 // earlier host objects (null when none); on success they are deleted and

@@ -287,6 +287,8 @@ TEST_F(SurfaceUVPageTest, OkKeepsTheFittedSurfaceInsteadOfBuildingTheResultAgain
         if (f.parent == folder) {
             ++inFolder;
             blendInFolder = blendInFolder || f.name == blend;
+            // The network's sketches are construction: hidden, the surface shown.
+            EXPECT_EQ(f.hidden, f.name != blend) << Narrow(f.name);
         }
     EXPECT_TRUE(blendInFolder);
     EXPECT_EQ(inFolder, sketches + 1);

@@ -239,12 +239,18 @@ TEST_F(SurfaceUVPageTest, TheFittedBodyAndItsResultShowAndHideTogether)
     EXPECT_FALSE(result->IsShown());
     EXPECT_EQ(std::vector<ReEntity*>{result}, Page()->m_Hidden);
     EXPECT_EQ(1, Page()->m_HiddenList.Count());
+    // Its row chosen in the list marks it; showing it takes the mark away.
+    EXPECT_FALSE(result->TestFlag(RE_FLAG_SELECTED_HIDDEN));
+    ASSERT_TRUE(host->ListInput(L"10641", L"click", 0, &error)) << error;
+    host->PumpMessages();
+    EXPECT_TRUE(result->TestFlag(RE_FLAG_SELECTED_HIDDEN));
 
     part->m_pHostDoc->ClearSelection(1);
     feature->Select(VARIANT_FALSE, 0, &ok);
     ASSERT_EQ(S_OK, tree->ShowSelectedBodies());
     EXPECT_TRUE(result->IsShown());
     EXPECT_TRUE(Page()->m_Hidden.empty());
+    EXPECT_FALSE(result->TestFlag(RE_FLAG_SELECTED_HIDDEN));
 
     for (ReEntity* s : Page()->m_pSet->Results()) s->SetSelected(0);
     result->SetSelected(1);

@@ -141,6 +141,21 @@ std::array<double, 9> UVSurfaceMaterial(unsigned char r, unsigned char g, unsign
     return {r / 255.0, g / 255.0, b / 255.0, 1.0, 1.0, 1.0, 0.3, 1.0 - alpha / 255.0, 0.0};
 }
 
+std::unique_ptr<ReBSurface> HostSurfaceOf(IKestoraFeature* feature)
+{
+    long faces = 0;
+    CComPtr<IKestoraFace> face = OnlyFace(feature, faces);
+    CComPtr<IKestoraSurface> hostSurface;
+    if (faces != 1 || !face || FAILED(face->QueryFaceSurface(&hostSurface)) || !hostSurface)
+        return nullptr;
+    ReBSurface* read = nullptr;
+    if (!BSurfaceFromHostSurface(hostSurface, read) || !read) {
+        delete read;
+        return nullptr;
+    }
+    return std::unique_ptr<ReBSurface>(read);
+}
+
 bool SetFeatureMaterial(IKestoraFeature* feature, const std::array<double, 9>& material)
 {
     if (!feature)

@@ -206,6 +206,36 @@ TEST_F(SurfaceUVPageTest, NetworkEditedWithTheMouseAndFitIntoKestora)
         }
     EXPECT_EQ(blends, 1);
     EXPECT_GE(Mode().FitMax(), 0.0);
+    // The map now measures the Kestora surface: a vertex's distance is the
+    // one Kestora's face gives for its closest point (every 7th vertex).
+    {
+        CComVariant list;
+        ASSERT_EQ(Mode().HostRef()->feature->ListFaces(&list), S_OK);
+        LONG first = 0;
+        IUnknown* item = nullptr;
+        ASSERT_EQ(SafeArrayGetElement(list.parray, &first, &item), S_OK);
+        CComQIPtr<IKestoraFace> face(item);
+        item->Release();
+        ASSERT_TRUE(face);
+        const ReMesh* m = Mode().Engine().GetMesh();
+        int compared = 0;
+        for (int i = 0; i < m->GetNumOfVertices(); i += 7) {
+            if (!Mode().Map().mapped[std::size_t(i)]) continue;
+            const ReVertex& p = m->GetVertexAt(i);
+            CComVariant r;
+            ASSERT_EQ(face->ClosestPoint(p.X(), p.Y(), p.Z(), &r), S_OK);
+            double* v = nullptr;
+            SafeArrayAccessData(r.parray, reinterpret_cast<void**>(&v));
+            const bool found = v[0] == 0;
+            const double d = std::sqrt((v[1] - p.X()) * (v[1] - p.X()) + (v[2] - p.Y()) * (v[2] - p.Y()) +
+                                       (v[3] - p.Z()) * (v[3] - p.Z()));
+            SafeArrayUnaccessData(r.parray);
+            if (!found) continue;
+            EXPECT_NEAR(Mode().Map().distance[std::size_t(i)], d, 1e-6 + 1e-3 * d) << "vertex " << i;
+            ++compared;
+        }
+        EXPECT_GT(compared, 20);
+    }
     ASSERT_TRUE(host->PageSet(L"10614", L"0", &error)) << error;
     EXPECT_FALSE(Mode().Active());
 }

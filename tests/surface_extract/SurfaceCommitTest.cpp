@@ -139,13 +139,23 @@ struct PartRegions {
 TEST_F(SurfaceCommitTest, ResultsBecomeValidHostFeaturesInAFolder)
 {
     PartRegions fx;
+    // The regions in colours of their own, as the decomposition gives them.
+    for (std::size_t i = 0; i < fx.regions.size(); ++i)
+        fx.regions[i]->SetColor(static_cast<BYTE>(40 + 20 * i), static_cast<BYTE>(200 - 10 * i), 90);
     SurfaceExtractionSet set;
     set.RunAutomatic(fx.regions);
     ASSERT_EQ(set.Results().size(), size_t(part::kSurfaces));
     fx.ExpectKinds(set);
     std::set<std::wstring> names;
     std::map<std::wstring, ReColor> colours;
-    for (ReEntity* e : set.Results()) names.insert(e->GetName()), colours[e->GetName()] = e->GetColor();
+    for (ReEntity* e : set.Results()) {
+        names.insert(e->GetName()), colours[e->GetName()] = e->GetColor();
+        // Drawn in a colour: its region's, or the free-form fit's own.
+        EXPECT_NE(e->GetColor(), ReColor()) << std::string(e->GetName().begin(), e->GetName().end());
+        if (e->GetObjectType() != OT_BSURFACE && !set.RegionsOf(e).empty()) {
+            EXPECT_EQ(e->GetColor(), set.RegionsOf(e).front()->GetColor());
+        }
+    }
 
     // Per plane and cylinder region: the RMS distance of (every third of) its
     // scan vertices from the kernel's fitted surface, from its parameters.

@@ -131,6 +131,7 @@ struct HostSurfaceBodiesReport {
     std::vector<int> open;     // their sheets kept a border no other sheet was knitted to
     int solids = 0;            // closed bodies made
     int sheets = 0;            // open bodies made
+    int freeLoops = 0;         // loops of the open bodies' free edges
     bool stopped = false;      // the progress stopped it: nothing was added to the part
 };
 

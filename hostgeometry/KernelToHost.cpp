@@ -793,8 +793,10 @@ std::vector<LONG> LongsOf(const VARIANT& array)
 // The faces of an open body that have a border no other face of the body
 // shares: an edge belongs to two faces of a knitted body (it is the same
 // edge in both, so it reads the same ends and range), a free one to one.
-// Degenerate edges (no curve) are no border.
-std::vector<CComPtr<IKestoraFace>> OpenFacesOf(IKestoraBody* body)
+// Degenerate edges (no curve) are no border.  `freeEdges` (when given)
+// receives the free edges' curve parameters (ends first).
+std::vector<CComPtr<IKestoraFace>> OpenFacesOf(IKestoraBody* body,
+                                               std::vector<std::vector<double>>* freeEdges = nullptr)
 {
     std::vector<CComPtr<IKestoraFace>> faces;
     CComVariant list;
@@ -831,7 +833,40 @@ std::vector<CComPtr<IKestoraFace>> OpenFacesOf(IKestoraBody* body)
                 open.push_back(faces[f]);
                 break;
             }
+    if (freeEdges)
+        for (const auto& [key, count] : uses)
+            if (count < 2 && key.size() >= 6)
+                freeEdges->push_back(key);
     return open;
+}
+
+// How many loops the free edges make: edges whose ends lie within `near`
+// of each other belong to one loop.
+int LoopsOfEdges(const std::vector<std::vector<double>>& edges, double near)
+{
+    const std::size_t n = edges.size();
+    std::vector<std::size_t> parent(n);
+    for (std::size_t i = 0; i < n; ++i)
+        parent[i] = i;
+    const auto root = [&](std::size_t i) {
+        while (parent[i] != i)
+            i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    const auto close = [&](const std::vector<double>& a, std::size_t ia, const std::vector<double>& b,
+                           std::size_t ib) {
+        const double dx = a[ia] - b[ib], dy = a[ia + 1] - b[ib + 1], dz = a[ia + 2] - b[ib + 2];
+        return dx * dx + dy * dy + dz * dz <= near * near;
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (root(i) != root(j) && (close(edges[i], 0, edges[j], 0) || close(edges[i], 0, edges[j], 3) ||
+                                       close(edges[i], 3, edges[j], 0) || close(edges[i], 3, edges[j], 3)))
+                parent[root(i)] = root(j);
+    int loops = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        loops += root(i) == i;
+    return loops;
 }
 
 // The patch a face of a knitted body was made of: the one whose middle
@@ -991,11 +1026,13 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
             continue;
         }
         ++report.sheets;
-        for (const auto& face : OpenFacesOf(body)) {
+        std::vector<std::vector<double>> freeEdges;
+        for (const auto& face : OpenFacesOf(body, &freeEdges)) {
             const int patch = PatchOfFace(face, middles, patchOf, near);
             if (patch >= 0)
                 report.open.push_back(patch);
         }
+        report.freeLoops += LoopsOfEdges(freeEdges, near);
     }
     std::sort(report.open.begin(), report.open.end());
     report.open.erase(std::unique(report.open.begin(), report.open.end()), report.open.end());

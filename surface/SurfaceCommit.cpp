@@ -12,6 +12,7 @@
 #include "kestora/kestora.h"
 #include <platform/atl.h>
 #include "surface/SurfaceExtraction.h"
+#include "surface/uvHostSurface.h"
 #include "talvexres/ResourceIds.h"
 
 namespace {
@@ -216,6 +217,13 @@ ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, cons
         const int ok = BuildInHost(app, s);
         std::vector<CComPtr<IKestoraFeature>> made = NewFeatures(doc, before);
         if (ok == 1 && HasFaces(made)) {
+            // The surfaces wear the result's colour.
+            const ReColor c = s->GetColor();
+            for (const CComPtr<IKestoraFeature>& f : made) {
+                long faces = 0;
+                if (SUCCEEDED(f->CountFaces(&faces)) && faces > 0)
+                    SetFeatureMaterial(f, UVSurfaceMaterial(c.GetRed(), c.GetGreen(), c.GetBlue(), 0));
+            }
             committed.push_back(s);
             allMade.insert(allMade.end(), made.begin(), made.end());
             continue;
@@ -231,6 +239,7 @@ ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, cons
         for (ReSubMesh* r : RegionsOf(s)) m_Failed[r] = {OT_UNKNOWN, "the host could not build a valid surface from its fit"};
     }
     HideConstruction(allMade);
+    HideConstruction(allKept);
     for (const CComPtr<IKestoraFeature>& f : allMade) report.features.push_back(NameOf(f));
     for (const CComPtr<IKestoraFeature>& f : allKept) report.features.push_back(NameOf(f));
     if (!allMade.empty() || !allKept.empty()) {

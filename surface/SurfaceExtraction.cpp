@@ -138,6 +138,19 @@ ReEntity* SurfaceExtractionSet::Failed(ObjectType kind, std::string reason)
     return nullptr;
 }
 
+namespace {
+
+// A result the fit left without a colour of its own (black) wears its
+// region's: it is drawn, and goes to Kestora, in the colour the user sees
+// the region in.
+void ColourFromRegion(ReEntity* result, const ReSubMesh* region)
+{
+    if (result != nullptr && region != nullptr && result->GetColor() == ReColor())
+        result->SetColor(region->GetColor());
+}
+
+}  // namespace
+
 ReEntity* SurfaceExtractionSet::List(ReExtractedSurface& made)
 {
     ReEntity* s = made.surface.release();
@@ -191,6 +204,7 @@ ReAlgoStatus SurfaceExtractionSet::RunAutomatic(const std::vector<ReSubMesh*>& r
         m_Failed.erase(m.region);
         ReEntity* s = List(m.made);
         SetResultSelected(s, false);
+        ColourFromRegion(s, m.region);
         m_RegionMap.emplace(s, m.region);
         m_RunMap.emplace(s, m.region);
         map(s, m);
@@ -201,6 +215,7 @@ ReAlgoStatus SurfaceExtractionSet::RunAutomatic(const std::vector<ReSubMesh*>& r
         const ObjectType requested = m.made.kind;
         ReEntity* s = List(m.made);
         SetResultSelected(s, false);
+        ColourFromRegion(s, m.region);
         m_RunMap.emplace(s, m.region);
         m_RegionMap.emplace(s, m.region);
         map(s, m);
@@ -223,6 +238,7 @@ ReEntity* SurfaceExtractionSet::ExtractAsType(const std::vector<ReSubMesh*>& reg
         return nullptr;
     }
     for (ReSubMesh* region : regions) m_Failed.erase(region);
+    ColourFromRegion(s, regions.front());
     for (ReEntity* old : replaced)
         if (old != s && IsResult(old)) RemoveResult(old);
     for (ReSubMesh* region : regions) {

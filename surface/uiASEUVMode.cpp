@@ -85,6 +85,57 @@ void uiASEUVMode_c::TellText(const std::wstring& text)
 
 // --- the engine's side ------------------------------------------------------------
 
+namespace {
+
+// Distance bands of the mapped vertices over their range (28 for the others).
+std::vector<int> DistanceBands(const UVParameterMapResult& map, double& rangeMin, double& rangeMax)
+{
+    surfsampling::DistanceRange range;
+    for (std::size_t i = 0; i < map.distance.size(); ++i)
+        if (map.mapped[i]) {
+            range.min = range.min < 0 ? map.distance[i] : std::min(range.min, map.distance[i]);
+            range.max = std::max(range.max, map.distance[i]);
+        }
+    std::vector<int> bands(map.distance.size(), surfsampling::kBandNone);
+    rangeMin = std::max(0.0, range.min), rangeMax = std::max(0.0, range.max);
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        if (!map.mapped[i])
+            continue;
+        surfsampling::ParameterSample s;
+        s.distance = map.distance[i];
+        surfsampling::AssignDistanceBand(s, range, surfsampling::kBandFar, surfsampling::kBandNear,
+                                         surfsampling::kBandNone);
+        bands[i] = s.band;
+    }
+    return bands;
+}
+
+// The mapped vertices' distances measured to another surface (the one
+// Kestora made of the network); the map's parameters stay the network's.
+// A vertex whose foot is not found keeps its distance.
+void MeasureAgainst(const ReBSurface& surface, const ReMesh& mesh, UVParameterMapResult& map)
+{
+    double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    if (!surface.GetParameterRange(u0, u1, v0, v1))
+        return;
+    double u = 0.5 * (u0 + u1), v = 0.5 * (v0 + v1);
+    const int n = std::min(mesh.GetNumOfVertices(), static_cast<int>(map.distance.size()));
+    for (int i = 0; i < n; ++i) {
+        if (!map.mapped[static_cast<std::size_t>(i)])
+            continue;
+        const ReVertex& q = mesh.GetVertexAt(i);
+        const RePoint<double> p(q.X(), q.Y(), q.Z());
+        RePoint<double> foot;
+        double fu = u, fv = v;
+        if (!surface.FindClosestPntOnSurf2(u, v, p, foot, fu, fv))
+            continue;
+        u = fu, v = fv;  // the next vertex lies near: a warm start
+        map.distance[static_cast<std::size_t>(i)] = p.DistanceToPoint(foot);
+    }
+}
+
+}  // namespace
+
 bool uiASEUVMode_c::Begin(CTalvexModel* model, ReBSurface* surface, ReMesh* region, double tolerance, int nU, int nV)
 {
     End();
@@ -104,24 +155,12 @@ bool uiASEUVMode_c::Begin(CTalvexModel* model, ReBSurface* surface, ReMesh* regi
         TellText(surface::RefusalText(0, map.reason));
         return false;
     }
-    // Distance bands of the vertices over the range of the mapped ones.
-    surfsampling::DistanceRange range;
-    for (std::size_t i = 0; i < map.distance.size(); ++i)
-        if (map.mapped[i]) {
-            range.min = range.min < 0 ? map.distance[i] : std::min(range.min, map.distance[i]);
-            range.max = std::max(range.max, map.distance[i]);
-        }
-    std::vector<int> bands(map.distance.size(), surfsampling::kBandNone);
-    const double rangeMin = std::max(0.0, range.min), rangeMax = std::max(0.0, range.max);
-    for (std::size_t i = 0; i < bands.size(); ++i) {
-        if (!map.mapped[i])
-            continue;
-        surfsampling::ParameterSample s;
-        s.distance = map.distance[i];
-        surfsampling::AssignDistanceBand(s, range, surfsampling::kBandFar, surfsampling::kBandNear,
-                                         surfsampling::kBandNone);
-        bands[i] = s.band;
-    }
+    // Fitted into Kestora already: the map measures the Kestora surface.
+    if (const UVHostCurveRef* ref = m_Refs.Get(surface))
+        if (const std::unique_ptr<ReBSurface> host = HostSurfaceOf(ref->feature))
+            MeasureAgainst(*host, *mesh, map);
+    double rangeMin = 0.0, rangeMax = 0.0;
+    std::vector<int> bands = DistanceBands(map, rangeMin, rangeMax);
     // The curves are drawn by the mode itself, not as model objects.
     m_Engine.SetModel(nullptr);
     m_Engine.SetSurface(surface);
@@ -384,6 +423,12 @@ bool uiASEUVMode_c::FitToHost(IKestoraApp* app, const std::array<double, 9>* mat
     surfsampling::SampleSurfaceAgainstMesh(r.surface.get(), m_Engine.GetMesh(), 20, 20, range, mean, domain);
     m_dFitMax = range.max;
     m_dFitMean = mean;
+    // The map measures the Kestora surface from now on.
+    if (r.surface && m_Engine.GetMesh()) {
+        MeasureAgainst(*r.surface, *m_Engine.GetMesh(), m_Map);
+        m_Bands = DistanceBands(m_Map, m_dRangeMin, m_dRangeMax);
+        m_Display = BuildParameterMapDisplay(*m_pSurface, *m_Engine.GetMesh(), m_Map, m_Bands);
+    }
     m_Refs.Remove(m_pSurface);
     m_Refs.Store(m_pSurface, std::move(r.ref));
     m_Engine.StoreSurfaceRecord(m_pSurface);

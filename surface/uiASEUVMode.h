@@ -129,6 +129,9 @@ public:
     // and any earlier host surface as they were) when Kestora refuses.
     bool FitToHost(IKestoraApp* app, const std::array<double, 9>* material = nullptr);
     const UVHostCurveRef* HostRef() const { return m_Refs.Get(m_pSurface); }
+    // Every result's host objects, kept past the page by its saved state.
+    const UVHostCurveRefs& HostRefs() const { return m_Refs; }
+    void SetHostRefs(const UVHostCurveRefs& refs) { m_Refs = refs; }
     // The result the mode works on (null when it is off).
     ReEntity* Result() const { return Active() ? m_pResult : nullptr; }
     double FitMax() const { return m_dFitMax; }    // after the last fit, -1 before

@@ -327,6 +327,8 @@ int uiASEWizardPage_c::CreatePage()
                         [this](DISPID event, long row, const std::wstring&) {
                             if (event == kListOnShow)
                                 ShowHidden(row);
+                            else if (event == kListOnSelectItem)
+                                HighlightHidden();
                         });
     m_pHostPage->Show();
     // Back from the completion step brings the results of the Forward back.
@@ -638,6 +640,8 @@ void uiASEWizardPage_c::SavePageState()
     saved->selection = m_Selection;
     saved->hidden = m_Hidden;
     saved->hostBodies = m_HostBodies;
+    saved->networks = m_UV.Engine().StoredNetworks();
+    saved->hostRefs = m_UV.HostRefs();
     wizard->m_pExtractionState = std::move(saved);
     m_pShown = nullptr;
     m_Selection.clear();
@@ -665,6 +669,8 @@ bool uiASEWizardPage_c::RestorePageState()
     m_bRegionsPresent = saved->regionsPresent;
     g_surfaceNameCounters = saved->nameCounters;
     m_HostBodies = saved->hostBodies;
+    m_UV.Engine().SetStoredNetworks(saved->networks);
+    m_UV.SetHostRefs(saved->hostRefs);
     for (ReEntity* s : m_pSet->Results()) {
         SurfaceExtractionSet::SetResultSelected(s, false);
         SurfaceExtractionSet::SetResultShown(s, true);
@@ -715,8 +721,20 @@ void uiASEWizardPage_c::HidePendingSurfaces()
     Redraw();
 }
 
+void uiASEWizardPage_c::HighlightHidden()
+{
+    for (ReEntity* s : m_Hidden)
+        s->SetFlag(RE_FLAG_SELECTED_HIDDEN, 0);
+    for (long row : m_HiddenList.SelectedRows())
+        if (row >= 0 && row < static_cast<long>(m_Hidden.size()))
+            m_Hidden[static_cast<std::size_t>(row)]->SetFlag(RE_FLAG_SELECTED_HIDDEN, 1);
+    Redraw();
+}
+
 void uiASEWizardPage_c::ShowHidden(long row)
 {
+    for (ReEntity* s : m_Hidden)
+        s->SetFlag(RE_FLAG_SELECTED_HIDDEN, 0);
     if (row < 0 || row >= static_cast<long>(m_Hidden.size()))
         return;
     ReEntity* s = m_Hidden[static_cast<size_t>(row)];
@@ -731,6 +749,8 @@ void uiASEWizardPage_c::ShowHidden(long row)
 
 void uiASEWizardPage_c::ShowAllHidden()
 {
+    for (ReEntity* s : m_Hidden)
+        s->SetFlag(RE_FLAG_SELECTED_HIDDEN, 0);
     for (ReEntity* s : m_Hidden)
         if (m_pSet && m_pSet->IsResult(s)) {
             SurfaceExtractionSet::SetResultShown(s, true);

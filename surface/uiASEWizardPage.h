@@ -32,6 +32,9 @@ struct uiExtractionSavedState_s {
     std::vector<ReEntity*> selection;
     std::vector<ReEntity*> hidden;
     std::map<ReEntity*, bool> hostBodies;
+    // The network mode's stored networks and Kestora surfaces, by result.
+    SurfaceFitStore networks;
+    UVHostCurveRefs hostRefs;
 };
 
 class uiASEWizardPage_c : public uiBaseWizardPage_c {
@@ -75,6 +78,9 @@ public:
     // Shows every hidden result again, or the one of a row of the list.
     void ShowAllHidden();
     void ShowHidden(long row);
+    // The rows chosen in the hidden-surface list mark their results (drawn
+    // outlined though hidden); the others lose the mark.
+    void HighlightHidden();
     // A result that has a body in Kestora (a surface fitted there, which
     // the set records): the page follows that body's shown state in
     // Kestora's tree, and hiding or showing the result on the page hides or

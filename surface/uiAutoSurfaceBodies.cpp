@@ -59,16 +59,24 @@ std::wstring PatchNames(const std::vector<int>& patches)
 
 }  // namespace
 
-// A closed scan gives one closed solid; anything else is told, with the
-// patches that kept it open and why.
-void uiAutoSurfacePage_c::TellOpenBodies(const HostSurfaceBodiesReport& report)
+// A closed scan gives one closed solid, an open one a single sheet whose
+// free edges close into as many loops as the scan has boundaries; anything
+// else is told, with the patches that kept it open and why.  (On an open
+// scan the patches along its boundary are open by right: they are not
+// listed.)
+void uiAutoSurfacePage_c::TellOpenBodies(const HostSurfaceBodiesReport& report, int scanBoundaries)
 {
-    if (report.solids == 1 && report.sheets == 0 && report.refused.empty() && report.open.empty())
+    const bool expected =
+        scanBoundaries == 0
+            ? report.solids == 1 && report.sheets == 0 && report.open.empty()
+            : report.solids == 0 && report.sheets == 1 && report.freeLoops == scanBoundaries;
+    if (expected && report.refused.empty())
         return;
-    std::wstring text = Filled(kIdsAutoSurfBodiesOpen, L"%d", std::to_wstring(report.solids + report.sheets));
+    std::wstring text = Filled(scanBoundaries == 0 ? kIdsAutoSurfBodiesOpen : kIdsAutoSurfSheetOpen, L"%d",
+                               std::to_wstring(report.solids + report.sheets));
     if (!report.refused.empty())
         text += Filled(kIdsAutoSurfPatchesRefused, L"%s", PatchNames(report.refused));
-    if (!report.open.empty())
+    if (!report.open.empty() && scanBoundaries == 0)
         text += Filled(kIdsAutoSurfPatchesOpen, L"%s", PatchNames(report.open));
     Services().TellUserText(text);
 }
@@ -152,8 +160,8 @@ void uiAutoSurfacePage_c::FinishSurfacing()
             // Cancelled: nothing was added, the scan shows as before.
             ReleaseCreated();
             m_nCreatedCount = 0;
-        } else if (m_pWorkingMesh->GetAnalysis().nBoundaryEdges == 0) {
-            TellOpenBodies(report);
+        } else {
+            TellOpenBodies(report, m_pWorkingMesh->GetAnalysis().nBoundaryLoops);
         }
         // Going on, the completion step reports what was made and takes it
         // back on Back; OK here ends the wizard and keeps the bodies.

@@ -9,9 +9,13 @@
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReScanLine.h"
 #include "talvexres/ResourceIds.h"
+#include "kernel/ReMesh.h"
+#include "kernel/ReSurface.h"
 #include "view/uiGL.h"
+#include "view/uiGLNurbs.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -292,13 +296,92 @@ void uiAutoSurfacePage_c::Draw(CDocView* view)
                 points.push_back(s->GetPoint(i));
             DrawPolyline(points, s->IsClosed());
         }
-    // The borders of the patches Kestora cannot make a surface of, in red.
-    glColor3ub(255, 0, 0);
+    glPopAttrib();
+    DrawFailedPatches();
+    DrawEditOverlay(view);
+}
+
+void uiAutoSurfacePage_c::OnPatchChosen(long row)
+{
+    for (std::size_t i = 0; i < m_vFailedPatches.size(); ++i) {
+        ReBSurface* s = m_vFailedPatches[i];
+        s->SetFlag(RE_FLAG_SELECTED_HIDDEN, static_cast<long>(i) == row && !s->TestFlag(RE_FLAG_SELECTED_HIDDEN));
+    }
+    Services().RedrawViews(m_pHostDoc);
+}
+
+// The patches Kestora cannot make a surface of: outlined in red with their
+// borders, and the one chosen in the list with a yellow arrow standing on
+// it and pointing at its parameter origin.
+void uiAutoSurfacePage_c::DrawFailedPatches() const
+{
+    if (m_vFailedPatches.empty())
+        return;
+    glPushAttrib(GL_ENABLE_BIT | GL_LINE_BIT | GL_CURRENT_BIT | GL_DEPTH_BUFFER_BIT | GL_EVAL_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glColor3f(1, 0, 0);
+    if (GLNurbsRenderer nurbs(gluNewNurbsRenderer()); nurbs) {
+        gluNurbsProperty(nurbs.get(), GLU_DISPLAY_MODE, GLU_OUTLINE_POLYGON);
+        gluNurbsProperty(nurbs.get(), GLU_SAMPLING_TOLERANCE, 20.0f);
+        for (const ReBSurface* s : m_vFailedPatches) {
+            std::vector<float> net, ku, kv;
+            if (!GLSurfaceArrays(*s, net, ku, kv))
+                continue;
+            gluBeginSurface(nurbs.get());
+            gluNurbsSurface(nurbs.get(), static_cast<GLint>(ku.size()), ku.data(), static_cast<GLint>(kv.size()),
+                            kv.data(), 4 * s->GetNumOfCtrlPnts_V(), 4, net.data(), s->GetDegree_U() + 1,
+                            s->GetDegree_V() + 1, GL_MAP2_VERTEX_4);
+            gluEndSurface(nurbs.get());
+        }
+    }
+    glDisable(GL_DEPTH_TEST);
+    glLineWidth(2.0f);
+    glColor3f(1, 1, 0);
+    const double size = m_pWorkingMesh ? 0.05 * m_pWorkingMesh->GetMinMaxBox().DiagonalLength() : 0.0;
+    for (const ReBSurface* s : m_vFailedPatches) {
+        if (!s->TestFlag(RE_FLAG_SELECTED_HIDDEN) || !(size > 0))
+            continue;
+        double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+        RePoint<double> p;
+        ReVector<double> n, su, sv;
+        if (!s->GetParameterRange(u0, u1, v0, v1) || !s->EvaluatePntAndNormalAndDerivatives(u0, v0, p, n, su, sv)) {
+            // A patch Kestora refuses may not evaluate either: its corner
+            // control point and the normal of the net there.
+            if (s->GetNumOfCtrlPnts_U() < 2 || s->GetNumOfCtrlPnts_V() < 2)
+                continue;
+            const auto at = [&](int i, int j) {
+                const ReCPoint c = s->GetCtrlPntAt(i, j);
+                return std::array<double, 3>{c.m_x, c.m_y, c.m_z};
+            };
+            const auto o = at(0, 0), a = at(1, 0), b = at(0, 1);
+            const double da[3] = {a[0] - o[0], a[1] - o[1], a[2] - o[2]}, db[3] = {b[0] - o[0], b[1] - o[1], b[2] - o[2]};
+            p = RePoint<double>(o[0], o[1], o[2]);
+            n = ReVector<double>(da[1] * db[2] - da[2] * db[1], da[2] * db[0] - da[0] * db[2],
+                                 da[0] * db[1] - da[1] * db[0]);
+        }
+        const double nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (!(nl > 0))
+            continue;
+        const double N[3] = {n[0] / nl, n[1] / nl, n[2] / nl};
+        // Across the arrow: N x z, or N x x where the normal is upright.
+        double W[3] = {N[1], -N[0], 0.0};
+        if (std::hypot(W[0], W[1]) < 1e-6)
+            W[0] = 0.0, W[1] = N[2], W[2] = -N[1];
+        const double wl = std::sqrt(W[0] * W[0] + W[1] * W[1] + W[2] * W[2]);
+        const double a[7][2] = {{0, 0}, {1, 1}, {0.5, 1}, {0.5, 2.5}, {-0.5, 2.5}, {-0.5, 1}, {-1, 1}};
+        glBegin(GL_LINE_LOOP);
+        for (const auto& c : a)
+            glVertex3d(p[0] + size * (c[0] * W[0] / wl + c[1] * N[0]), p[1] + size * (c[0] * W[1] / wl + c[1] * N[1]),
+                       p[2] + size * (c[0] * W[2] / wl + c[1] * N[2]));
+        glEnd();
+    }
+    glEnable(GL_DEPTH_TEST);
+    glColor3f(1, 0, 0);
     for (const auto& loops : m_vFailedBoundaries)
         for (const auto& loop : loops)
             DrawPolyline(loop, false);
     glPopAttrib();
-    DrawEditOverlay(view);
 }
 
 void AutoSurfacePageDraw(IKestoraPageHandler5* page, CDocView* view)

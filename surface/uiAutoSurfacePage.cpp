@@ -37,11 +37,7 @@ constexpr long kPatchList = 10369;
 constexpr long kMenuAddLine = 10365;
 constexpr long kMenuRelaxLine = 10368;
 constexpr long kHelpTopic = 184829;
-// The entity list control's dispatch members.
-constexpr DISPID kListAddString = 8;
-constexpr DISPID kListResetContent = 11;
-constexpr DISPID kListSetToolTipText = 18;
-constexpr const wchar_t* kListProgId = L"TALVEXLISTBOX.TalvexListBoxCtrl.6";
+constexpr long kPatchListSink = 10005;
 
 std::wstring Text(unsigned id)
 {
@@ -56,20 +52,6 @@ std::wstring Format(unsigned id, long long value)
     if (at != std::wstring::npos)
         text.replace(at, 2, std::to_wstring(value));
     return text;
-}
-
-void CallList(IDispatch* list, DISPID id, const std::wstring* text)
-{
-    if (!list)
-        return;
-    CComVariant arg;
-    DISPPARAMS params{};
-    if (text) {
-        arg = text->c_str();
-        params.rgvarg = &arg;
-        params.cArgs = 1;
-    }
-    list->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -163,20 +145,14 @@ int uiAutoSurfacePage_c::CreatePage()
         CComBSTR caption(Text(kIdsAutoSurfFailedPatches).c_str());
         m_pHostPage->InsertGroup(kGroupPatches, caption, 12, &m_pGroupPatches);
     }
-    CComPtr<IUnknown> holderControl =
-        insert(m_pGroupPatches, kPatchList, kestora::kControlActiveX, kIdsAutoSurfFailedPatches);
     // The list shows only while there are failed patches.
-    m_pPatchListControl = holderControl.p;
-    if (m_pPatchListControl)
-        m_pPatchListControl->SetVisible(VARIANT_FALSE);
-    if (CComQIPtr<IKestoraPageActiveX> holder = holderControl.p) {
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        CComPtr<IUnknown> object;
-        if (SUCCEEDED(holder->SetClassId(CComBSTR(kListProgId), &ok)) && ok && SUCCEEDED(holder->QueryObject(&object)))
-            m_pPatchList = CComQIPtr<IDispatch>(object);
-        const std::wstring tip = Text(kIdsAutoSurfFailedPatches);
-        CallList(m_pPatchList, kListSetToolTipText, &tip);
-    }
+    m_PatchList.Create(m_pGroupPatches, kPatchList, Text(kIdsAutoSurfFailedPatches), Text(kIdsAutoSurfFailedPatches),
+                       Services().Model(m_pPart), kPatchListSink,
+                       [this](DISPID event, long row, const std::wstring&) {
+                           if (event == kListOnSelectItem)
+                               OnPatchChosen(row);
+                       });
+    ShowPatchList(false);
     for (long id = kMenuAddLine; id <= kMenuRelaxLine; ++id) {
         CComBSTR text(Text(kIdsAutoSurfAddLine + static_cast<unsigned>(id - kMenuAddLine)).c_str());
         m_pHostPage->AddMenuEntry(id, text, 1, text);
@@ -208,7 +184,9 @@ int uiAutoSurfacePage_c::CreatePage()
     return 1;
 }
 
-// The scan can be surfaced: one closed, manifold piece.  Tells the user why not.
+// The scan can be surfaced: one manifold piece, closed or open (an open
+// scan gives a sheet whose free edges follow its boundary).  Tells the
+// user why not.
 bool uiAutoSurfacePage_c::CheckScan()
 {
     if (!m_pWorkingMesh || m_pWorkingMesh->GetNumOfFaces() == 0) {
@@ -222,8 +200,6 @@ bool uiAutoSurfacePage_c::CheckScan()
         refusal = kIdsMeshWithoutTriangles;
     else if (a.nNonManifoldEdges > 0 || a.nNonManifoldVertices > 0)
         refusal = kIdsAutoSurfNonManifold;
-    else if (a.nBoundaryEdges > 0)
-        refusal = kIdsAutoSurfOpenScan;
     else if (a.nComponents > 1)
         refusal = kIdsAutoSurfSeveralPieces;
     if (refusal)
@@ -381,18 +357,24 @@ void uiAutoSurfacePage_c::HostSurfaceTest()
     m_vFailedBoundaries.clear();
     if (m_pSegmenter && !m_vPatchSurfaces.empty())
         m_pSegmenter->GetPatchBoundaries(m_vHostSurfaceOk, m_vFailedBoundaries);
-    if (m_pPatchListControl)
-        m_pPatchListControl->SetVisible(m_vFailedPatches.empty() ? VARIANT_FALSE : VARIANT_TRUE);
+    ShowPatchList(!m_vFailedPatches.empty());
     if (!m_vFailedPatches.empty()) {
-        CallList(m_pPatchList, kListResetContent, nullptr);
+        m_PatchList.Reset();
         const std::wstring base = Text(kIdsAutoSurfFailedPatch);
         for (std::size_t i = 0; i < m_vFailedPatches.size(); ++i) {
             const std::wstring name = base + L" <" + std::to_wstring(i + 1) + L">";
             m_vFailedPatches[i]->SetName(name);
             m_FailedPatchNames.push_back(name);
-            CallList(m_pPatchList, kListAddString, &name);
+            m_PatchList.Add(name);
         }
     }
+}
+
+void uiAutoSurfacePage_c::ShowPatchList(bool shown)
+{
+    m_PatchList.SetVisible(shown);
+    if (IKestoraPageControl* holder = m_PatchList.Holder())
+        holder->SetVisible(shown ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 void uiAutoSurfacePage_c::UpdateMessage()
@@ -625,7 +607,7 @@ HRESULT uiAutoSurfacePage_c::OnPageClosed()
 {
     if (m_pHostDoc)
         m_pHostDoc->Refresh();
-    m_pPatchList.Release();
+    m_PatchList.Disconnect();
     Services().DeletePendingObjects(m_pPart);
     ReleaseSlot();
     return S_OK;

@@ -12,6 +12,7 @@
 #include "kernel/algo/ReSegMentForPolyMesh.h"
 #include "pages/CKestoraControl.h"
 #include "pages/uiBaseWizardPage.h"
+#include "pages/uiPageListBox.h"
 
 #include <atomic>
 #include <memory>
@@ -114,9 +115,16 @@ public:
     // --- acceptance -------------------------------------------------------
     void FinishSurfacing();
     // Tells the user when the bodies made of a closed scan are not one
-    // closed solid: the patches Kestora refused and those left open.
-    void TellOpenBodies(const HostSurfaceBodiesReport& report);
+    // closed solid, or those of an open scan (scanBoundaries loops) not one
+    // sheet open along the same loops: the patches Kestora refused and
+    // those left open.
+    void TellOpenBodies(const HostSurfaceBodiesReport& report, int scanBoundaries);
     void RestoreWorkingMesh();
+    // A row of the failed-patch list chosen: its patch gets the arrow (or
+    // loses it when it had it), every other patch loses it.
+    void OnPatchChosen(long row);
+    void ShowPatchList(bool shown);
+    void DrawFailedPatches() const;
 
     // Controls.
     CComPtr<IKestoraPageGroup> m_pGroupMain;
@@ -126,8 +134,7 @@ public:
     CKestoraBitmapButton m_btnAddLine, m_btnDeleteLine, m_btnMoveVertex, m_btnRelaxLine;
     CKestoraCheckbox m_chkShowBoundaries;
     CComPtr<IKestoraPageGroup> m_pGroupPatches;
-    CComPtr<IDispatch> m_pPatchList;  // the entity list control, through its dispatch interface
-    CComQIPtr<IKestoraPageControl> m_pPatchListControl;  // its holder on the page
+    uiPageListBox_c m_PatchList;  // the failed patches
 
     // The working mesh as it was before its normals were made outward.
     std::unique_ptr<ReMesh> m_pMeshBackup;

@@ -141,6 +141,40 @@ std::array<double, 9> UVSurfaceMaterial(unsigned char r, unsigned char g, unsign
     return {r / 255.0, g / 255.0, b / 255.0, 1.0, 1.0, 1.0, 0.3, 1.0 - alpha / 255.0, 0.0};
 }
 
+std::unique_ptr<ReBSurface> HostSurfaceOf(IKestoraFeature* feature)
+{
+    long faces = 0;
+    CComPtr<IKestoraFace> face = OnlyFace(feature, faces);
+    CComPtr<IKestoraSurface> hostSurface;
+    if (faces != 1 || !face || FAILED(face->QueryFaceSurface(&hostSurface)) || !hostSurface)
+        return nullptr;
+    ReBSurface* read = nullptr;
+    if (!BSurfaceFromHostSurface(hostSurface, read) || !read) {
+        delete read;
+        return nullptr;
+    }
+    return std::unique_ptr<ReBSurface>(read);
+}
+
+bool SetFeatureMaterial(IKestoraFeature* feature, const std::array<double, 9>& material)
+{
+    if (!feature)
+        return false;
+    CComVariant values;
+    SAFEARRAY* a = SafeArrayCreateVector(VT_R8, 0, 9);
+    if (!a)
+        return false;
+    for (LONG i = 0; i < 9; ++i) {
+        double d = material[static_cast<std::size_t>(i)];
+        SafeArrayPutElement(a, &i, &d);
+    }
+    values.vt = VT_ARRAY | VT_R8;
+    values.parray = a;
+    CComVariant names;
+    VARIANT_BOOL set = VARIANT_FALSE;
+    return SUCCEEDED(feature->SetMaterialValues(values, 1, names, &set)) && set;
+}
+
 UVHostSurfaceResult FitHostSurfaceToNetwork(IKestoraApp* app, const SurfaceFitRecord& network, double tolerance,
                                             const UVHostCurveRef* previous, const std::array<double, 9>* material)
 {
@@ -234,19 +268,8 @@ UVHostSurfaceResult FitHostSurfaceToNetwork(IKestoraApp* app, const SurfaceFitRe
                 ref.featureName = previous->featureName;
         }
     }
-    if (material) {
-        CComVariant values;
-        SAFEARRAY* a = SafeArrayCreateVector(VT_R8, 0, 9);
-        for (LONG i = 0; i < 9; ++i) {
-            double d = (*material)[static_cast<std::size_t>(i)];
-            SafeArrayPutElement(a, &i, &d);
-        }
-        values.vt = VT_ARRAY | VT_R8;
-        values.parray = a;
-        CComVariant names;
-        VARIANT_BOOL set = VARIANT_FALSE;
-        made->SetMaterialValues(values, 1, names, &set);
-    }
+    if (material)
+        SetFeatureMaterial(made, *material);
     out.ok = true;
     return out;
 }

@@ -65,6 +65,11 @@ struct UVHostSurfaceResult {
 // Material of the feature: the nine values from the result's colour and its
 // transparency byte.
 std::array<double, 9> UVSurfaceMaterial(unsigned char r, unsigned char g, unsigned char b, unsigned char alpha);
+// The surface of a fitted feature's only face, read back from Kestora (null
+// when the feature has no single face or its surface cannot be read).
+std::unique_ptr<ReBSurface> HostSurfaceOf(IKestoraFeature* feature);
+// Gives a feature the nine material values; false when the host refuses.
+bool SetFeatureMaterial(IKestoraFeature* feature, const std::array<double, 9>& material);
 
 // The network's boundary surface made in Kestora.  previous: the result's
 // earlier host objects (null when none); on success they are deleted and

@@ -79,6 +79,7 @@ public:
     bool LoadSurfaceRecord(const ReBSurface* surface);
     bool RemoveSurface(const ReBSurface* surface);
     const SurfaceFitStore& StoredNetworks() const { return m_Stored; }
+    void SetStoredNetworks(const SurfaceFitStore& stored) { m_Stored = stored; }
     // Deletes the curves and empties the lists; counts and point lists stay.
     void ClearNetwork();
     // Puts back a network saved earlier (a copy: its curves are built again);

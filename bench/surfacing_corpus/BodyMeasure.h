@@ -3,7 +3,10 @@
 // between the scan's triangles and the body's own surfaces.  The figures
 // (check_corpus_body prints them as "key value" lines):
 //   solids, shells, closed_shells, faces, free_edges, valid
-//   scan_border_edges: the scan's edges with one triangle (0: closed)
+//   free_loops: the loops the body's free edges close into (OpenCASCADE's
+//     free-bounds analysis), open_free_chains: free edges that close no loop
+//   scan_border_edges: the scan's edges with one triangle (0: closed),
+//     scan_border_loops: the loops they make (joined at shared vertices)
 //   body_area, scan_area, area_ratio (body / scan)
 //   grow_pct: how far the body's box reaches beyond the scan's, in % of
 //     the scan's box diagonal (0 when it stays inside)
@@ -35,6 +38,7 @@
 #include <Bnd_Box.hxx>
 #include <GProp_GProps.hxx>
 #include <Poly_Triangulation.hxx>
+#include <ShapeAnalysis_FreeBounds.hxx>
 #include <ShapeAnalysis_Surface.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
@@ -51,6 +55,7 @@
 #include <CGAL/Simple_cartesian.h>
 
 #include <algorithm>
+#include <set>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -238,6 +243,14 @@ inline bool Measure(const TopoDS_Shape& body, const Scan& scan, const std::strin
     emit("closed_shells", Num(closed));
     emit("faces", Num(faces.Extent()));
     emit("free_edges", Num(freeEdges));
+    {
+        ShapeAnalysis_FreeBounds bounds(body, Standard_False, Standard_False);
+        TopTools_IndexedMapOfShape closedWires, openWires;
+        TopExp::MapShapes(bounds.GetClosedWires(), TopAbs_WIRE, closedWires);
+        TopExp::MapShapes(bounds.GetOpenWires(), TopAbs_WIRE, openWires);
+        emit("free_loops", Num(closedWires.Extent()));
+        emit("open_free_chains", Num(openWires.Extent()));
+    }
     emit("valid", faces.Extent() > 0 && BRepCheck_Analyzer(body).IsValid() ? "yes" : "no");
     if (faces.Extent() == 0)
         return true;
@@ -270,6 +283,23 @@ inline bool Measure(const TopoDS_Shape& body, const Scan& scan, const std::strin
         int border = 0;
         for (const auto& [edge, n] : uses) border += n == 1;
         emit("scan_border_edges", Num(border));
+        // Border loops: the border edges joined where they share a vertex.
+        std::vector<int> parent(scan.pts.size());
+        for (size_t v = 0; v < parent.size(); ++v) parent[v] = static_cast<int>(v);
+        const auto root = [&](int v) {
+            while (parent[static_cast<size_t>(v)] != v)
+                v = parent[static_cast<size_t>(v)] = parent[static_cast<size_t>(parent[static_cast<size_t>(v)])];
+            return v;
+        };
+        std::set<int> onBorder;
+        for (const auto& [edge, n] : uses)
+            if (n == 1) {
+                parent[static_cast<size_t>(root(edge.first))] = root(edge.second);
+                onBorder.insert(edge.first);
+            }
+        std::set<int> loops;
+        for (int v : onBorder) loops.insert(root(v));
+        emit("scan_border_loops", Num(static_cast<double>(loops.size())));
     }
     if (!scanSearch.Build())
         return false;

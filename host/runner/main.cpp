@@ -574,6 +574,17 @@ public:
         error = "expected " + std::to_string(want) + " add-in features, the tree holds " + std::to_string(have);
       return have == want;
     }
+    if (c == "expect-feature") {
+      for (const auto& f : m_host.Features())
+        if (NarrowUtf8(f.name) == a[0]) {
+          if (a.size() < 2 || NarrowUtf8(f.kind) == a[1])
+            return true;
+          error = "the feature '" + a[0] + "' is a " + NarrowUtf8(f.kind) + ", not a " + a[1];
+          return false;
+        }
+      error = "the tree holds no feature '" + a[0] + "'";
+      return false;
+    }
     if (c == "expect-page") {
       const std::string have = m_host.HasOpenPage() ? NarrowUtf8(m_host.OpenPageTitle()) : "none";
       if (have != a[0])

@@ -56,6 +56,7 @@ const Syntax kCommands[] = {
   {"render", 1, 3, "render PNG [WIDTH HEIGHT]"},
   {"expect-features", 1, 1, "expect-features N"},
   {"expect-page", 1, 1, "expect-page TITLE|none"},
+  {"expect-feature", 1, 2, "expect-feature NAME [KIND]"},
   {"lumaview", 1, 2, "lumaview install | lumaview scan PATH"},
   // The active view's display.
   {"display", 1, 1, "display wireframe|hidden|hidden-grey|shaded|shaded-edges"},
@@ -460,6 +461,8 @@ file; they may hold any characters (UTF-8).
                           add-in
   expect-page TITLE|none  fail unless the open page has the title TITLE
                           (quoted when it has spaces); none: no page is open
+  expect-feature NAME [KIND]  fail unless the tree holds the feature NAME
+                          (of the kind KIND, as `features` prints it)
   display MODE            show the active view as wireframe, hidden (hidden
                           lines removed), hidden-grey, shaded or shaded-edges
   zoom FACTOR             zoom the active view about its centre (2 doubles

@@ -3,7 +3,6 @@
 
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepCheck_Analyzer.hxx>
-#include <GeomAPI_ExtremaCurveCurve.hxx>
 #include <TColStd_Array1OfInteger.hxx>
 #include <TColStd_Array1OfReal.hxx>
 #include <Precision.hxx>
@@ -93,6 +92,128 @@ public:
 private:
   std::vector<double> m_x, m_y, m_s;
 };
+
+// The nearest points of two curves: the closest pair of samples along
+// both, refined by Newton steps on the squared distance within the curves'
+// ranges.  (A general extremum search is no help here: curves that run
+// side by side answer with a distance and no points.)
+struct NearestPair
+{
+  double t = 0, s = 0, distance = 0;
+  gp_Pnt a, b;
+};
+
+// Newton steps on |c1(t) - c2(s)|^2 from (t, s), kept in the ranges; the
+// nearest pair met on the way.
+NearestPair Refine(const Handle(Geom_Curve)& c1, const Handle(Geom_Curve)& c2, double t, double s)
+{
+  const double t0 = c1->FirstParameter(), t1 = c1->LastParameter();
+  const double s0 = c2->FirstParameter(), s1 = c2->LastParameter();
+  double best = 1e300, bestT = t, bestS = s;
+  for (int it = 0; it < 30; ++it) {
+    gp_Pnt a, b;
+    gp_Vec da, db, dda, ddb;
+    c1->D2(t, a, da, dda);
+    c2->D2(s, b, db, ddb);
+    const gp_Vec d(b, a);
+    const double dist = d.SquareMagnitude();
+    if (dist < best)
+      best = dist, bestT = t, bestS = s;
+    // Gradient and Hessian of |c1(t) - c2(s)|^2 / 2.
+    const double gt = d.Dot(da), gs = -d.Dot(db);
+    const double htt = da.Dot(da) + d.Dot(dda), hss = db.Dot(db) - d.Dot(ddb), hts = -da.Dot(db);
+    const double det = htt * hss - hts * hts;
+    double dt = 0, ds = 0;
+    if (htt > 0 && det > 1e-300) {
+      dt = -(hss * gt - hts * gs) / det;
+      ds = -(htt * gs - hts * gt) / det;
+    } else {  // no minimum in reach: a step along each curve alone
+      dt = da.SquareMagnitude() > 0 ? -gt / da.SquareMagnitude() : 0;
+      ds = db.SquareMagnitude() > 0 ? -gs / db.SquareMagnitude() : 0;
+    }
+    const double tLo = std::min(t0, t1), tHi = std::max(t0, t1), sLo = std::min(s0, s1), sHi = std::max(s0, s1);
+    // At an end a step out of the range leaves that parameter where it is
+    // and the other one takes its own Newton step.
+    const bool tHeld = (t <= tLo && dt < 0) || (t >= tHi && dt > 0);
+    const bool sHeld = (s <= sLo && ds < 0) || (s >= sHi && ds > 0);
+    if (tHeld && !sHeld)
+      dt = 0, ds = hss > 0 ? -gs / hss : ds;
+    else if (sHeld && !tHeld)
+      ds = 0, dt = htt > 0 ? -gt / htt : dt;
+    const double nt = std::clamp(t + dt, tLo, tHi);
+    const double ns = std::clamp(s + ds, sLo, sHi);
+    const bool still = std::abs(nt - t) <= 1e-14 * (1 + std::abs(t1 - t0)) &&
+                       std::abs(ns - s) <= 1e-14 * (1 + std::abs(s1 - s0));
+    t = nt, s = ns;
+    if (still)
+      break;
+  }
+  if (c1->Value(t).SquareDistance(c2->Value(s)) < best)
+    bestT = t, bestS = s;
+  NearestPair r;
+  r.t = bestT, r.s = bestS;
+  r.a = c1->Value(r.t), r.b = c2->Value(r.s);
+  r.distance = r.a.Distance(r.b);
+  return r;
+}
+
+NearestPair Nearest(const Handle(Geom_Curve)& c1, const Handle(Geom_Curve)& c2)
+{
+  constexpr int kSamples = 200;
+  const double t0 = c1->FirstParameter(), t1 = c1->LastParameter();
+  const double s0 = c2->FirstParameter(), s1 = c2->LastParameter();
+  std::vector<gp_Pnt> p1(kSamples + 1), p2(kSamples + 1);
+  for (int k = 0; k <= kSamples; ++k) {
+    p1[static_cast<std::size_t>(k)] = c1->Value(t0 + (t1 - t0) * k / kSamples);
+    p2[static_cast<std::size_t>(k)] = c2->Value(s0 + (s1 - s0) * k / kSamples);
+  }
+  // Along the first curve, the nearest sample of the second; every local
+  // minimum of that distance starts a refinement (a curve that passes near
+  // the other twice has two).
+  std::vector<double> near(kSamples + 1, 1e300);
+  std::vector<int> at(kSamples + 1, 0);
+  for (int i = 0; i <= kSamples; ++i)
+    for (int j = 0; j <= kSamples; ++j)
+      if (const double d = p1[static_cast<std::size_t>(i)].SquareDistance(p2[static_cast<std::size_t>(j)]);
+          d < near[static_cast<std::size_t>(i)])
+        near[static_cast<std::size_t>(i)] = d, at[static_cast<std::size_t>(i)] = j;
+  std::vector<std::pair<double, int>> starts;
+  for (int i = 0; i <= kSamples; ++i) {
+    const double d = near[static_cast<std::size_t>(i)];
+    if ((i == 0 || d <= near[static_cast<std::size_t>(i - 1)]) &&
+        (i == kSamples || d <= near[static_cast<std::size_t>(i + 1)]))
+      starts.emplace_back(d, i);
+  }
+  std::sort(starts.begin(), starts.end());
+  if (starts.size() > 8)
+    starts.resize(8);
+  NearestPair best;
+  best.distance = 1e300;
+  for (const auto& [d, i] : starts) {
+    // Zoomed samples about the start first: a curve that turns sharply
+    // near the other has minima closer together than the samples.
+    double t = t0 + (t1 - t0) * i / kSamples, s = s0 + (s1 - s0) * at[static_cast<std::size_t>(i)] / kSamples;
+    double ht = (t1 - t0) / kSamples, hs = (s1 - s0) / kSamples;
+    for (int zoom = 0; zoom < 4; ++zoom) {
+      constexpr int kZoom = 20;
+      double nearest = 1e300, bt = t, bs = s;
+      for (int a = -kZoom; a <= kZoom; ++a) {
+        const double ta = std::clamp(t + 2 * ht * a / kZoom, std::min(t0, t1), std::max(t0, t1));
+        const gp_Pnt pa = c1->Value(ta);
+        for (int b = -kZoom; b <= kZoom; ++b) {
+          const double sb = std::clamp(s + 2 * hs * b / kZoom, std::min(s0, s1), std::max(s0, s1));
+          if (const double dd = pa.SquareDistance(c2->Value(sb)); dd < nearest)
+            nearest = dd, bt = ta, bs = sb;
+        }
+      }
+      t = bt, s = bs, ht /= 8, hs /= 8;
+    }
+    const NearestPair r = Refine(c1, c2, t, s);
+    if (r.distance < best.distance)
+      best = r;
+  }
+  return best;
+}
 
 bool StrictlyMonotone(const std::vector<double>& v)
 {
@@ -295,16 +416,11 @@ NetBlendResult BuildNetBlend(const std::vector<Handle(Geom_Curve)>& uCurves,
     std::vector<std::vector<double>> gap(nU, std::vector<double>(nV));
     for (std::size_t i = 0; i < nU; ++i)
       for (std::size_t j = 0; j < nV; ++j) {
-        GeomAPI_ExtremaCurveCurve ex(uCurves[i], vCurves[j]);
-        if (ex.NbExtrema() == 0) {
-          r.reason = "U curve " + std::to_string(i + 1) + " and V curve " + std::to_string(j + 1) + " do not meet.";
-          return r;
-        }
-        gp_Pnt a, b;
-        ex.NearestPoints(a, b);
-        ex.LowerDistanceParameters(tau[i][j], sigma[j][i]);
-        gap[i][j] = ex.LowerDistance();
-        x[i][j] = gp_Pnt((a.XYZ() + b.XYZ()) / 2);
+        const NearestPair n = Nearest(uCurves[i], vCurves[j]);
+        tau[i][j] = n.t;
+        sigma[j][i] = n.s;
+        gap[i][j] = n.distance;
+        x[i][j] = gp_Pnt((n.a.XYZ() + n.b.XYZ()) / 2);
       }
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
     for (const auto& row : x)
@@ -338,8 +454,7 @@ NetBlendResult BuildNetBlend(const std::vector<Handle(Geom_Curve)>& uCurves,
     // curves lie side by side across the surface).
     for (const auto* family : {&uCurves, &vCurves})
       for (std::size_t k = 0; k + 1 < family->size(); ++k) {
-        GeomAPI_ExtremaCurveCurve ex((*family)[k], (*family)[k + 1]);
-        if (ex.NbExtrema() > 0 && ex.LowerDistance() < 1e-3 * r.diagonal) {
+        if (Nearest((*family)[k], (*family)[k + 1]).distance < 1e-3 * r.diagonal) {
           r.reason = std::string(family == &uCurves ? "U" : "V") + " curves " + std::to_string(k + 1) + " and " +
                      std::to_string(k + 2) + " cross each other.";
           return r;
@@ -443,9 +558,10 @@ NetBlendResult BuildNetBlend(const std::vector<Handle(Geom_Curve)>& uCurves,
     }
     r.face = mk.Face();
     r.ok = true;
-  } catch (const Standard_Failure& e) {
+  } catch (const Standard_Failure&) {
+    // The modelling library's own text means nothing to a user.
     r = NetBlendResult{};
-    r.reason = std::string("The surface through the network could not be made: ") + e.GetMessageString();
+    r.reason = "The surface through the network could not be made.";
   }
   return r;
 }

@@ -582,6 +582,7 @@ constexpr StringEntry kStringTable[] = {
     {kIdsDeleteUnderPage, u"The open page works on this scan, so it cannot be deleted now. Finish or cancel the page first."},
     {kIdsPageClosedScanDeleted, u"The scan the open page worked on was deleted, so the page was cancelled."},
     {kIdsFitNeedsExtractionPage, u"Surfaces are fitted on the surface extraction page. Open the surface wizard, go on to the extraction step and fit the selected region there."},
+    {kIdsAutoSurfSheetOpen, u"The patches did not knit into one sheet that is open only along the scan's own boundary: they make %d bodies in the part."},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

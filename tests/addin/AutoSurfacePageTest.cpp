@@ -34,6 +34,7 @@
 #include <Bnd_Box.hxx>
 #include <GProp_GProps.hxx>
 #include <STEPControl_Reader.hxx>
+#include <ShapeAnalysis_FreeBounds.hxx>
 #include <TopExp.hxx>
 #include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
@@ -263,8 +264,6 @@ TEST_F(AutoSurfacePageTest, CancelDuringTheRunKeepsNothingOfItAndTheStartWorksAg
 
 TEST_F(AutoSurfacePageTest, ScansThatCannotBeSurfacedAreRefusedWithTheReason)
 {
-    auto open = surfshapes::ChamferedCylinder();
-    open.tris.pop_back();
     auto fin = surfshapes::ChamferedCylinder();
     fin.pts.push_back({0, 0, 9});
     fin.tris.push_back({fin.tris[0][0], fin.tris[0][1], static_cast<int>(fin.pts.size()) - 1});
@@ -279,7 +278,7 @@ TEST_F(AutoSurfacePageTest, ScansThatCannotBeSurfacedAreRefusedWithTheReason)
     const struct {
         const surfshapes::Stack* shape;
         unsigned reason;
-    } cases[] = {{&open, kIdsAutoSurfOpenScan}, {&fin, kIdsAutoSurfNonManifold}, {&two, kIdsAutoSurfSeveralPieces}};
+    } cases[] = {{&fin, kIdsAutoSurfNonManifold}, {&two, kIdsAutoSurfSeveralPieces}};
     for (const auto& c : cases) {
         ReMesh* mesh = AddMesh(*c.shape, L"Bad" + std::to_wstring(c.reason));
         const MeshCopy before(*mesh);
@@ -294,6 +293,82 @@ TEST_F(AutoSurfacePageTest, ScansThatCannotBeSurfacedAreRefusedWithTheReason)
         EXPECT_EQ(Page()->m_bEditing, 0);
         EXPECT_TRUE(before == MeshCopy(*mesh));
         ASSERT_TRUE(host->PageCancel(&error)) << error;
+    }
+}
+
+// An open scan (the chamfered cylinder without its bottom, or without its
+// bottom and its top) is surfaced like a closed one: its boundary is
+// smoothed for the run and given back, and OK knits the patches into one
+// sheet whose free edges, read back from STEP by OpenCASCADE, close into as
+// many loops as the scan has boundaries, with nothing told.
+TEST_F(AutoSurfacePageTest, AnOpenScanBecomesOneSheetOpenAlongTheScansBoundary)
+{
+    const auto cup = [](bool top) {
+        const surfshapes::Stack whole = surfshapes::ChamferedCylinder();
+        const double height = whole.pts.back()[2];
+        surfshapes::Stack s;
+        std::vector<int> newId(whole.pts.size(), -1);
+        for (const auto& t : whole.tris) {
+            bool bottom = true, cap = true;
+            for (int v : t) {
+                bottom = bottom && whole.pts[std::size_t(v)][2] == 0.0;
+                cap = cap && whole.pts[std::size_t(v)][2] == height;
+            }
+            if (bottom || (top && cap))
+                continue;
+            std::array<int, 3> kept{};
+            for (int k = 0; k < 3; ++k) {
+                int& id = newId[std::size_t(t[std::size_t(k)])];
+                if (id < 0) {
+                    id = int(s.pts.size());
+                    s.pts.push_back(whole.pts[std::size_t(t[std::size_t(k)])]);
+                }
+                kept[std::size_t(k)] = id;
+            }
+            s.tris.push_back(kept);
+        }
+        return s;
+    };
+    for (const bool top : {false, true}) {
+        SCOPED_TRACE(top ? "open at both ends" : "open at the bottom");
+        TearDown();
+        SetUp();
+        ReMesh* mesh = AddMesh(cup(top));
+        mesh->Analysis(0);
+        const int loops = mesh->GetAnalysis().nBoundaryLoops;
+        ASSERT_EQ(loops, top ? 2 : 1);
+        const MeshCopy before(*mesh);
+        ASSERT_NE(Open(mesh), nullptr);
+        const std::size_t told = host->Messages().size();
+        Run();
+        ASSERT_EQ(host->Messages().size(), told) << ToUtf8(host->Messages().back().text);
+        ASSERT_FALSE(Page()->m_vPatchSurfaces.empty());
+        EXPECT_TRUE(before == MeshCopy(*mesh));
+        ASSERT_TRUE(host->PageOk(&error)) << error;
+        for (std::size_t m = told; m < host->Messages().size(); ++m)
+            ADD_FAILURE() << "told: " << ToUtf8(host->Messages()[m].text);
+
+        const std::filesystem::path step = std::filesystem::temp_directory_path() /
+                                           ("auto-surface-sheet-" + std::to_string(::getpid()) + ".step");
+        ASSERT_TRUE(host->ExportGeometry(step, &error)) << error;
+        STEPControl_Reader reader;
+        ASSERT_EQ(reader.ReadFile(step.string().c_str()), IFSelect_RetDone);
+        reader.TransferRoots();
+        const TopoDS_Shape read = reader.OneShape();
+        std::filesystem::remove(step);
+        TopTools_IndexedMapOfShape solids, shells;
+        TopExp::MapShapes(read, TopAbs_SOLID, solids);
+        TopExp::MapShapes(read, TopAbs_SHELL, shells);
+        EXPECT_EQ(solids.Extent(), 0);
+        EXPECT_EQ(shells.Extent(), 1);
+        EXPECT_TRUE(BRepCheck_Analyzer(read).IsValid());
+        ShapeAnalysis_FreeBounds free(read, Standard_False, Standard_False);
+        TopTools_IndexedMapOfShape wires;
+        TopExp::MapShapes(free.GetClosedWires(), TopAbs_WIRE, wires);
+        TopTools_IndexedMapOfShape openWires;
+        TopExp::MapShapes(free.GetOpenWires(), TopAbs_WIRE, openWires);
+        EXPECT_EQ(wires.Extent(), loops);
+        EXPECT_EQ(openWires.Extent(), 0);
     }
 }
 
@@ -486,6 +561,9 @@ TEST_F(AutoSurfacePageTest, AcceptedPatchesBecomeBodiesThatDisplayMeshSwapsForTh
 
 TEST_F(AutoSurfacePageTest, APatchKestoraRefusesIsListedAndLeftOutWhenTheUserSaysSo)
 {
+    // The failed-patch list is the entity list control, registered as an
+    // installer does.
+    ASSERT_TRUE(host->RegisterServer(std::filesystem::path(OMBRIX_BIN_DIR) / "TalvexListBox.so", &error)) << error;
     ReMesh* mesh = AddMesh(surfshapes::ChamferedCylinder());
     ASSERT_NE(Open(mesh), nullptr);
     Run();
@@ -514,6 +592,31 @@ TEST_F(AutoSurfacePageTest, APatchKestoraRefusesIsListedAndLeftOutWhenTheUserSay
     EXPECT_EQ(bad->GetName(), name);
     EXPECT_EQ(bad->GetColor().GetRed(), 128);
     EXPECT_EQ(page->m_vFailedBoundaries.size(), 1u);
+
+    // Choosing the row stands a yellow arrow on the patch; choosing it
+    // again takes it away.  The patch is outlined in red either way.
+    ASSERT_TRUE(host->SetViewOrientation(L"isometric", &error)) << error;
+    ASSERT_TRUE(host->FitActiveView(&error)) << error;
+    const auto pixels = [&](auto colour) {
+        std::vector<std::uint8_t> image;
+        EXPECT_TRUE(host->RenderActiveDocumentView(0, 320, 240, image, &error)) << error;
+        int n = 0;
+        for (std::size_t i = 0; i + 3 < image.size(); i += 4)
+            n += colour(image[i], image[i + 1], image[i + 2]);
+        return n;
+    };
+    const auto yellow = [](int r, int g, int b) { return r > 220 && g > 220 && b < 40; };
+    const auto red = [](int r, int g, int b) { return r > 220 && g < 40 && b < 40; };
+    EXPECT_EQ(pixels(yellow), 0);
+    EXPECT_GT(pixels(red), 50);
+    ASSERT_TRUE(host->ListInput(L"10369", L"click", 0, &error)) << error;
+    host->PumpMessages();
+    EXPECT_TRUE(bad->TestFlag(RE_FLAG_SELECTED_HIDDEN));
+    EXPECT_GT(pixels(yellow), 20);
+    ASSERT_TRUE(host->ListInput(L"10369", L"click", 0, &error)) << error;
+    host->PumpMessages();
+    EXPECT_FALSE(bad->TestFlag(RE_FLAG_SELECTED_HIDDEN));
+    EXPECT_EQ(pixels(yellow), 0);
 
     host->QueueAnswer(kestora::kAnswerYes);
     ASSERT_TRUE(host->PageOk(&error)) << error;

@@ -139,12 +139,23 @@ struct PartRegions {
 TEST_F(SurfaceCommitTest, ResultsBecomeValidHostFeaturesInAFolder)
 {
     PartRegions fx;
+    // The regions in colours of their own, as the decomposition gives them.
+    for (std::size_t i = 0; i < fx.regions.size(); ++i)
+        fx.regions[i]->SetColor(static_cast<BYTE>(40 + 20 * i), static_cast<BYTE>(200 - 10 * i), 90);
     SurfaceExtractionSet set;
     set.RunAutomatic(fx.regions);
     ASSERT_EQ(set.Results().size(), size_t(part::kSurfaces));
     fx.ExpectKinds(set);
     std::set<std::wstring> names;
-    for (ReEntity* e : set.Results()) names.insert(e->GetName());
+    std::map<std::wstring, ReColor> colours;
+    for (ReEntity* e : set.Results()) {
+        names.insert(e->GetName()), colours[e->GetName()] = e->GetColor();
+        // Drawn in a colour: its region's, or the free-form fit's own.
+        EXPECT_NE(e->GetColor(), ReColor()) << std::string(e->GetName().begin(), e->GetName().end());
+        if (e->GetObjectType() != OT_BSURFACE && !set.RegionsOf(e).empty()) {
+            EXPECT_EQ(e->GetColor(), set.RegionsOf(e).front()->GetColor());
+        }
+    }
 
     // Per plane and cylinder region: the RMS distance of (every third of) its
     // scan vertices from the kernel's fitted surface, from its parameters.
@@ -209,6 +220,28 @@ TEST_F(SurfaceCommitTest, ResultsBecomeValidHostFeaturesInAFolder)
     EXPECT_NEAR(shapes[filletName].area, filletArea, 0.03 * filletArea + reach * (part::H + 0.5 * 3.141592653589793 * part::Rf));
     std::set<std::wstring> made(report.features.begin(), report.features.end());
     for (const std::wstring& n : names) EXPECT_TRUE(made.count(n));
+    // Each surface wears its result's colour as its material.
+    {
+        CComPtr<IKestoraDoc> doc;
+        g_app->QueryActiveDocument(&doc);
+        CComQIPtr<IKestoraPartDoc> partDoc(doc);
+        ASSERT_TRUE(partDoc);
+        for (const std::wstring& n : names) {
+            CComPtr<IKestoraFeature> f;
+            ASSERT_EQ(partDoc->FindFeatureByName(CComBSTR(n.c_str()), &f), S_OK) << std::string(n.begin(), n.end());
+            CComVariant values;
+            ASSERT_EQ(f->QueryMaterialValues(&values), S_OK) << std::string(n.begin(), n.end());
+            ASSERT_EQ(values.vt, VT_ARRAY | VT_R8);
+            double* v = nullptr;
+            SafeArrayAccessData(values.parray, reinterpret_cast<void**>(&v));
+            const ReColor c = colours[n];
+            EXPECT_NEAR(v[0], c.GetRed() / 255.0, 1e-9);
+            EXPECT_NEAR(v[1], c.GetGreen() / 255.0, 1e-9);
+            EXPECT_NEAR(v[2], c.GetBlue() / 255.0, 1e-9);
+            EXPECT_NEAR(v[7], 1.0, 1e-9);  // opaque
+            SafeArrayUnaccessData(values.parray);
+        }
+    }
 
     std::string error;
     ASSERT_TRUE(host.ExportGeometry(dir / "part.step", &error)) << error;

@@ -206,6 +206,36 @@ TEST_F(SurfaceUVPageTest, NetworkEditedWithTheMouseAndFitIntoKestora)
         }
     EXPECT_EQ(blends, 1);
     EXPECT_GE(Mode().FitMax(), 0.0);
+    // The map now measures the Kestora surface: a vertex's distance is the
+    // one Kestora's face gives for its closest point (every 7th vertex).
+    {
+        CComVariant list;
+        ASSERT_EQ(Mode().HostRef()->feature->ListFaces(&list), S_OK);
+        LONG first = 0;
+        IUnknown* item = nullptr;
+        ASSERT_EQ(SafeArrayGetElement(list.parray, &first, &item), S_OK);
+        CComQIPtr<IKestoraFace> face(item);
+        item->Release();
+        ASSERT_TRUE(face);
+        const ReMesh* m = Mode().Engine().GetMesh();
+        int compared = 0;
+        for (int i = 0; i < m->GetNumOfVertices(); i += 7) {
+            if (!Mode().Map().mapped[std::size_t(i)]) continue;
+            const ReVertex& p = m->GetVertexAt(i);
+            CComVariant r;
+            ASSERT_EQ(face->ClosestPoint(p.X(), p.Y(), p.Z(), &r), S_OK);
+            double* v = nullptr;
+            SafeArrayAccessData(r.parray, reinterpret_cast<void**>(&v));
+            const bool found = v[0] == 0;
+            const double d = std::sqrt((v[1] - p.X()) * (v[1] - p.X()) + (v[2] - p.Y()) * (v[2] - p.Y()) +
+                                       (v[3] - p.Z()) * (v[3] - p.Z()));
+            SafeArrayUnaccessData(r.parray);
+            if (!found) continue;
+            EXPECT_NEAR(Mode().Map().distance[std::size_t(i)], d, 1e-6 + 1e-3 * d) << "vertex " << i;
+            ++compared;
+        }
+        EXPECT_GT(compared, 20);
+    }
     ASSERT_TRUE(host->PageSet(L"10614", L"0", &error)) << error;
     EXPECT_FALSE(Mode().Active());
 }
@@ -239,12 +269,18 @@ TEST_F(SurfaceUVPageTest, TheFittedBodyAndItsResultShowAndHideTogether)
     EXPECT_FALSE(result->IsShown());
     EXPECT_EQ(std::vector<ReEntity*>{result}, Page()->m_Hidden);
     EXPECT_EQ(1, Page()->m_HiddenList.Count());
+    // Its row chosen in the list marks it; showing it takes the mark away.
+    EXPECT_FALSE(result->TestFlag(RE_FLAG_SELECTED_HIDDEN));
+    ASSERT_TRUE(host->ListInput(L"10641", L"click", 0, &error)) << error;
+    host->PumpMessages();
+    EXPECT_TRUE(result->TestFlag(RE_FLAG_SELECTED_HIDDEN));
 
     part->m_pHostDoc->ClearSelection(1);
     feature->Select(VARIANT_FALSE, 0, &ok);
     ASSERT_EQ(S_OK, tree->ShowSelectedBodies());
     EXPECT_TRUE(result->IsShown());
     EXPECT_TRUE(Page()->m_Hidden.empty());
+    EXPECT_FALSE(result->TestFlag(RE_FLAG_SELECTED_HIDDEN));
 
     for (ReEntity* s : Page()->m_pSet->Results()) s->SetSelected(0);
     result->SetSelected(1);
@@ -287,6 +323,8 @@ TEST_F(SurfaceUVPageTest, OkKeepsTheFittedSurfaceInsteadOfBuildingTheResultAgain
         if (f.parent == folder) {
             ++inFolder;
             blendInFolder = blendInFolder || f.name == blend;
+            // The network's sketches are construction: hidden, the surface shown.
+            EXPECT_EQ(f.hidden, f.name != blend) << Narrow(f.name);
         }
     EXPECT_TRUE(blendInFolder);
     EXPECT_EQ(inFolder, sketches + 1);
@@ -486,4 +524,58 @@ TEST_F(SurfaceUVPageTest, ModeOffAndOnKeepsTheRegionCopyUntilTheRegionChanges)
     ASSERT_NE(Mode().Engine().GetMesh(), nullptr);
     EXPECT_EQ(Mode().Engine().GetMesh()->GetNumOfFaces(), faces - 1);
     EXPECT_EQ(Mode().Map().unit.size(), std::size_t(Mode().Engine().GetMesh()->GetNumOfVertices()));
+}
+
+// Forward to the completion step and Back keep the result's network and its
+// Kestora surface: the network mode comes back with the edited network (a
+// 5 x 4 one, not the regular 4 x 4), and a second fit replaces the first
+// surface and its sketches, keeping the first surface's name.
+TEST_F(SurfaceUVPageTest, CompletionBackKeepsTheNetworkAndARefitReplacesTheSurface)
+{
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    ASSERT_TRUE(host->PageSet(L"10612", L"5", &error)) << error;
+    ASSERT_EQ(Mode().Engine().Network().orderU.size(), 5u);
+    ASSERT_TRUE(host->PagePress(L"10637", &error)) << error;
+    ASSERT_NE(Mode().HostRef(), nullptr) << Narrow(Mode().LastMessage());
+    const std::wstring blend = Mode().HostRef()->featureName;
+    std::vector<std::wstring> firstSketches;
+    for (const auto* list : {&Mode().HostRef()->uSketches, &Mode().HostRef()->vSketches})
+        for (const auto& f : *list) {
+            CComBSTR name;
+            f->QueryName(&name);
+            firstSketches.push_back(name.str());
+        }
+    ASSERT_EQ(firstSketches.size(), 9u);
+
+    ASSERT_TRUE(host->PageNext(&error)) << error;
+    ASSERT_TRUE(host->PageBack(&error)) << error;
+    ASSERT_NE(Page(), nullptr);
+    ASSERT_TRUE(Page()->m_pSet->IsResult(result));
+    for (ReEntity* s : Page()->m_pSet->Results()) s->SetSelected(0);
+    result->SetSelected(1);
+    Page()->OnPageSelectionChanged();
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    EXPECT_EQ(Mode().Engine().Network().orderU.size(), 5u);
+    EXPECT_EQ(Mode().Engine().Network().orderV.size(), 4u);
+    ASSERT_NE(Mode().HostRef(), nullptr);
+    EXPECT_EQ(Mode().HostRef()->featureName, blend);
+
+    ASSERT_TRUE(host->PagePress(L"10637", &error)) << error;
+    ASSERT_NE(Mode().HostRef(), nullptr) << Narrow(Mode().LastMessage());
+    EXPECT_EQ(Mode().HostRef()->featureName, blend);
+    int blends = 0;
+    for (const auto& s : host->Shapes())
+        if (s.kind == L"NetBlend") {
+            ++blends;
+            EXPECT_EQ(s.name, blend);
+            EXPECT_TRUE(s.valid);
+        }
+    EXPECT_EQ(blends, 1);
+    // The first fit's sketches went with its surface (the new ones are
+    // made while the old ones still stand, so they have other names).
+    for (const auto& f : host->Features())
+        EXPECT_EQ(std::find(firstSketches.begin(), firstSketches.end(), f.name), firstSketches.end())
+            << "the first fit's sketch " << Narrow(f.name) << " is still there";
 }

@@ -241,14 +241,6 @@ double ScanNoise(const ReHEMesh& m, const std::vector<Vec>& normal, const std::v
 
 // --- Border curves ----------------------------------------------------------------
 
-// Distance from p to the segment ab.
-double DistanceToSegment(const Vec& p, const Vec& a, const Vec& b)
-{
-    const double l2 = (b - a).squaredNorm();
-    const double s = l2 > 0 ? std::clamp((p - a).dot(b - a) / l2, 0.0, 1.0) : 0.0;
-    return (p - (a + s * (b - a))).norm();
-}
-
 // The part of an offset across the surface (along the vertex normal); the
 // whole offset where the normal is unknown.
 double Across(const Vec& d, const Vec& normal)
@@ -385,11 +377,9 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
         double stray = 0;
         for (int i = 0; i + 1 < n; ++i) {
             const double reach = std::max(target, (P[i + 1] - P[i]).norm());
-            for (double f : {0.25, 0.5, 0.75}) {
-                Vec d[3];
-                EvalCurve(cu, c.params[i] + f * (c.params[i + 1] - c.params[i]), d);
-                stray = std::max(stray, DistanceToSegment(d[0], P[i], P[i + 1]) / reach);
-            }
+            Vec d[3];
+            EvalCurve(cu, 0.5 * (c.params[i] + c.params[i + 1]), d);
+            stray = std::max(stray, (d[0] - 0.5 * (P[i] + P[i + 1])).norm() / reach);
         }
         return stray;
     };
@@ -397,10 +387,11 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
         Curve cu;
         // From the coarser curve's parameters, moved onto the curve.
         double stray = fitWith(spans, coarse.ctrl.empty() ? chord : std::vector<double>(coarseParams), true, cu);
-        // A curve that swings off is fitted again on the chord-length
-        // parameters, which do not bunch up; failing that, the coarser
-        // curve stays, or fewer spans are tried.
-        if (stray > 1.0) stray = fitWith(spans, chord, false, cu);
+        // A refinement that swings off is no refinement: the coarser curve
+        // stays.  Without one, the curve is fitted again on the chord-length
+        // parameters, which do not bunch up, and failing that with fewer
+        // spans.
+        if (stray > 1.0 && coarse.ctrl.empty()) stray = fitWith(spans, chord, false, cu);
         if (stray > 1.0 && !coarse.ctrl.empty()) {
             c.curve = std::move(coarse);
             c.params = std::move(coarseParams);

@@ -292,15 +292,20 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
     Curve coarse;
     std::vector<double> coarseParams, coarseDist;
     double coarseRms = std::numeric_limits<double>::infinity();
-    for (;;) {
-        Curve cu;
+    const std::vector<double> chord = c.params;
+    // One least-squares curve of `spans` spans from the parameters `start`;
+    // with `correct`, the parameters are moved onto the curve after each
+    // round.  Answers how far it strays from the chain between two vertices
+    // (over that border edge's length; above 1: off the scan).
+    const auto fitWith = [&](int spans, const std::vector<double>& start, bool correct, Curve& cu) {
+        c.params = start;
         cu.knots = UniformKnots(spans);
         const int nc = spans + kDeg;
         cu.ctrl.assign(static_cast<size_t>(nc), Vec::Zero());
         cu.ctrl.front() = P.front();
         cu.ctrl.back() = P.back();
         const int nf = nc - 2;  // free: 1 .. nc - 2
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < (correct ? 3 : 1); ++round) {
             // Normal equations on the free points, fairing by second differences.
             Eigen::MatrixXd A = Eigen::MatrixXd::Zero(nf, nf), F = Eigen::MatrixXd::Zero(nf, nf);
             Eigen::MatrixXd B = Eigen::MatrixXd::Zero(nf, 3), BF = Eigen::MatrixXd::Zero(nf, 3);
@@ -341,6 +346,7 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
             const Eigen::MatrixXd X = (A + lambda * F).ldlt().solve(B + lambda * BF);
             if (!X.allFinite()) break;
             for (int k = 0; k < nf; ++k) cu.ctrl[k + 1] = X.row(k).transpose();
+            if (!correct) continue;
             // Parameters onto the curve (Newton, ends fixed).
             for (int i = 1; i + 1 < n; ++i) {
                 double t = c.params[i];
@@ -362,6 +368,40 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
             // Parameters must keep their order along the chain.
             for (int i = 1; i < n; ++i) c.params[i] = std::max(c.params[i], c.params[i - 1]);
         }
+        // Between two vertices the curve must stay near the border's edge
+        // there.  Where the parameters bunch up (vertices folding back
+        // along a zigzag border all move to one place on the curve), a
+        // stretch of the curve holds no vertex, only the faint fairing holds
+        // its control points, and it can swing far off the scan between two
+        // vertices it passes through.
+        double stray = 0;
+        for (int i = 0; i + 1 < n; ++i) {
+            const double reach = std::max(target, (P[i + 1] - P[i]).norm());
+            Vec d[3];
+            EvalCurve(cu, 0.5 * (c.params[i] + c.params[i + 1]), d);
+            stray = std::max(stray, (d[0] - 0.5 * (P[i] + P[i + 1])).norm() / reach);
+        }
+        return stray;
+    };
+    for (;;) {
+        Curve cu;
+        // From the coarser curve's parameters, moved onto the curve.
+        double stray = fitWith(spans, coarse.ctrl.empty() ? chord : std::vector<double>(coarseParams), true, cu);
+        // A refinement that swings off is no refinement: the coarser curve
+        // stays.  Without one, the curve is fitted again on the chord-length
+        // parameters, which do not bunch up, and failing that with fewer
+        // spans.
+        if (stray > 1.0 && coarse.ctrl.empty()) stray = fitWith(spans, chord, false, cu);
+        if (stray > 1.0 && !coarse.ctrl.empty()) {
+            c.curve = std::move(coarse);
+            c.params = std::move(coarseParams);
+            c.dist = std::move(coarseDist);
+            return;
+        }
+        if (stray > 1.0 && spans > 1) {
+            spans /= 2;
+            continue;
+        }
         c.dist.assign(static_cast<size_t>(n), 0.0);
         double worst = 0, sum2 = 0;
         for (int i = 0; i < n; ++i) {
@@ -372,24 +412,6 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
             sum2 += c.dist[i] * c.dist[i];
         }
         const double rms = std::sqrt(sum2 / n);
-        // Between two vertices the curve must stay near the border's edge
-        // there: where the vertices' parameters bunch up, a span holds no
-        // vertex, only the faint fairing holds its control points, and the
-        // curve can swing far off the scan between two vertices it passes
-        // through.  Such a curve is no refinement: the coarser one stays.
-        double stray = 0;
-        for (int i = 0; i + 1 < n; ++i) {
-            Vec d[3];
-            EvalCurve(cu, 0.5 * (c.params[i] + c.params[i + 1]), d);
-            const double reach = std::max(target, (P[i + 1] - P[i]).norm());
-            stray = std::max(stray, (d[0] - 0.5 * (P[i] + P[i + 1])).norm() / reach);
-        }
-        if (stray > 1.0 && !coarse.ctrl.empty()) {
-            c.curve = std::move(coarse);
-            c.params = std::move(coarseParams);
-            c.dist = std::move(coarseDist);
-            return;
-        }
         c.curve = std::move(cu);
         c.curve.ctrl.front() = P.front();
         c.curve.ctrl.back() = P.back();

@@ -33,6 +33,8 @@
 #include <TopoDS_Solid.hxx>
 
 #include <algorithm>
+#include <array>
+#include <unordered_map>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
@@ -477,4 +479,176 @@ TEST(PatchSewing, AMechanicalPartKeepsItsPatchCountAtAnyNoiseAndResolutionAndClo
     const auto [low, high] = std::minmax_element(counts.begin(), counts.end());
     EXPECT_LE(*high, *low * 3 / 2) << "patch counts " << counts[0] << ", " << counts[1] << ", " << counts[2] << ", "
                                    << counts[3];
+}
+
+namespace {
+
+// Distance from a point to a triangle mesh: the triangles in buckets of a
+// uniform grid, searched ring by ring until no nearer triangle can be left.
+class MeshDistance {
+public:
+    explicit MeshDistance(const ReHEMesh& m)
+    {
+        for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+            int a, b, c;
+            if (!m.get_three_vertices(f, a, b, c)) continue;
+            std::array<gp_Pnt, 3> t;
+            int k = 0;
+            for (int v : {a, b, c}) {
+                const double* p = m.m_Vertices[v].m_Point;
+                t[k++] = gp_Pnt(p[0], p[1], p[2]);
+                box_.Add(t[k - 1]);
+            }
+            tris_.push_back(t);
+        }
+        double x0, y0, z0, x1, y1, z1;
+        box_.Get(x0, y0, z0, x1, y1, z1);
+        origin_ = gp_Pnt(x0, y0, z0);
+        cell_ = std::max({x1 - x0, y1 - y0, z1 - z0}) / 48.0;
+        for (size_t i = 0; i < tris_.size(); ++i) {
+            Bnd_Box b;
+            for (const gp_Pnt& p : tris_[i]) b.Add(p);
+            double a0, b0, c0, a1, b1, c1;
+            b.Get(a0, b0, c0, a1, b1, c1);
+            for (int x = Cell(a0, 0); x <= Cell(a1, 0); ++x)
+                for (int y = Cell(b0, 1); y <= Cell(b1, 1); ++y)
+                    for (int z = Cell(c0, 2); z <= Cell(c1, 2); ++z) cells_[Key(x, y, z)].push_back(static_cast<int>(i));
+        }
+    }
+
+    double operator()(const gp_Pnt& p) const
+    {
+        const int cx = Cell(p.X(), 0), cy = Cell(p.Y(), 1), cz = Cell(p.Z(), 2);
+        double best = 1e300;
+        for (int ring = 0; ring < 256; ++ring) {
+            for (int x = cx - ring; x <= cx + ring; ++x)
+                for (int y = cy - ring; y <= cy + ring; ++y)
+                    for (int z = cz - ring; z <= cz + ring; ++z) {
+                        if (std::max({std::abs(x - cx), std::abs(y - cy), std::abs(z - cz)}) != ring) continue;
+                        const auto it = cells_.find(Key(x, y, z));
+                        if (it == cells_.end()) continue;
+                        for (int t : it->second) best = std::min(best, ToTriangle(p, tris_[t]));
+                    }
+            // Cells beyond this ring lie at least `ring` cells away.
+            if (best <= ring * cell_) break;
+        }
+        return best;
+    }
+
+private:
+    int Cell(double v, int axis) const
+    {
+        const double o = axis == 0 ? origin_.X() : axis == 1 ? origin_.Y() : origin_.Z();
+        return static_cast<int>(std::floor((v - o) / cell_));
+    }
+    static long long Key(int x, int y, int z)
+    {
+        return ((static_cast<long long>(x) + 4096) * 8192 + (y + 4096)) * 8192 + (z + 4096);
+    }
+    // Nearest point of a triangle (Ericson's region test).
+    static double ToTriangle(const gp_Pnt& p, const std::array<gp_Pnt, 3>& t)
+    {
+        const gp_Vec ab(t[0], t[1]), ac(t[0], t[2]), ap(t[0], p);
+        const double d1 = ab.Dot(ap), d2 = ac.Dot(ap);
+        if (d1 <= 0 && d2 <= 0) return p.Distance(t[0]);
+        const gp_Vec bp(t[1], p);
+        const double d3 = ab.Dot(bp), d4 = ac.Dot(bp);
+        if (d3 >= 0 && d4 <= d3) return p.Distance(t[1]);
+        const double vc = d1 * d4 - d3 * d2;
+        if (vc <= 0 && d1 >= 0 && d3 <= 0) return p.Distance(t[0].Translated(ab * (d1 / (d1 - d3))));
+        const gp_Vec cp(t[2], p);
+        const double d5 = ab.Dot(cp), d6 = ac.Dot(cp);
+        if (d6 >= 0 && d5 <= d6) return p.Distance(t[2]);
+        const double vb = d5 * d2 - d1 * d6;
+        if (vb <= 0 && d2 >= 0 && d6 <= 0) return p.Distance(t[0].Translated(ac * (d2 / (d2 - d6))));
+        const double va = d3 * d6 - d5 * d4;
+        if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
+            return p.Distance(t[1].Translated(gp_Vec(t[1], t[2]) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)))));
+        const double den = 1.0 / (va + vb + vc);
+        return p.Distance(t[0].Translated(ab * (vb * den) + ac * (vc * den)));
+    }
+
+    std::vector<std::array<gp_Pnt, 3>> tris_;
+    std::unordered_map<long long, std::vector<int>> cells_;
+    Bnd_Box box_;
+    gp_Pnt origin_;
+    double cell_ = 1.0;
+};
+
+// The farthest point of a patch surface (or of its four edges) from the
+// scan, the surface as OpenCASCADE evaluates it on a grid of eight points
+// per knot span each way.
+double FarthestFromScan(const ReBSurface& s, const MeshDistance& scan, bool edgesOnly)
+{
+    const Handle(Geom_BSplineSurface) g = ToOcc(s);
+    std::vector<double> us, vs;
+    const auto fill = [](const TColStd_Array1OfReal& knots, std::vector<double>& at) {
+        for (int i = knots.Lower(); i < knots.Upper(); ++i)
+            for (int k = 0; k < 8; ++k) at.push_back(knots(i) + (knots(i + 1) - knots(i)) * k / 8.0);
+        at.push_back(knots(knots.Upper()));
+    };
+    fill(g->UKnots(), us);
+    fill(g->VKnots(), vs);
+    double worst = 0;
+    for (size_t i = 0; i < us.size(); ++i)
+        for (size_t j = 0; j < vs.size(); ++j)
+            if (!edgesOnly || i == 0 || j == 0 || i + 1 == us.size() || j + 1 == vs.size())
+                worst = std::max(worst, scan(g->Value(us[i], vs[j])));
+    return worst;
+}
+
+}  // namespace
+
+// The corpus's turbine scan (scripts/make-corpus: a CGAL demo mesh scaled to
+// 100 mm with seeded Gaussian noise of known deviation): its thin bands
+// between the blades give border chains that fold back along the mesh
+// edges, whose vertices all moved to one place of the curve and left the
+// rest of it free to swing hundreds of millimetres off.  Every patch
+// surface's edges (its border curves, shared with the neighbours) stay on
+// the scan: within three times the noise plus the fit's tolerance, or where
+// the scan's sampling leaves more open, its longest edge.
+TEST(PatchSurfaceFit, BorderCurvesOfTheTurbineScanStayOnIt)
+{
+    ReMesh mesh;
+    if (!ReadWeldedBinaryStl(std::string(OMBRIX_DATA_DIR) + "/corpus/turbine.stl", mesh))
+        GTEST_SKIP() << "data/corpus/turbine.stl missing (scripts/make-corpus)";
+    std::ifstream info(std::string(OMBRIX_DATA_DIR) + "/corpus/turbine.info");
+    double sigma = -1;
+    for (std::string key; info >> key;)
+        if (key == "sigma") info >> sigma;
+    ASSERT_GT(sigma, 0);
+    auto conv = ConvertMeshToHalfEdge(mesh);
+    ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
+    const ReHEMesh& m = *conv.mesh;
+    const auto regions = SegmentFeatureRegions(m);
+    const auto layout = BuildPatchLayout(m, regions.faceRegion);
+    ASSERT_EQ(layout.status, ReAlgoStatus::Done);
+    const auto r = FitPatchSurfaces(m, layout);
+    ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+    // A border curve runs through its chain's vertices and may bow between
+    // two of them by as much as the scan's sampling leaves open: the
+    // longest edge.  Beyond that it has left the scan.
+    double longest = 0;
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+        int a, b, c;
+        if (!m.get_three_vertices(f, a, b, c)) continue;
+        const int v[3] = {a, b, c};
+        for (int k = 0; k < 3; ++k) {
+            const double* p = m.m_Vertices[v[k]].m_Point;
+            const double* q = m.m_Vertices[v[(k + 1) % 3]].m_Point;
+            longest = std::max(longest, std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                                                  (p[2] - q[2]) * (p[2] - q[2])));
+        }
+    }
+    const double bound = std::max(3.0 * sigma + r.tolerance, longest);
+    const MeshDistance scan(m);
+    double worst = 0;
+    int off = 0;
+    for (const auto& s : r.surfaces) {
+        if (!s) continue;
+        const double edge = FarthestFromScan(*s, scan, true);
+        worst = std::max(worst, edge);
+        off += edge > bound ? 1 : 0;
+    }
+    EXPECT_EQ(off, 0) << "farthest edge point " << worst << ", bound " << bound << ", patches " << r.surfaces.size();
 }

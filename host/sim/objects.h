@@ -164,6 +164,7 @@ public:
   HRESULT QueryComObject(IUnknown** object) override;
   HRESULT CountFaces(long* count) override;  // geometry.cpp
   HRESULT ListFaces(VARIANT* faces) override;
+  HRESULT ListEdges(VARIANT* edges) override;  // geometry.cpp
   // IKestoraEntity
   HRESULT Select(VARIANT_BOOL append, VARIANT_BOOL* ok) override;
   // IKestoraMacroDefinition

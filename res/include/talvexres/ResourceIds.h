@@ -575,7 +575,9 @@
     X(kIdsAutoSurfMorePatches, 59629) \
     X(kIdsDeleteUnderPage, 59640) \
     X(kIdsPageClosedScanDeleted, 59641) \
-    X(kIdsFitNeedsExtractionPage, 59642)
+    X(kIdsFitNeedsExtractionPage, 59642) \
+    X(kIdsDevMeshSummary, 59850) \
+    X(kIdsDevCurveSummary, 59851)
 
 #define TALVEXRES_DEFINE_STRING_ID(name, id) inline constexpr unsigned name = id;
 TALVEXRES_STRING_IDS(TALVEXRES_DEFINE_STRING_ID)

@@ -6,11 +6,15 @@
 #include <platform/shell.h>
 
 #include <algorithm>
+#include <cstring>
+#include <set>
+#include <cwchar>
 
 #include "common/HostLists.h"
 #include "common/ResourceModule.h"
 #include "features/CKestoraREFeatureManager.h"
 #include "hostgeometry/HostFaceQuery.h"
+#include "hostgeometry/HostGeometry.h"
 #include "kernel/ReCurve.h"
 #include "kernel/ReHugePages.h"
 #include "kernel/ReMesh.h"
@@ -70,6 +74,49 @@ bool Overlaps(const ReEntity* a, const ReEntity* b)
     if (subA && subB)
         return false;
     return FaceOwner(a) == FaceOwner(b);
+}
+
+// Calls dispatch method `id` of a control with the arguments in order
+// (dispatch takes them last to first).
+HRESULT CallMethod(IDispatch* control, DISPID id, std::vector<CComVariant> args)
+{
+    if (!control)
+        return E_POINTER;
+    std::reverse(args.begin(), args.end());
+    DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+    return control->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+}
+
+// A list of 32-bit colours as the colour-label control takes it.
+CComVariant ColourList(const std::uint32_t* colours, std::size_t n)
+{
+    CComVariant list;
+    SAFEARRAY* array = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(n));
+    void* data = nullptr;
+    if (array && n && SUCCEEDED(SafeArrayAccessData(array, &data)) && data) {
+        std::memcpy(data, colours, n * sizeof(std::uint32_t));
+        SafeArrayUnaccessData(array);
+    }
+    list.vt = VT_ARRAY | VT_I4;
+    list.parray = array;
+    return list;
+}
+
+// The colour-label control a new ActiveX holder on the page hosts; null
+// when the holder or the control is missing.
+CComPtr<IDispatch> ColourLabelIn(IUnknown* control)
+{
+    CComPtr<IDispatch> label;
+    CComQIPtr<IKestoraPageActiveX> holder(control);
+    if (!holder)
+        return label;
+    CComBSTR progId(L"TALVEXCOLORLABEL.TalvexColorLabelCtrl.6");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    holder->SetClassId(progId, &ok);
+    CComPtr<IUnknown> made;
+    if (ok && SUCCEEDED(holder->QueryObject(&made)) && made)
+        made->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&label));
+    return label;
 }
 
 }  // namespace
@@ -136,6 +183,17 @@ int uiDeviationAnalysisPage_c::CreatePage()
 
     caption = Text(kIdsDevLegendGroup);
     m_pHostPage->InsertGroup(IDC_DEV_LEGEND_GROUP, caption, 12, &legend);
+    // The legend strip, a colour-label control showing its colours top down.
+    {
+        CComPtr<IUnknown> control = insert(legend, IDC_DEV_LEGEND, kestora::kControlActiveX, kIdsDevLegend, 3);
+        m_pLegendLabel = ColourLabelIn(control);
+        m_ctlLegend.Attach(control, 1, 1);
+        if (m_pLegendLabel) {
+            CallMethod(m_pLegendLabel, 3, {CComVariant(1)});
+            CallMethod(m_pLegendLabel, 2,
+                       {CComVariant(static_cast<int>(kLegendColorCount)), ColourList(s_LegendColors, kLegendColorCount)});
+        }
+    }
     m_lblLegendTop.Attach(insert(legend, IDC_DEV_LEGEND_TOP, kestora::kControlLabel, 0, 3), 1, 1);
     m_lblLegendMid.Attach(insert(legend, IDC_DEV_LEGEND_MID, kestora::kControlLabel, 0, 3), 1, 1);
     m_lblLegendBottom.Attach(insert(legend, IDC_DEV_LEGEND_BOTTOM, kestora::kControlLabel, 0, 3), 1, 1);
@@ -145,15 +203,9 @@ int uiDeviationAnalysisPage_c::CreatePage()
     const unsigned swatchCaptions[4] = {kIdsDevAboveMax, kIdsDevAtMax, kIdsDevAtMin, kIdsDevBelowMin};
     for (int k = 0; k < 4; ++k) {
         CComPtr<IUnknown> control = insert(legend, swatchIds[k], kestora::kControlActiveX, swatchCaptions[k], 3);
-        CComQIPtr<IKestoraPageActiveX> holder(control);
-        if (!holder)
+        if (!CComQIPtr<IKestoraPageActiveX>(control))
             continue;
-        CComBSTR progId(L"TALVEXCOLORLABEL.TalvexColorLabelCtrl.6");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        holder->SetClassId(progId, &ok);
-        CComPtr<IUnknown> made;
-        if (ok && SUCCEEDED(holder->QueryObject(&made)) && made)
-            made->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&m_pSwatchLabel[k]));
+        m_pSwatchLabel[k] = ColourLabelIn(control);
         m_ctlSwatch[k].Attach(control, 1, 1);
     }
     ShowSwatchColours();
@@ -177,17 +229,11 @@ void uiDeviationAnalysisPage_c::ShowSwatchColours()
     for (int k = 0; k < 4; ++k) {
         if (!m_pSwatchLabel[k])
             continue;
-        // Method 1 of the colour label: red, green, blue (arguments last to first).
+        // Method 1 of the colour label: red, green, blue.
         const ReColor& c = s_DeviationColors[entries[k]];
-        VARIANT args[3];
-        const int channel[3] = {c.GetBlue(), c.GetGreen(), c.GetRed()};
-        for (int i = 0; i < 3; ++i) {
-            VariantInit(&args[i]);
-            args[i].vt = VT_I2;
-            args[i].iVal = static_cast<SHORT>(channel[i]);
-        }
-        DISPPARAMS params{args, nullptr, 3, 0};
-        m_pSwatchLabel[k]->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+        CallMethod(m_pSwatchLabel[k], 1,
+                   {CComVariant(static_cast<short>(c.GetRed())), CComVariant(static_cast<short>(c.GetGreen())),
+                    CComVariant(static_cast<short>(c.GetBlue()))});
     }
 }
 
@@ -199,6 +245,25 @@ bool uiDeviationAnalysisPage_c::SwatchesOnPage() const
 void uiDeviationAnalysisPage_c::ShowMessage(unsigned id, const std::wstring& detail)
 {
     ShowMessageText(mgLoadResourceString(id) + detail);
+}
+
+std::wstring uiDeviationAnalysisPage_c::StatisticsSummary(unsigned id, std::size_t leftOut) const
+{
+    std::wstring summary = mgLoadResourceString(id);
+    const auto length = [&](double d) {
+        wchar_t text[64];
+        std::swprintf(text, 64, L"%.4f %ls", d / (m_dUnitFactor > 0 ? m_dUnitFactor : 1.0), m_strUnit.c_str());
+        return std::wstring(text);
+    };
+    const std::wstring values[5] = {length(m_Callout.dMax), length(m_Callout.dMin), length(m_Callout.dAverage),
+                                    length(m_Callout.dStdDev), std::to_wstring(leftOut)};
+    for (int k = 0; k < 5; ++k) {
+        const std::wstring mark = L"%" + std::to_wstring(k + 1);
+        const std::size_t at = summary.find(mark);
+        if (at != std::wstring::npos)
+            summary.replace(at, mark.size(), values[k]);
+    }
+    return summary;
 }
 
 void uiDeviationAnalysisPage_c::ShowMessageText(const std::wstring& text)
@@ -234,6 +299,7 @@ void uiDeviationAnalysisPage_c::ClearResults()
     m_vecTargetMeshes.clear();
     m_vecTargetDeviations.clear();
     m_vecTargetEntities.clear();
+    m_vecTargetItems.clear();
     m_vecTargetFootPoints.clear();
     m_vecTargetVertexPoints.clear();
     m_bHasResult = 0;
@@ -448,8 +514,15 @@ bool uiDeviationAnalysisPage_c::ComputeMeshToMesh()
     m_vecTargetVertexPoints = std::move(points);
     ColorTargetMeshes(0);
     m_bHasResult = 1;
-    if (!m_Callout.bShow)
+    if (!m_Callout.bShow) {
         ShowMessage(kIdsDevNothingMeasured);
+    } else {
+        std::size_t none = 0;
+        for (const auto& values : m_vecTargetDeviations)
+            none += static_cast<std::size_t>(
+                std::count_if(values.begin(), values.end(), [](double d) { return !(d <= ReNoDeviationLimit); }));
+        ShowMessageText(StatisticsSummary(kIdsDevMeshSummary, none));
+    }
     UpdateButtons();
     m_btnCompute.SetEnabled(false);  // until the inputs or the slider change
     if (m_pHostDoc)
@@ -518,6 +591,11 @@ void uiDeviationAnalysisPage_c::UpdateLegend()
             label.Typed_()->SetText(b);
         }
     };
+    // Method 2 of the legend's colour label: the count and the colours.
+    if (m_pLegendLabel && !m_Legend.colors.empty())
+        CallMethod(m_pLegendLabel, 2,
+                   {CComVariant(static_cast<int>(m_Legend.colors.size())),
+                    ColourList(m_Legend.colors.data(), m_Legend.colors.size())});
     set(m_lblLegendTop, m_Legend.top);
     set(m_lblLegendMid, m_Legend.middle);
     set(m_lblLegendBottom, m_Legend.bottom);
@@ -686,19 +764,52 @@ HRESULT uiDeviationAnalysisPage_c::OnNumberEdited(long id, double value)
 
 HRESULT uiDeviationAnalysisPage_c::OnSelectionBoxChanged(long id, long count)
 {
-    // An item taken out of the faces box leaves the comparison with its
-    // faces, and the result that measured it goes.
+    // An item taken out of a box leaves the comparison with what it
+    // brought, and the result that measured it goes.
+    bool changed = false;
     if (id == IDC_DEV_FACES && count < static_cast<long>(m_vecFaceItems.size())) {
-        const std::size_t before = m_vecHostFaces.size();
-        ForgetRemovedFaceItems();
-        if (m_vecHostFaces.size() != before) {
+        if (ForgetRemovedFaceItems()) {
             RestoreTargetColours();
             m_SurfaceResult = {};
             m_vecVertexFace.clear();
-            m_bHasResult = 0;
-            if (m_pHostDoc)
-                Services().RedrawViews(m_pHostDoc);
+            changed = true;
         }
+    } else if (id == IDC_DEV_CURVES && count < static_cast<long>(m_vecCurveItems.size())) {
+        if (ForgetRemovedCurveItems()) {
+            ClearCurveResults();
+            changed = true;
+        }
+    } else if (id == IDC_DEV_TARGET_MESHES && count < static_cast<long>(m_vecTargetEntities.size())) {
+        if (ForgetRemovedTargets()) {
+            RestoreTargetColours();
+            changed = true;
+        }
+    } else if (id == IDC_DEV_REF_MESH && count == 0 && m_pRefMesh) {
+        // The reference box emptied: no reference, no result; the picked
+        // items stay.
+        RestoreTargetColours();
+        ClearCurveResults();
+        m_SurfaceResult = {};
+        m_vecVertexFace.clear();
+        CKestoraREFeatureManager* features = Services().FeatureManager(m_pPart);
+        if (features)
+            features->SetEntityShown(m_pRefMesh, 1);
+        else
+            m_pRefMesh->SetShown(1);
+        m_pRefMesh = nullptr;
+        changed = true;
+    }
+    if (changed) {
+        // Every result list describes the items as they were: none stays.
+        m_vecTargetMeshes.clear();
+        m_vecTargetDeviations.clear();
+        m_vecTargetFootPoints.clear();
+        m_vecTargetVertexPoints.clear();
+        m_vecNodeBands.clear();
+        m_bHasResult = 0;
+        m_nProbeIndex = -1;
+        if (m_pHostDoc)
+            Services().RedrawViews(m_pHostDoc);
     }
     UpdateButtons();
     return S_OK;
@@ -730,11 +841,11 @@ std::vector<CComPtr<IKestoraFace>> uiDeviationAnalysisPage_c::FacesOffered(IUnkn
     return HostListItems<IKestoraFace>(list);
 }
 
-void uiDeviationAnalysisPage_c::ForgetRemovedFaceItems()
+std::vector<bool> uiDeviationAnalysisPage_c::HeldBySelection(const std::vector<IUnknown*>& objects) const
 {
     CComPtr<IKestoraSelectionList> selection;
     if (!m_pHostDoc || FAILED(m_pHostDoc->QuerySelectionList(&selection)) || !selection)
-        return;
+        return {};
     long count = 0;
     selection->QuerySelectedCount(&count);
     std::vector<CComPtr<IUnknown>> selected;
@@ -743,14 +854,31 @@ void uiDeviationAnalysisPage_c::ForgetRemovedFaceItems()
         if (SUCCEEDED(selection->QuerySelectedObject(i, &object)) && object)
             selected.push_back(object);
     }
+    std::vector<bool> held;
+    held.reserve(objects.size());
+    for (IUnknown* object : objects) {
+        const CComPtr<IUnknown> item(object);
+        held.push_back(std::any_of(selected.begin(), selected.end(),
+                                   [&](const CComPtr<IUnknown>& s) { return item.IsEqualObject(s); }));
+    }
+    return held;
+}
+
+bool uiDeviationAnalysisPage_c::ForgetRemovedFaceItems()
+{
+    std::vector<IUnknown*> objects;
+    for (const auto& item : m_vecFaceItems)
+        objects.push_back(item.first);
+    const std::vector<bool> held = HeldBySelection(objects);
+    if (held.empty() || std::all_of(held.begin(), held.end(), [](bool h) { return h; }))
+        return false;
     std::vector<CComPtr<IKestoraFace>> faces;
     std::vector<std::pair<CComPtr<IUnknown>, int>> items;
     std::size_t first = 0;
-    for (auto& item : m_vecFaceItems) {
+    for (std::size_t i = 0; i < m_vecFaceItems.size(); ++i) {
+        auto& item = m_vecFaceItems[i];
         const std::size_t n = static_cast<std::size_t>(item.second);
-        const bool kept = std::any_of(selected.begin(), selected.end(),
-                                      [&](const CComPtr<IUnknown>& s) { return item.first.IsEqualObject(s); });
-        if (kept) {
+        if (held[i]) {
             for (std::size_t k = first; k < first + n && k < m_vecHostFaces.size(); ++k)
                 faces.push_back(m_vecHostFaces[k]);
             items.push_back(std::move(item));
@@ -759,6 +887,121 @@ void uiDeviationAnalysisPage_c::ForgetRemovedFaceItems()
     }
     m_vecHostFaces = std::move(faces);
     m_vecFaceItems = std::move(items);
+    return true;
+}
+
+bool uiDeviationAnalysisPage_c::ForgetRemovedCurveItems()
+{
+    std::vector<IUnknown*> objects;
+    for (const auto& item : m_vecCurveItems)
+        objects.push_back(item.object);
+    const std::vector<bool> held = HeldBySelection(objects);
+    if (held.empty() || std::all_of(held.begin(), held.end(), [](bool h) { return h; }))
+        return false;
+    // Segments and model curves each lie in item order in their own list.
+    std::vector<CComPtr<IKestoraSketchSegment>> segments;
+    std::vector<CComPtr<IKestoraEdge>> curves;
+    std::vector<CurveItem_s> items;
+    std::size_t firstSegment = 0, firstCurve = 0;
+    for (std::size_t i = 0; i < m_vecCurveItems.size(); ++i) {
+        auto& item = m_vecCurveItems[i];
+        const std::size_t n = static_cast<std::size_t>(item.count);
+        std::size_t& first = item.sketch ? firstSegment : firstCurve;
+        if (held[i]) {
+            for (std::size_t k = first; k < first + n; ++k) {
+                if (item.sketch && k < m_vecSketchSegments.size())
+                    segments.push_back(m_vecSketchSegments[k]);
+                else if (!item.sketch && k < m_vecModelCurves.size())
+                    curves.push_back(m_vecModelCurves[k]);
+            }
+            items.push_back(std::move(item));
+        }
+        first += n;
+    }
+    m_vecSketchSegments = std::move(segments);
+    m_vecModelCurves = std::move(curves);
+    m_vecCurveItems = std::move(items);
+    return true;
+}
+
+bool uiDeviationAnalysisPage_c::ForgetRemovedTargets()
+{
+    std::vector<IUnknown*> objects;
+    for (const auto& item : m_vecTargetItems)
+        objects.push_back(item);
+    const std::vector<bool> held = HeldBySelection(objects);
+    if (held.empty() || std::all_of(held.begin(), held.end(), [](bool h) { return h; }))
+        return false;
+    std::vector<ReEntity*> entities;
+    std::vector<CComPtr<IUnknown>> items;
+    for (std::size_t i = 0; i < m_vecTargetItems.size() && i < m_vecTargetEntities.size(); ++i)
+        if (held[i]) {
+            entities.push_back(m_vecTargetEntities[i]);
+            items.push_back(m_vecTargetItems[i]);
+        }
+    m_vecTargetEntities = std::move(entities);
+    m_vecTargetItems = std::move(items);
+    return true;
+}
+
+HRESULT uiDeviationAnalysisPage_c::OfferEdgesOf(IUnknown* object, VARIANT_BOOL* take)
+{
+    std::vector<CComPtr<IKestoraEdge>> offered;
+    CComQIPtr<IKestoraFeature> feature(object);
+    CComQIPtr<IKestoraBody> body(object);
+    if (feature) {
+        CKestoraREFeatureManager* features = Services().FeatureManager(m_pPart);
+        if (features && features->FindEntityByFeature(feature))
+            return S_OK;  // the part's own scan data
+        VARIANT_BOOL suppressed = VARIANT_FALSE;
+        feature->QuerySuppressed(&suppressed);
+        CComVariant list;
+        if (suppressed || FAILED(feature->ListEdges(&list)))
+            return S_OK;
+        offered = HostListItems<IKestoraEdge>(list);
+    } else if (body) {
+        // A body's edges through its faces (an edge between two faces comes twice).
+        CComVariant list;
+        body->ListFaces(&list);
+        for (const auto& face : HostListItems<IKestoraFace>(list)) {
+            long n = 0;
+            if (FAILED(face->CountFaceEdges(&n)) || n <= 0)
+                continue;
+            std::vector<IKestoraEdge*> edges(static_cast<std::size_t>(n), nullptr);
+            const bool listed = SUCCEEDED(face->ListFaceEdges(n, edges.data()));
+            for (IKestoraEdge* edge : edges) {
+                if (edge && listed)
+                    offered.push_back(CComPtr<IKestoraEdge>(edge));
+                if (edge)
+                    edge->Release();
+            }
+        }
+    }
+    // An edge is known by its curve's ends and parameters: those held
+    // already, and those met twice, join once.
+    const auto key = [](IKestoraEdge* edge) {
+        CComVariant params;
+        edge->QueryCurveParams(&params);
+        return Doubles(params);
+    };
+    std::set<std::vector<double>> known;
+    for (const auto& held : m_vecModelCurves)
+        known.insert(key(held));
+    std::vector<CComPtr<IKestoraEdge>> joining;
+    for (const auto& edge : offered) {
+        std::vector<double> k = key(edge);
+        if (k.size() < 8 || known.insert(std::move(k)).second)
+            joining.push_back(edge);
+    }
+    if (joining.empty())
+        return S_OK;
+    ClearCurveResults();
+    m_bHasResult = 0;
+    m_vecModelCurves.insert(m_vecModelCurves.end(), joining.begin(), joining.end());
+    m_vecCurveItems.push_back({CComPtr<IUnknown>(object), false, static_cast<int>(joining.size())});
+    if (take)
+        *take = VARIANT_TRUE;
+    return S_OK;
 }
 
 // A whole sketch offered to the curves box: its segments join (those not
@@ -786,7 +1029,7 @@ HRESULT uiDeviationAnalysisPage_c::OfferSketchSegments(IUnknown* object, VARIANT
     ClearCurveResults();
     m_bHasResult = 0;
     m_vecSketchSegments.insert(m_vecSketchSegments.end(), joining.begin(), joining.end());
-    m_vecCurveItems.emplace_back(true, static_cast<int>(joining.size()));
+    m_vecCurveItems.push_back({CComPtr<IUnknown>(object), true, static_cast<int>(joining.size())});
     if (take)
         *take = VARIANT_TRUE;
     return S_OK;
@@ -798,9 +1041,9 @@ int uiDeviationAnalysisPage_c::CurveItemNumber(std::size_t i) const
     const bool segment = i < m_vecSketchSegments.size();
     std::size_t k = segment ? i : i - m_vecSketchSegments.size(), total = 0;
     for (std::size_t item = 0; item < m_vecCurveItems.size(); ++item) {
-        if (m_vecCurveItems[item].first != segment)
+        if (m_vecCurveItems[item].sketch != segment)
             continue;
-        total += static_cast<std::size_t>(m_vecCurveItems[item].second);
+        total += static_cast<std::size_t>(m_vecCurveItems[item].count);
         if (k < total)
             return static_cast<int>(item) + 1;
     }
@@ -850,8 +1093,10 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
         // last result stale.
         CComQIPtr<IKestoraSketchSegment> segment(object);
         CComQIPtr<IKestoraEdge> edge(object);
-        if (!segment && !edge)
-            return OfferSketchSegments(object, take);
+        if (!segment && !edge) {
+            CComQIPtr<IKestoraSketchView> sketch(object);
+            return sketch ? OfferSketchSegments(object, take) : OfferEdgesOf(object, take);
+        }
         // A curve already in the box is not added again.
         if (segment && std::any_of(m_vecSketchSegments.begin(), m_vecSketchSegments.end(),
                                    [&](const auto& held) { return held.IsEqualObject(segment); }))
@@ -865,7 +1110,7 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
             m_vecSketchSegments.push_back(CComPtr<IKestoraSketchSegment>(segment));
         else
             m_vecModelCurves.push_back(CComPtr<IKestoraEdge>(edge));
-        m_vecCurveItems.emplace_back(segment != nullptr, 1);
+        m_vecCurveItems.push_back({CComPtr<IUnknown>(object), segment != nullptr, 1});
         if (take)
             *take = VARIANT_TRUE;
         return S_OK;
@@ -907,6 +1152,7 @@ HRESULT uiDeviationAnalysisPage_c::OnSelectionOffered(long id, IUnknown* object,
         RestoreTargetColours();
         m_bHasResult = 0;
         m_vecTargetEntities.push_back(entity);
+        m_vecTargetItems.push_back(CComPtr<IUnknown>(object));
     }
     if (take)
         *take = VARIANT_TRUE;

@@ -54,6 +54,7 @@ enum DeviationControl_e : long {
     IDC_DEV_LEGEND_GROUP = 860231,
     IDC_DEV_SWATCH_ABOVE_MAX = 860232,
     IDC_DEV_SWATCH_AT_MAX = 860233,
+    IDC_DEV_LEGEND = 860234,
     IDC_DEV_SWATCH_AT_MIN = 860235,
     IDC_DEV_SWATCH_BELOW_MIN = 860236,
     IDC_DEV_COLOR_ABOVE_MAX = 860237,
@@ -163,6 +164,7 @@ public:
     ReMesh* m_pWorkMesh = nullptr;
     std::vector<ReMesh*> m_vecTargetMeshes;
     std::vector<ReEntity*> m_vecTargetEntities;
+    std::vector<CComPtr<IUnknown>> m_vecTargetItems;  // the objects picked for them, in the same order
     std::vector<std::wstring> m_vecSelectionNames; // the item box's texts at the last computation
     // Results, one list per target, one value per target vertex (1e16: none).
     std::vector<std::vector<double>> m_vecTargetDeviations;
@@ -182,9 +184,15 @@ public:
     // profile segments and the needles each profile segment joins.
     std::vector<CComPtr<IKestoraSketchSegment>> m_vecSketchSegments;
     std::vector<CComPtr<IKestoraEdge>> m_vecModelCurves;
-    // Per item of the curves box, in box order: whether it brought sketch
-    // segments (else model curves) and how many.
-    std::vector<std::pair<bool, int>> m_vecCurveItems;
+    // Per item of the curves box, in box order: the object picked, whether
+    // it brought sketch segments (else model curves) and how many
+    // (consecutive in their list, in the same order).
+    struct CurveItem_s {
+        CComPtr<IUnknown> object;
+        bool sketch = false;
+        int count = 0;
+    };
+    std::vector<CurveItem_s> m_vecCurveItems;
     double m_dMeshArea = 0, m_dMeanTriangleArea = 0;
     std::vector<int> m_vecCurveDone;
     std::vector<int> m_vecUCells;
@@ -243,6 +251,10 @@ private:
     ReMesh* ShowInPlaceOf(ReEntity* subMesh, std::unique_ptr<ReMesh> built);
     void ShowMessage(unsigned id, const std::wstring& detail = {});
     void ShowMessageText(const std::wstring& text);
+    // Message `id` with the last statistics (%1 maximum, %2 minimum, %3
+    // average, %4 standard deviation, in the document's unit) and %5 the
+    // count of values left out.
+    std::wstring StatisticsSummary(unsigned id, std::size_t leftOut) const;
     void UpdateButtons();
     void RestoreTargetColours();
 
@@ -251,10 +263,19 @@ private:
     // a body's or a feature's faces; none for anything else, for the
     // part's scan features and for suppressed features.
     std::vector<CComPtr<IKestoraFace>> FacesOffered(IUnknown* object) const;
-    // Drops the faces box's items the host's selection no longer holds,
-    // with their faces.
-    void ForgetRemovedFaceItems();
+    // For each object, whether the host's selection still holds it; empty
+    // when the selection cannot be read.
+    std::vector<bool> HeldBySelection(const std::vector<IUnknown*>& objects) const;
+    // Drop the items the host's selection no longer holds from the faces,
+    // curves or target box's lists, with what they brought; true when any
+    // went.
+    bool ForgetRemovedFaceItems();
+    bool ForgetRemovedCurveItems();
+    bool ForgetRemovedTargets();
     HRESULT OfferSketchSegments(IUnknown* object, VARIANT_BOOL* take);
+    // A body or curve feature offered to the curves box: its edges join as
+    // model curves (those not there yet).
+    HRESULT OfferEdgesOf(IUnknown* object, VARIANT_BOOL* take);
     // The 1-based curves-box item that brought curve i (segments first,
     // then model curves; 0 none).
     int CurveItemNumber(std::size_t i) const;
@@ -276,10 +297,18 @@ private:
     // Sets each swatch to its special colour.
     void ShowSwatchColours();
 
+    // The legend strip: a colour-label control in its holder on the page;
+    // null where the control is not installed, and the view draws the
+    // strip and its three values instead.
+    CKestoraControl m_ctlLegend;
+
 public:
     CComPtr<IDispatch> m_pSwatchLabel[4];
+    CComPtr<IDispatch> m_pLegendLabel;
     // Whether the page shows the special colours' swatches itself.
     bool SwatchesOnPage() const;
+    // Whether the page shows the legend strip itself.
+    bool LegendOnPage() const { return m_pLegendLabel != nullptr; }
 
 private:
     // The colours the targets' vertices had before the page coloured them.

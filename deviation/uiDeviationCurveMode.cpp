@@ -177,8 +177,15 @@ bool uiDeviationAnalysisPage_c::ComputeCurveToMesh()
     ScaleCurveNeedles();
     ShowCurveNeedles();
     m_bHasResult = 1;
-    if (!m_Callout.bShow)
+    if (!m_Callout.bShow) {
         ShowMessage(kIdsDevNothingMeasured);
+    } else {
+        std::size_t none = 0;
+        for (const auto& curve : values)
+            none += static_cast<std::size_t>(
+                std::count_if(curve.begin(), curve.end(), [](double d) { return !(d <= ReNoDeviationLimit); }));
+        ShowMessageText(StatisticsSummary(kIdsDevCurveSummary, none));
+    }
     UpdateButtons();
     m_btnCompute.SetEnabled(false);  // until the inputs or the slider change
     if (m_pHostDoc)

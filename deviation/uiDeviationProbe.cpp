@@ -279,7 +279,8 @@ void uiDeviationAnalysisPage_c::DrawInView(CDocView* view)
     // The legend strip: the bands from the top down at the right edge, the
     // three labels beside it; above it the swatches of the colours above and
     // at the upper bound, below it those at and below the lower bound.
-    if (m_bHasResult && !m_Legend.colors.empty() && w > 120 && h > 120) {
+    // Where the page shows the legend in its own control, the view leaves it out.
+    if (m_bHasResult && !LegendOnPage() && !m_Legend.colors.empty() && w > 120 && h > 120) {
         const uiPixelFrame frame(w, h);
         const double left = w - 110.0, right = w - 94.0, swatch = 10, gap = 3;
         const auto quad = [&](const ReColor& c, double y0, double y1) {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cwchar>
 
 #include "common/ResourceModule.h"
 #include "kernel/ReMesh.h"
@@ -73,20 +72,7 @@ bool uiDeviationAnalysisPage_c::ComputeSurfaceToMesh()
     ColorTargetMeshes(0);
     m_bHasResult = 1;
     // The page states the figures and how many vertices lie over no face.
-    std::wstring summary = mgLoadResourceString(kIdsDevSurfaceSummary);
-    const auto length = [&](double d) {
-        wchar_t text[64];
-        std::swprintf(text, 64, L"%.4f %ls", d / (m_dUnitFactor > 0 ? m_dUnitFactor : 1.0), m_strUnit.c_str());
-        return std::wstring(text);
-    };
-    const std::wstring values[5] = {length(m_Callout.dMax), length(m_Callout.dMin), length(m_Callout.dAverage),
-                                    length(m_Callout.dStdDev), std::to_wstring(m_SurfaceResult.nOutOfSurface)};
-    for (int k = 0; k < 5; ++k) {
-        const std::wstring mark = L"%" + std::to_wstring(k + 1);
-        const std::size_t at = summary.find(mark);
-        if (at != std::wstring::npos)
-            summary.replace(at, mark.size(), values[k]);
-    }
+    std::wstring summary = StatisticsSummary(kIdsDevSurfaceSummary, static_cast<std::size_t>(std::max(m_SurfaceResult.nOutOfSurface, 0)));
     if (!m_SurfaceResult.unusableFaces.empty()) {
         std::wstring names;
         std::vector<int> named;

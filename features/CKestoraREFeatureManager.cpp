@@ -321,10 +321,43 @@ ReEntity* CKestoraREFeatureManager::FindEntityByFeature(IKestoraFeature* feature
     if (!feature)
         return nullptr;
     const std::wstring name = FeatureName(feature);
+    if (!m_bEntityIndexValid) {
+        m_EntityByName.clear();
+        m_EntityByName.reserve(m_TreeEntities.size());
+        for (ReEntity* entity : m_TreeEntities)
+            if (entity)
+                m_EntityByName.emplace(entity->GetName(), entity);
+        m_bEntityIndexValid = true;
+    }
+    const auto it = m_EntityByName.find(name);
+    if (it != m_EntityByName.end() && it->second->GetName() == name)
+        return it->second;
+    // Not under that name in the index: an entity renamed since is found
+    // in the list itself, and the index is made again.
     for (ReEntity* entity : m_TreeEntities)
-        if (entity && entity->GetName() == name)
+        if (entity && entity->GetName() == name) {
+            m_bEntityIndexValid = false;
             return entity;
+        }
     return nullptr;
+}
+
+void CKestoraREFeatureManager::NoteTreeEntityAdded(ReEntity* entity)
+{
+    if (m_bEntityIndexValid && entity)
+        m_EntityByName.emplace(entity->GetName(), entity);
+}
+
+void CKestoraREFeatureManager::NoteTreeEntityRemoved(ReEntity* entity)
+{
+    if (!m_bEntityIndexValid || !entity)
+        return;
+    // Another entity of the same name is found by the lookup's scan.
+    const auto it = m_EntityByName.find(entity->GetName());
+    if (it != m_EntityByName.end() && it->second == entity)
+        m_EntityByName.erase(it);
+    else if (std::any_of(m_EntityByName.begin(), m_EntityByName.end(), [&](const auto& e) { return e.second == entity; }))
+        m_bEntityIndexValid = false;  // renamed since it was indexed
 }
 
 IKestoraFeature* CKestoraREFeatureManager::GetEntityFeature(ReEntity* entity) const
@@ -478,6 +511,7 @@ void CKestoraREFeatureManager::InsertEntityFeature(ReEntity* entity, ReEntity* p
     }
     NameNewFeature(feature, entity, baseName, *counter);
     m_TreeEntities.push_back(entity);
+    NoteTreeEntityAdded(entity);
     if (!HasMeshData(entity)) {
         if (rebuildDue) {
             *rebuildDue = true;
@@ -553,6 +587,7 @@ void CKestoraREFeatureManager::AddSubMeshFeatures(std::vector<ReEntity*> subMesh
             EnsureConfigProperty(subMesh, config);
             StorePersistId(subMesh, feature);
             m_TreeEntities.push_back(subMesh);
+            NoteTreeEntityAdded(subMesh);
         }
         if (manager)
             manager->EnableTreeUpdate(VARIANT_TRUE);
@@ -581,6 +616,7 @@ void CKestoraREFeatureManager::AttachEntityByName(ReEntity* entity, const std::w
     EnsureConfigProperty(entity, DocumentConfigKey());
     SendMaterial(feature, *entity);
     m_TreeEntities.push_back(entity);
+    NoteTreeEntityAdded(entity);
 }
 
 void CKestoraREFeatureManager::AddModelFeatures()
@@ -631,6 +667,7 @@ int CKestoraREFeatureManager::AttachEntityByPersistID(ReEntity* entity, long len
     EnsureConfigProperty(entity, DocumentConfigKey());
     SendMaterial(feature, *entity);
     m_TreeEntities.push_back(entity);
+    NoteTreeEntityAdded(entity);
     if (!HasMeshData(entity)) {
         VARIANT_BOOL ok = VARIANT_FALSE;
         m_pHostDoc->Rebuild(1, &ok);
@@ -677,8 +714,10 @@ void CKestoraREFeatureManager::RenameEntity(ReEntity* entity, const std::wstring
 void CKestoraREFeatureManager::RemoveFromTree(ReEntity* entity)
 {
     auto it = std::find(m_TreeEntities.begin(), m_TreeEntities.end(), entity);
-    if (it != m_TreeEntities.end())
+    if (it != m_TreeEntities.end()) {
         m_TreeEntities.erase(it);
+        NoteTreeEntityRemoved(entity);
+    }
 }
 
 void CKestoraREFeatureManager::UpdateModelBox(int withTemporaries)
@@ -745,6 +784,7 @@ void CKestoraREFeatureManager::Clear(bool releaseHostObjects)
         m_pModel->m_Model.DeleteAllEntities();
     }
     m_TreeEntities.clear();
+    TreeEntitiesChanged();
     // The entities hidden for an open page were the model's and are gone now.
     m_PageHiddenEntities.clear();
     for (ReEntity* entity : m_RemovedEntities)

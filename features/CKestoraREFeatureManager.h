@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "features/FeatureGuards.h"
@@ -132,6 +133,14 @@ public:
     CComPtr<IKestoraFeature> m_pFolderFeature;
     int m_nFolderCount = 0;
     std::vector<ReEntity*> m_TreeEntities;
+    // The tree's entities by name (the first of a name), made again after
+    // m_TreeEntities changed; a name changed behind it is found by the scan
+    // a lookup falls back to.
+    mutable std::unordered_map<std::wstring, ReEntity*> m_EntityByName;
+    mutable bool m_bEntityIndexValid = false;
+    void TreeEntitiesChanged() { m_bEntityIndexValid = false; }
+    void NoteTreeEntityAdded(ReEntity* entity);
+    void NoteTreeEntityRemoved(ReEntity* entity);
     std::vector<IUnknown*> m_CreatedFeatures;
     std::vector<IUnknown*> m_CreatedObjects;
     int m_nPointCloudNameCounter = 0;

@@ -320,6 +320,7 @@ void CKestoraREFeatureManager::RemoveEntitiesOfDeletedFeatures()
         if (entity && entity->HasKestoraPersistID() && PersistStatus(extension, entity) == 1) {
             std::erase(m_PageHiddenEntities, entity);
             m_TreeEntities.erase(m_TreeEntities.begin() + static_cast<std::ptrdiff_t>(i));
+            NoteTreeEntityRemoved(entity);
             if (m_pModel)
                 m_pModel->RemoveEntityFromModel(entity, 1, true);
         } else {
@@ -376,6 +377,7 @@ void CKestoraREFeatureManager::RestoreRemovedEntity(ReEntity* entity, IKestoraFe
     if (!entity)
         return;
     m_TreeEntities.push_back(entity);
+    NoteTreeEntityAdded(entity);
     const std::wstring name = entity->GetName();
     if (m_pModel)
         m_pModel->AddEntityIntoModel(entity, name, groupName, 1, 1);
@@ -651,6 +653,7 @@ void CKestoraREFeatureManager::RestoreInPlace(ReEntity* restored, ReEntity** res
         if (m_pModel)
             m_pModel->AddEntityIntoModel(restored, name, L"", 1, 1);
         m_TreeEntities.push_back(restored);
+        NoteTreeEntityAdded(restored);
         if (resultSlot)
             *resultSlot = restored;
     } else {

@@ -2,23 +2,26 @@
 # File > Open of models made of many separate shapes, as a user meets it:
 # whole `kestora` processes (host, add-in, reading, one feature per shape,
 # the merge of the import's meshes into one rebuilt mesh) on VRML files of
-# SHAPES small boxes and 3DS files of as many mesh objects.  The time should
-# grow with the number of shapes, not with its square.
+# SHAPES small boxes (each shape on its own, and each in a named Transform
+# inside one Group, as exporters write them: "wrlt") and 3DS files of as
+# many mesh objects.  The time should grow with the number of shapes, not
+# with its square: the last rows give each format's growth from the
+# smallest to the largest count against the growth of the count itself.
 #
 # Wall and CPU (user + sys) are medians of RUNS runs, peak the median of the
 # processes' peak resident memory; the load average is printed before and
 # after.  The inputs are generated into the build folder, never committed.
 #
 # Usage: run_many_shapes_bench.sh [build dir]     (default: build-rel)
-#   SHAPES   shape counts (default "1000 5000")
-#   FORMATS  "wrl 3ds" (default both)
+#   SHAPES   shape counts (default "5000 10000")
+#   FORMATS  "wrl wrlt 3ds" (default all)
 #   RUNS     runs per figure (3)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/bench/common/timing.sh"
 build="$(cd "${1:-$root/build-rel}" && pwd)"
-shapes=(${SHAPES:-1000 5000})
-formats=(${FORMATS:-wrl 3ds})
+shapes=(${SHAPES:-5000 10000})
+formats=(${FORMATS:-wrl wrlt 3ds})
 runs="${RUNS:-3}"
 [[ -x "$build/bin/kestora" ]] || { echo "no $build/bin/kestora" >&2; exit 2; }
 data="$build/many-shapes-bench"
@@ -44,6 +47,18 @@ if not os.path.exists(wrl):
             idx = " ".join("%d %d %d -1" % t for t in faces)
             f.write("Shape { geometry IndexedFaceSet { coord Coordinate { point [ %s ] }\n"
                     " coordIndex [ %s ] } }\n" % (pts, idx))
+wrlt = os.path.join(folder, "boxes_%d.wrlt" % n)
+if not os.path.exists(wrlt):
+    with open(wrlt, "w") as f:
+        f.write("#VRML V2.0 utf8\nGroup { children [\n")
+        for i in range(n):
+            pts = ",\n     ".join("%g %g %g" % p for p in corners)
+            idx = ",\n    ".join("%d, %d, %d, -1" % t for t in faces)
+            f.write("DEF Box%d Transform { translation %g %g %g children [\n Shape {\n"
+                    "  appearance Appearance { material Material { diffuseColor 0.8 0.2 0.2 } }\n"
+                    "  geometry IndexedFaceSet {\n   coord Coordinate { point [\n     %s ] }\n"
+                    "   coordIndex [\n    %s ]\n  }\n }\n] }\n" % ((i,) + box(i)[0] + (pts, idx)))
+        f.write("] }\n")
 tds = os.path.join(folder, "boxes_%d.3ds" % n)
 if not os.path.exists(tds):
     def chunk(cid, body):
@@ -61,7 +76,10 @@ done
 
 run() {  # format, shape count: appends "<wall s> <cpu s> <peak kB>"
   local format=$1 n=$2
-  printf '%s\n' "addin $build/bin/Talvex.so" "open $data/boxes_$n.$format" >"$data/open_$n.$format.kestora"
+  local file="$data/boxes_$n.$format"
+  # The nested VRML variant is opened as a .wrl file of its own name.
+  [[ $format == wrlt ]] && { cp -f "$file" "$data/nested_$n.wrl"; file="$data/nested_$n.wrl"; }
+  printf '%s\n' "addin $build/bin/Talvex.so" "open $file" >"$data/open_$n.$format.kestora"
   time_run "$format-$n" "$build/bin/kestora" run "$data/open_$n.$format.kestora"
 }
 
@@ -81,4 +99,14 @@ for n in "${shapes[@]}"; do
       "$(median "$results/$format-$n" 2)" "$(awk -v k="$(median "$results/$format-$n" 3)" 'BEGIN{print k / 1024}')"
   done
 done
+first=${shapes[0]} last=${shapes[${#shapes[@]}-1]}
+if [[ $first != "$last" ]]; then
+  printf 'growth from %s to %s shapes (x%s): ' "$first" "$last" "$(awk -v a="$first" -v b="$last" 'BEGIN{printf "%.1f", b / a}')"
+  for format in "${formats[@]}"; do
+    printf '%s wall x%s cpu x%s  ' "$format" \
+      "$(awk -v a="$(median "$results/$format-$first" 1)" -v b="$(median "$results/$format-$last" 1)" 'BEGIN{printf "%.1f", b / a}')" \
+      "$(awk -v a="$(median "$results/$format-$first" 2)" -v b="$(median "$results/$format-$last" 2)" 'BEGIN{printf "%.1f", b / a}')"
+  done
+  echo
+fi
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

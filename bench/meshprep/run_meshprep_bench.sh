@@ -122,15 +122,18 @@ page set 30008 25'
 { echo "$preview_setup"; printf 'page set 30015 0.01\nfit\n'
   for ((k = 1; k < moves; ++k)); do printf 'page set 30015 0.%03d\n' $((10 + k)); done; } > "$data/preview-fit-after.kestora"
 
-# The hole-repair step is the fifth page on a mesh with holes.  Both
-# sessions end the wizard with OK, so neither puts the model back at the
-# end (a wizard left open is cancelled at exit, which reloads the saved
-# mesh only where a page changed it); the one without the fill clears the
-# hole list (menu command 40008) before Next.
+# The hole-repair step is the fifth page on a mesh of one piece with
+# holes, the sixth on the strips (a mesh of several pieces gets the noise
+# removal step first).  Both sessions end the wizard with OK, so neither
+# puts the model back at the end (a wizard left open is cancelled at exit,
+# which reloads the saved mesh only where a page changed it); the one
+# without the fill clears the hole list (menu command 40008) before Next.
 for m in "${fill_meshes[@]}"; do
-  { wizard 5; printf 'list command 10209 40008\npage next\npage ok\n'; } |
+  pages=5
+  [[ $m == strips-* ]] && pages=6
+  { wizard $pages; printf 'list command 10209 40008\npage next\npage ok\n'; } |
     sed "s/scan.ply/$m.ply/; s/^addin Talvex.so$/addin Talvex.so\nregister TalvexListBox.so/" > "$data/fill-$m-before.kestora"
-  { wizard 5; printf 'page next\npage ok\n'; } |
+  { wizard $pages; printf 'page next\npage ok\n'; } |
     sed "s/scan.ply/$m.ply/; s/^addin Talvex.so$/addin Talvex.so\nregister TalvexListBox.so/" > "$data/fill-$m-after.kestora"
 done
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace kestora {
 
@@ -549,9 +550,21 @@ HRESULT Document::EnableHostSelection(VARIANT_BOOL enable)
 
 Feature* Document::FindFeature(const std::wstring& name) const
 {
-  for (const auto& f : features)
-    if (f->name == name)
-      return f.get();
+  for (int pass = 0; pass < 2; ++pass) {
+    if (!nameIndexValid) {
+      nameIndex.clear();
+      nameIndex.reserve(features.size());
+      for (const auto& f : features)
+        nameIndex.emplace(f->name, f.get());
+      nameIndexValid = true;
+    }
+    const auto it = nameIndex.find(name);
+    if (it == nameIndex.end())
+      return nullptr;
+    if (it->second->name == name && !it->second->deleted)
+      return it->second;
+    nameIndexValid = false;  // a name changed behind the index: made again
+  }
   return nullptr;
 }
 
@@ -571,6 +584,8 @@ void Document::AddFeature(const Ref<Feature>& feature)
 {
   feature->persistId = nextPersistId++;
   features.push_back(feature);
+  if (nameIndexValid)
+    nameIndex.emplace(feature->name, feature.get());
   lastFeature = feature.get();
   dirty = true;
 }
@@ -737,12 +752,13 @@ HRESULT Document::DeleteSelection(VARIANT_BOOL* ok)
     for (const auto& f : doomed)
       if (!f->deleted)
         Fire(kPartFeatureNotify, {VarLong(3), VarBstr(f->name)});
-  for (const auto& f : doomed) {
+  // One pass over the tree for all of them.
+  for (const auto& f : doomed)
     f->deleted = true;
-    std::erase_if(features, [&](const Ref<Feature>& g) { return g.get() == f.get(); });
-    if (lastFeature == f.get())
-      lastFeature = features.empty() ? nullptr : features.back().get();
-  }
+  std::erase_if(features, [](const Ref<Feature>& g) { return g->deleted; });
+  NamesChanged();
+  if (lastFeature && lastFeature->deleted)
+    lastFeature = features.empty() ? nullptr : features.back().get();
   if (namedStepDepth > 0)
     namedStepRemoved.insert(namedStepRemoved.end(), doomed.begin(), doomed.end());
   else
@@ -763,19 +779,24 @@ bool Document::Undo()
     for (const auto& f : step.inserted)
       if (!f->deleted && f->doc == this)
         Fire(kPartFeatureNotify, {VarLong(3), VarBstr(f->name)});
+  std::unordered_set<const IUnknown*> gone;
   for (const auto& f : step.inserted) {
     if (f->deleted || f->doc != this)
       continue;
     f->deleted = true;
-    std::erase_if(features, [&](const Ref<Feature>& g) { return g.get() == f.get(); });
-    std::erase_if(selection, [&](const SelectedItem& item) { return item.object.get() == static_cast<IKestoraFeature*>(f.get()); });
+    gone.insert(static_cast<IKestoraFeature*>(f.get()));
     graveyard.push_back(f);
   }
+  std::erase_if(features, [](const Ref<Feature>& g) { return g->deleted; });
+  std::erase_if(selection, [&](const SelectedItem& item) { return gone.count(item.object.get()) > 0; });
+  NamesChanged();
   for (const auto& f : step.removed) {
     f->deleted = false;
     if (FindFeature(f->name))
       f->name = UniqueName(f->name);
     features.push_back(f);
+    if (nameIndexValid)
+      nameIndex.emplace(f->name, f.get());
   }
   std::sort(features.begin(), features.end(),
             [](const Ref<Feature>& a, const Ref<Feature>& b) { return a->persistId < b->persistId; });
@@ -1176,6 +1197,7 @@ void Document::Close()
   for (const auto& f : graveyard)
     f->doc = nullptr;
   features.clear();
+  NamesChanged();
   components.clear();
   activeSketch.Reset();
   undoSteps.clear();
@@ -1345,6 +1367,8 @@ bool Document::LoadHostRecord(const std::string& record, std::string* error)
         if (FindFeature(feat->name))
           return fail("duplicate feature name");
         features.push_back(feat);
+        if (nameIndexValid)
+          nameIndex.emplace(feat->name, feat.get());
       } else if (f[0] == "shape" || f[0] == "sketch" || f[0] == "segment") {
         std::string why;
         if (!LoadGeometryRecord(f, &why))

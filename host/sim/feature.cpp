@@ -52,6 +52,13 @@ HRESULT Feature::SetName(BSTR newName)
     return S_FALSE;
   const std::wstring old = name;
   name = wanted;
+  if (doc->nameIndexValid) {
+    // Names are unique: the old name's entry was this feature's.
+    const auto it = doc->nameIndex.find(old);
+    if (it != doc->nameIndex.end() && it->second == this)
+      doc->nameIndex.erase(it);
+    doc->nameIndex.emplace(name, this);
+  }
   doc->dirty = true;
   if (doc->kind == kDocPart)
     doc->Fire(kPartFeatureRenamed, {VarLong(3), VarBstr(old), VarBstr(name)});

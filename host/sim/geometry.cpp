@@ -1023,6 +1023,19 @@ HRESULT Feature::ListFaces(VARIANT* out)
   return b ? b->ListFaces(out) : ListTo<IKestoraFace>(std::vector<Ref<Face>>{}, out);
 }
 
+HRESULT Feature::ListEdges(VARIANT* out)
+{
+  std::vector<Ref<Edge>> list;
+  if (shape) {
+    TopTools_IndexedMapOfShape map;
+    TopExp::MapShapes(shape->shape, TopAbs_EDGE, map);
+    for (int i = 1; i <= map.Extent(); ++i)
+      if (!BRep_Tool::Degenerated(TopoDS::Edge(map(i))))
+        list.push_back(MakeObject<Edge>(TopoDS::Edge(map(i))));
+  }
+  return ListTo<IKestoraEdge>(list, out);
+}
+
 HRESULT Body::QueryDisplayState(long* shown)
 {
   if (!shown)

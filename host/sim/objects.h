@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kestora {
@@ -164,6 +165,7 @@ public:
   HRESULT QueryComObject(IUnknown** object) override;
   HRESULT CountFaces(long* count) override;  // geometry.cpp
   HRESULT ListFaces(VARIANT* faces) override;
+  HRESULT ListEdges(VARIANT* edges) override;  // geometry.cpp
   // IKestoraEntity
   HRESULT Select(VARIANT_BOOL append, VARIANT_BOOL* ok) override;
   // IKestoraMacroDefinition
@@ -609,7 +611,10 @@ public:
   // of it (kPartExtractionRefresh) when any state changed.  The number changed.
   int SetBodiesHidden(const std::vector<Feature*>& features, bool hidden);
   void AddDefaultFeatures();
+  // The feature of that name in the tree (the first in tree order), through
+  // an index of the names made again after the tree or a name changed.
   Feature* FindFeature(const std::wstring& name) const;
+  void NamesChanged() { nameIndexValid = false; }
   std::wstring UniqueName(const std::wstring& base) const;
   void AddFeature(const Ref<Feature>& feature);
   bool SelectFeature(Feature* feature, bool append, long mark, bool notify);
@@ -660,6 +665,8 @@ public:
   std::filesystem::path path;
   Ref<EventSource> events;
   std::vector<Ref<Feature>> features;          // tree order, without deleted ones
+  mutable std::unordered_map<std::wstring, Feature*> nameIndex;  // of `features`, while nameIndexValid
+  mutable bool nameIndexValid = false;
   // One entry per undoable step, newest last: a deletion (undo restores what
   // it removed) or a named step of an add-in (undo deletes what it inserted).
   struct UndoStep

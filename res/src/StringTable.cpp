@@ -583,6 +583,8 @@ constexpr StringEntry kStringTable[] = {
     {kIdsPageClosedScanDeleted, u"The scan the open page worked on was deleted, so the page was cancelled."},
     {kIdsFitNeedsExtractionPage, u"Surfaces are fitted on the surface extraction page. Open the surface wizard, go on to the extraction step and fit the selected region there."},
     {kIdsAutoSurfSheetOpen, u"The patches did not knit into one sheet that is open only along the scan's own boundary: they make %d bodies in the part."},
+    {kIdsDevMeshSummary, u"Maximum %1, minimum %2, average %3, standard deviation %4. Vertices of the compared meshes without a deviation (left out of these figures): %5."},
+    {kIdsDevCurveSummary, u"Largest distance %1, smallest %2, average %3, standard deviation %4. Curve samples without a nearest point on the mesh (left out of these figures): %5."},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

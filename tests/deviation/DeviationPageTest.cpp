@@ -145,6 +145,24 @@ TEST(DeviationPage, MeshToMeshColoursTheTargetAndReports)
         ASSERT_EQ(s.target->GetVertexAt(v).GetColor().GetRed(), s_DeviationColors[band].GetRed());
     }
     EXPECT_FALSE(s.ref->IsShown());  // hidden while the target shows the map
+    // The page states the figures: the extremes are the slope's ends, the
+    // average and the spread those of the target's heights.
+    {
+        double sum = 0, squares = 0;
+        const int n = s.target->GetNumOfVertices();
+        for (int v = 0; v < n; ++v)
+            sum += s.target->GetVertexAt(v).Z();
+        const double mean = sum / n;
+        for (int v = 0; v < n; ++v)
+            squares += (s.target->GetVertexAt(v).Z() - mean) * (s.target->GetVertexAt(v).Z() - mean);
+        char figures[160];
+        std::snprintf(figures, sizeof figures,
+                      "Maximum 3.0000 mm, minimum -3.0000 mm, average %.4f mm, standard deviation %.4f mm.",
+                      mean / 0.001, std::sqrt(squares / n) / 0.001);
+        const std::string message = ToUtf8(s.host->OpenPageMessage());
+        EXPECT_EQ(message.rfind(figures, 0), 0u) << message;
+        EXPECT_EQ(message.substr(message.size() - 4), ": 0.") << message;  // every vertex measured
+    }
 
     // The picture looking down the z axis: red where the target rises, blue where it sinks.
     s.part->m_FeatureManager.UpdateModelBox(0);
@@ -1049,5 +1067,233 @@ TEST(DeviationPage, WholeSketchJoinsTheCurvesBoxAndTheViewFramesTheNeedles)
         }
     }
     EXPECT_EQ(rows, int(page->m_vecCurveNeedles[0].size() + page->m_vecCurveNeedles[1].size()));
+    ASSERT_TRUE(s.host->PageCancel(&error)) << error;
+}
+
+namespace {
+
+// A host curve feature of straight curves, each given by its two ends.
+std::wstring AddStraightCurves(kestora::Host& host, const std::vector<std::array<double, 6>>& lines)
+{
+    CComPtr<IKestoraModeler> modeler;
+    if (host.Application()->QueryModeler(&modeler) != S_OK)
+        return {};
+    const auto array = [](VARTYPE type, const std::vector<double>& values) {
+        CComVariant v;
+        v.vt = VT_ARRAY | type;
+        v.parray = SafeArrayCreateVector(type, 0, static_cast<ULONG>(values.size()));
+        for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
+            double d = values[static_cast<std::size_t>(i)];
+            LONG l = static_cast<LONG>(d);
+            SafeArrayPutElement(v.parray, &i, type == VT_R8 ? static_cast<void*>(&d) : &l);
+        }
+        return v;
+    };
+    SAFEARRAY* list = SafeArrayCreateVector(VT_UNKNOWN, 0, static_cast<ULONG>(lines.size()));
+    for (LONG i = 0; i < static_cast<LONG>(lines.size()); ++i) {
+        const auto& e = lines[static_cast<std::size_t>(i)];
+        CComPtr<IKestoraCurve> line;
+        if (modeler->MakeSplineCurve(array(VT_I4, {3, 2, 2, 0}), array(VT_R8, {0, 0, 1, 1}),
+                                     array(VT_R8, {e[0], e[1], e[2], e[3], e[4], e[5]}), &line) != S_OK)
+            return {};
+        SafeArrayPutElement(list, &i, static_cast<IUnknown*>(line.p));
+    }
+    CComVariant curves;
+    curves.vt = VT_ARRAY | VT_UNKNOWN;
+    curves.parray = list;
+    long unused = 0;
+    CComPtr<IKestoraFeature> feature;
+    if (host.ActiveDocument()->AddCurveFeature(static_cast<long>(lines.size()), curves, 0, 0, &unused, &feature) !=
+            S_OK ||
+        !feature)
+        return {};
+    CComBSTR name;
+    feature->QueryName(&name);
+    return name.m_str ? std::wstring(name.m_str) : std::wstring();
+}
+
+bool ControlEnabled(const kestora::Host& host, long id)
+{
+    for (const auto& c : host.OpenPageControls())
+        if (c.id == id)
+            return c.visible && c.enabled;
+    return false;
+}
+
+}  // namespace
+
+// A body offered to the curves box brings its edges, each once, and a curve
+// feature its curves; every sample's distance to the flat reference is its
+// height.  An item taken out of the curves box takes what it brought out of
+// the comparison; the reference box emptied forgets the reference.
+TEST(DeviationPage, BodiesAndCurveFeaturesJoinTheCurvesBoxAndLeaveIt)
+{
+    Session s;
+    std::string error;
+    // A box 60 x 60 x 4 mm whose lower face lies 2 mm over the reference,
+    // and a curve feature of two lines 1 mm and 3 mm over it.
+    ASSERT_TRUE(s.host->MakeBox({-0.03, -0.03, 0.002, 0.06, 0.06, 0.004}, &error)) << error;
+    const std::wstring box = s.host->Shapes().back().name;
+    const std::wstring curves =
+        AddStraightCurves(*s.host, {{-0.02, 0.0, 0.001, 0.02, 0.0, 0.001}, {-0.02, 0.01, 0.003, 0.02, 0.01, 0.003}});
+    ASSERT_FALSE(curves.empty());
+    ASSERT_TRUE(s.host->RunCommand(L"DevAnalysis", &error)) << error;
+    uiDeviationAnalysisPage_c* page = s.Page();
+    ASSERT_TRUE(s.host->PageSet(L"860222", L"1", &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860225", s.ref->GetName(), &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860201", box, &error)) << error;
+    EXPECT_EQ(page->m_vecModelCurves.size(), 12u);
+    EXPECT_FALSE(s.host->PageSet(L"860201", box, &error));  // nothing new
+    ASSERT_TRUE(s.host->PageSet(L"860201", curves, &error)) << error;
+    ASSERT_EQ(page->m_vecModelCurves.size(), 14u);
+
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_bHasResult, 1) << ToUtf8(page->m_strMessage);
+    ASSERT_EQ(page->m_vecCurveNeedles.size(), 14u);
+    for (std::size_t i = 0; i < 14; ++i) {
+        ASSERT_FALSE(page->m_vecCurveNeedles[i].empty()) << i;
+        for (std::size_t k = 0; k < page->m_vecCurveNeedles[i].size(); ++k) {
+            const double z = page->m_vecGridPoints[i][k][2];
+            EXPECT_TRUE(i < 12 ? z > 0.002 - 1e-9 && z < 0.006 + 1e-9 : std::abs(z - (i == 12 ? 0.001 : 0.003)) < 1e-9)
+                << i << " " << z;
+            EXPECT_NEAR(page->m_vecCurveNeedles[i][k].deviation, z, 1e-6) << i << " " << k;
+        }
+    }
+    const std::string message = ToUtf8(s.host->OpenPageMessage());
+    EXPECT_EQ(message.rfind("Largest distance 6.0000 mm, smallest 1.0000 mm, average ", 0), 0u) << message;
+
+    // The box leaves the curves box: its edges leave with the result.
+    ASSERT_TRUE(s.host->PageRemove(L"860201", 1, &error)) << error;
+    EXPECT_EQ(page->m_vecModelCurves.size(), 2u);
+    EXPECT_EQ(page->m_bHasResult, 0);
+    EXPECT_TRUE(page->m_vecCurveNeedles.empty());
+    EXPECT_TRUE(ControlEnabled(*s.host, IDC_DEV_COMPUTE));
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_vecCurveNeedles.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
+        for (const auto& at : page->m_vecGridPoints[i])
+            EXPECT_NEAR(at[2], i == 0 ? 0.001 : 0.003, 1e-9);
+
+    // The reference leaves its box: no reference, no result, no Compute.
+    ASSERT_TRUE(s.host->PageRemove(L"860225", 1, &error)) << error;
+    EXPECT_EQ(page->m_pRefMesh, nullptr);
+    EXPECT_EQ(page->m_bHasResult, 0);
+    EXPECT_TRUE(page->m_vecCurveNeedles.empty());
+    EXPECT_EQ(page->m_vecModelCurves.size(), 2u);
+    EXPECT_FALSE(ControlEnabled(*s.host, IDC_DEV_COMPUTE));
+    EXPECT_TRUE(s.ref->IsShown());
+    ASSERT_TRUE(s.host->PageCancel(&error)) << error;
+}
+
+// A target taken out of the target box leaves the comparison: it gets its
+// own colours back and the next Compute measures only the other.
+TEST(DeviationPage, TargetLeavesTheTargetBox)
+{
+    Session s;
+    ReMesh* second = MakeField(10, Slope);
+    s.part->m_ScanModel.AddEntityIntoModel(second, L"", L"", 0, 1);
+    s.part->m_FeatureManager.AddEntityFeature(second, nullptr, 0);
+    s.Open();
+    std::string error;
+    uiDeviationAnalysisPage_c* page = s.Page();
+    ASSERT_TRUE(s.host->PageSet(L"860225", s.ref->GetName(), &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860204", s.target->GetName(), &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860204", second->GetName(), &error)) << error;
+    const ReColor own = s.target->GetVertexAt(0).GetColor();
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_vecTargetDeviations.size(), 2u);
+    EXPECT_TRUE(IsMeshVertexColoured(s.target));
+
+    ASSERT_TRUE(s.host->PageRemove(L"860204", 1, &error)) << error;
+    ASSERT_EQ(page->m_vecTargetEntities.size(), 1u);
+    EXPECT_EQ(page->m_vecTargetEntities[0], second);
+    EXPECT_EQ(page->m_bHasResult, 0);
+    EXPECT_TRUE(page->m_vecTargetDeviations.empty());
+    EXPECT_FALSE(IsMeshVertexColoured(s.target));
+    EXPECT_FALSE(IsMeshVertexColoured(second));
+    EXPECT_EQ(s.target->GetVertexAt(0).GetColor().GetRed(), own.GetRed());
+    EXPECT_EQ(s.target->GetVertexAt(0).GetColor().GetBlue(), own.GetBlue());
+    EXPECT_TRUE(ControlEnabled(*s.host, IDC_DEV_COMPUTE));
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_vecTargetDeviations.size(), 1u);
+    EXPECT_EQ(int(page->m_vecTargetDeviations[0].size()), second->GetNumOfVertices());
+    EXPECT_TRUE(IsMeshVertexColoured(second));
+    EXPECT_FALSE(IsMeshVertexColoured(s.target));
+    ASSERT_TRUE(s.host->PageCancel(&error)) << error;
+}
+
+// With the colour-label control installed the legend strip is a control of
+// the page: it gets the whole ramp as a strip, then the colours of each
+// result (half the ramp for a one-sided one), and the view draws no strip.
+TEST(DeviationPage, LegendStripIsAPageControlNotDrawnInTheView)
+{
+    Session s;
+    std::string error;
+    ASSERT_TRUE(s.host->RegisterServer(std::filesystem::path(OMBRIX_BIN_DIR) / "TalvexColorLabel.so", &error)) << error;
+    // Every target vertex lies 1 to 4 mm over the reference: one-sided.
+    ReMesh* above = MakeField(30, [](double x, double) { return 0.0025 + 0.03 * x; });
+    s.part->m_ScanModel.AddEntityIntoModel(above, L"", L"", 0, 1);
+    s.part->m_FeatureManager.AddEntityFeature(above, nullptr, 0);
+    s.target->SetShown(0);
+    s.Open();
+    uiDeviationAnalysisPage_c* page = s.Page();
+    ASSERT_TRUE(page->LegendOnPage());
+    CComQIPtr<ITalvexColorLabel> legend(page->m_pLegendLabel);
+    ASSERT_TRUE(legend);
+    const auto shown = [&] {
+        CComVariant colours;
+        std::vector<std::uint32_t> out;
+        if (legend->GetColors(&colours) != S_OK || colours.vt != (VT_ARRAY | VT_I4))
+            return out;
+        LONG low = 0, high = -1;
+        SafeArrayGetLBound(colours.parray, 1, &low);
+        SafeArrayGetUBound(colours.parray, 1, &high);
+        for (LONG i = low; i <= high; ++i) {
+            LONG c = 0;
+            SafeArrayGetElement(colours.parray, &i, &c);
+            out.push_back(static_cast<std::uint32_t>(c));
+        }
+        return out;
+    };
+    LONG layout = -1;
+    ASSERT_EQ(legend->GetLayout(&layout), S_OK);
+    EXPECT_EQ(layout, 1);
+    EXPECT_EQ(shown(), std::vector<std::uint32_t>(s_LegendColors, s_LegendColors + kLegendColorCount));
+
+    ASSERT_TRUE(s.host->PageSet(L"860225", s.ref->GetName(), &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860204", above->GetName(), &error)) << error;
+    ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
+    ASSERT_EQ(page->m_bHasResult, 1);
+    EXPECT_EQ(shown(), std::vector<std::uint32_t>(s_LegendColors, s_LegendColors + 14));
+
+    // The view: the map small in the middle, nothing of the legend's colours
+    // at the right edge where the view would draw its own strip.
+    s.part->m_FeatureManager.UpdateModelBox(0);
+    ASSERT_TRUE(s.host->SetViewOrientation(L"front", &error)) << error;
+    ASSERT_TRUE(s.host->FitActiveView(&error)) << error;
+    ASSERT_TRUE(s.host->ZoomActiveView(0.5, &error)) << error;
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(s.host->RenderActiveDocumentView(0, kWidth, kHeight, image, &error)) << error;
+    int coloured = 0, map = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const std::size_t p = (std::size_t(y) * kWidth + x) * 4;
+            // The shaded map: anything far from the background (the corner's colour).
+            if (x < kWidth - 120) {
+                map += std::abs(image[p] - image[0]) + std::abs(image[p + 1] - image[1]) +
+                           std::abs(image[p + 2] - image[2]) > 60;
+                continue;
+            }
+            bool legendColour = false;
+            for (int k = 0; k < kLegendColorCount; ++k) {
+                const std::uint32_t c = s_LegendColors[k];
+                legendColour = legendColour || (std::abs(image[p] - int(c & 0xFF)) < 8 &&
+                                                std::abs(image[p + 1] - int((c >> 8) & 0xFF)) < 8 &&
+                                                std::abs(image[p + 2] - int((c >> 16) & 0xFF)) < 8);
+            }
+            coloured += legendColour;
+        }
+    EXPECT_GT(map, 1000);  // the coloured target shows
+    EXPECT_EQ(coloured, 0);
     ASSERT_TRUE(s.host->PageCancel(&error)) << error;
 }

@@ -660,8 +660,20 @@ TEST_F(HostTest, UserActionsOnTreeAndDocumentRaiseTheirEvents)
   ASSERT_TRUE(host->RunCommand(L"MakeFeature", &error));
   log.Clear();
 
+  // Features are found by their current name: renamed, deleted, restored.
+  CComQIPtr<IKestoraPartDoc> part(host->ActiveDocument());
+  ASSERT_TRUE(part);
+  const auto found = [&](const wchar_t* name) {
+    CComPtr<IKestoraFeature> feature;
+    CComBSTR text(name);
+    return part->FindFeatureByName(text, &feature) == S_OK && feature;
+  };
+  EXPECT_TRUE(found(L"TestFeature"));
   ASSERT_TRUE(host->RenameFeature(L"TestFeature", L"Scan", &error)) << error;
   EXPECT_TRUE(log.Has(L"renamed:TestFeature>Scan"));
+  EXPECT_FALSE(found(L"TestFeature"));
+  EXPECT_TRUE(found(L"Scan"));
+  EXPECT_TRUE(found(L"TestFeature1"));
   EXPECT_FALSE(host->RenameFeature(L"Scan", L"TestFeature1", &error));  // taken
   EXPECT_NE(error.find("taken"), std::string::npos);
 
@@ -736,6 +748,10 @@ TEST_F(HostTest, UserActionsOnTreeAndDocumentRaiseTheirEvents)
   ASSERT_TRUE(host->DeleteSelection(&error)) << error;
   EXPECT_TRUE(log.Has(L"deleted:Scan"));
   EXPECT_FALSE(host->DeleteSelection(&error));  // nothing selected any more
+  EXPECT_FALSE(found(L"Scan"));
+  EXPECT_TRUE(found(L"TestFeature1"));
+  ASSERT_TRUE(host->Undo(&error)) << error;
+  EXPECT_TRUE(found(L"Scan"));
 }
 
 TEST(HostDocuments, DamagedRecordsAreRefusedOrRepaired)

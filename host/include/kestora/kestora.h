@@ -332,6 +332,10 @@ struct IKestoraFeature : IUnknown
   // The faces of the feature's geometry (none for features without).
   virtual HRESULT CountFaces(long* count) = 0;
   virtual HRESULT ListFaces(VARIANT* faces) = 0;  // VT_ARRAY|VT_UNKNOWN of IKestoraFace
+  // The edges of the feature's geometry, each once, degenerate ones left
+  // out: a curve feature's curves, a body's edges (VT_ARRAY|VT_UNKNOWN of
+  // IKestoraEdge; none for features without geometry).
+  virtual HRESULT ListEdges(VARIANT* edges) = 0;
 };
 
 struct IKestoraFeatureManager : IUnknown

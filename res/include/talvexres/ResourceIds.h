@@ -576,7 +576,9 @@
     X(kIdsDeleteUnderPage, 59640) \
     X(kIdsPageClosedScanDeleted, 59641) \
     X(kIdsFitNeedsExtractionPage, 59642) \
-    X(kIdsAutoSurfSheetOpen, 59800)
+    X(kIdsAutoSurfSheetOpen, 59800) \
+    X(kIdsDevMeshSummary, 59850) \
+    X(kIdsDevCurveSummary, 59851)
 
 #define TALVEXRES_DEFINE_STRING_ID(name, id) inline constexpr unsigned name = id;
 TALVEXRES_STRING_IDS(TALVEXRES_DEFINE_STRING_ID)

@@ -150,7 +150,7 @@ constexpr StringEntry kStringTable[] = {
     {kIdsNoiseMeshShare, u"Small pieces to delete"},
     {kIdsRelaxKeepPoints, u"Points to keep"},
     {kIdsMeshPrepEntityGroup, u"Mesh or point cloud"},
-    {kIdsExtractResultsGroup, u"Surfaces"},
+    {kIdsExtractResultsGroup, u"Hidden surfaces"},
     {kIdsSmoothGlobalGroup, u"Global smoothing"},
     {kIdsAutoSurfStart, u"Make patches"},
     {kIdsMarkedSubMeshName, u"Marked Sub-mesh"},
@@ -582,6 +582,8 @@ constexpr StringEntry kStringTable[] = {
     {kIdsDeleteUnderPage, u"The open page works on this scan, so it cannot be deleted now. Finish or cancel the page first."},
     {kIdsPageClosedScanDeleted, u"The scan the open page worked on was deleted, so the page was cancelled."},
     {kIdsFitNeedsExtractionPage, u"Surfaces are fitted on the surface extraction page. Open the surface wizard, go on to the extraction step and fit the selected region there."},
+    {kIdsDecoMarkedLeft, u"%d small regions that no proposed region took are marked red. The extraction leaves marked regions out: paint them into a neighbouring region to give them a surface."},
+    {kIdsExtractEveryRegionDone, u"Every region has a surface. Pick a region or a surface to see its surface, its parameters and how far the region lies from it."},
 };
 
 const unsigned kStringCount = sizeof(kStringTable) / sizeof(kStringTable[0]);

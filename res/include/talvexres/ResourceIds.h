@@ -575,7 +575,9 @@
     X(kIdsAutoSurfMorePatches, 59629) \
     X(kIdsDeleteUnderPage, 59640) \
     X(kIdsPageClosedScanDeleted, 59641) \
-    X(kIdsFitNeedsExtractionPage, 59642)
+    X(kIdsFitNeedsExtractionPage, 59642) \
+    X(kIdsDecoMarkedLeft, 59750) \
+    X(kIdsExtractEveryRegionDone, 59751)
 
 #define TALVEXRES_DEFINE_STRING_ID(name, id) inline constexpr unsigned name = id;
 TALVEXRES_STRING_IDS(TALVEXRES_DEFINE_STRING_ID)

@@ -1,6 +1,7 @@
 // The extraction results handed to the host as surface features in a folder;
 // a result the host refuses leaves nothing behind.
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,15 +30,26 @@ std::vector<CComPtr<IKestoraFeature>> ListFeatures(IKestoraDoc* doc)
     return all;
 }
 
+// The object's identity (its IUnknown), compared by address while the
+// caller holds the object.
+IUnknown* Identity(IKestoraFeature* f)
+{
+    IUnknown* u = nullptr;
+    if (f) f->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u));
+    if (u) u->Release();
+    return u;
+}
+
+// The features not in `before`, in tree order.  A part holds hundreds of
+// features after a run over many regions, and this runs once per result:
+// the identities are looked up, not compared pair by pair.
 std::vector<CComPtr<IKestoraFeature>> NewFeatures(IKestoraDoc* doc, const std::vector<CComPtr<IKestoraFeature>>& before)
 {
+    std::set<IUnknown*> old;
+    for (const CComPtr<IKestoraFeature>& b : before) old.insert(Identity(b));
     std::vector<CComPtr<IKestoraFeature>> made;
-    for (CComPtr<IKestoraFeature>& f : ListFeatures(doc)) {
-        const bool old = std::any_of(before.begin(), before.end(), [&](const CComPtr<IKestoraFeature>& b) {
-            return b.IsEqualObject(f);
-        });
-        if (!old) made.push_back(f);
-    }
+    for (CComPtr<IKestoraFeature>& f : ListFeatures(doc))
+        if (old.count(Identity(f)) == 0) made.push_back(f);
     return made;
 }
 

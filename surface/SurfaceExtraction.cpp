@@ -166,6 +166,8 @@ ReEntity* SurfaceExtractionSet::List(ReExtractedSurface& made)
     } else {
         m_Compounds.push_back(s);
     }
+    if (m_Others.empty() || m_Others.back() != s)
+        if (made.second > 0.0) m_Figures[s] = {made.first, made.second};
     AddTemporary(s);
     return s;
 }
@@ -298,6 +300,7 @@ void SurfaceExtractionSet::RemoveResult(ReEntity* result, const std::function<vo
     m_RegionMap.erase(result);
     m_RunMap.erase(result);
     m_PlaneOffsets.erase(result);
+    m_Figures.erase(result);
     m_HostFitted.erase(result);
     RemoveTemporary(result);
     if (auto it = std::find(m_Quadrics.begin(), m_Quadrics.end(), result); it != m_Quadrics.end()) m_Quadrics.erase(it);

@@ -160,6 +160,10 @@ public:
     std::vector<ReEntity*> m_Others;     // torus, extrusion, revolution, ruled, free-form
     std::vector<double> m_OtherTolerance, m_OtherSecond, m_OtherFirst;  // parallel to m_Others
     std::vector<ReEntity*> m_Compounds;  // compound extrusions and revolutions
+    // The mean (or RMS) and largest distance of the points of a quadric or
+    // compound from its surface, where the fit measured them (the automatic
+    // run); the other kinds keep theirs in m_OtherFirst and m_OtherSecond.
+    std::map<const ReEntity*, std::pair<double, double>> m_Figures;
     std::multimap<ReEntity*, ReSubMesh*> m_RegionMap;
     std::multimap<ReEntity*, ReSubMesh*> m_RunMap;
     std::map<ReEntity*, double> m_PlaneOffsets;

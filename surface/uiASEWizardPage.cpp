@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -392,7 +393,10 @@ void uiASEWizardPage_c::UpdatePageMessage()
         return;
     const int free = CountFreeRegions();
     std::wstring text;
-    if (free == 0) {
+    if (free == 0 && !m_pSet->Results().empty()) {
+        // Every region has its surface: the user reads them by region.
+        text = Text(kIdsExtractEveryRegionDone);
+    } else if (free == 0) {
         text = Text(kIdsExtractNoRegions);
     } else {
         text = Text(kIdsExtractMessage);
@@ -407,6 +411,9 @@ void uiASEWizardPage_c::UpdatePageMessage()
     }
     if (!m_RunSummary.empty())
         text += L"\n" + m_RunSummary;
+    // One result picked: the regions it stands for and its name.
+    if (m_Selection.size() == 1 && m_SelectedRegions.empty() && m_pSet->IsResult(m_Selection.front()))
+        text += L"\n" + RegionNames(*m_pSet, m_Selection.front());
     // One region selected that no surface could be fitted to: why.
     if (m_SelectedRegions.size() == 1 && m_Selection.empty())
         if (const auto failed = m_pSet->m_Failed.find(m_SelectedRegions.front()); failed != m_pSet->m_Failed.end())
@@ -873,28 +880,34 @@ void uiASEWizardPage_c::ShowSurfaceParameters(ReEntity* result)
     if (kind == OT_COMPOUNDREVOLVESURFACE)
         kind = OT_REVOLVESURFACE;
     SetTypeButtonsChecked(kind);
-    // A free-form surface shows the tolerance it was fitted with and the
-    // two deviation figures of its fit.
+    // A free-form surface shows the tolerance it was fitted with; every
+    // result whose fit measured them shows the two deviation figures, so
+    // that the user can read how well each region's surface fits it.
     const auto other = std::find(m_pSet->m_Others.begin(), m_pSet->m_Others.end(), result);
-    if (kind == OT_BSURFACE && other != m_pSet->m_Others.end()) {
+    std::optional<std::pair<double, double>> figures;  // mean (or RMS), largest
+    if (other != m_pSet->m_Others.end()) {
         const size_t i = static_cast<size_t>(other - m_pSet->m_Others.begin());
-        if (i < m_pSet->m_OtherTolerance.size()) {
+        if (kind == OT_BSURFACE && i < m_pSet->m_OtherTolerance.size()) {
             m_Boxes[kToleranceBox].SetValue(surfparams::ShownValue(m_pSet->m_OtherTolerance[i], m_dUnitFactor));
             ShowParameterBox(kToleranceBox, true);
-            const std::wstring unit = surfparams::UnitSuffix(m_nUnit);
-            const double scale = surfparams::DisplayUnitScale(m_nUnit);
-            for (auto [id, text, value] :
-                 {std::tuple<long, unsigned, double>{kMaxDeviationLabel, kIdsExtractMaxDeviationValue,
-                                                     m_pSet->m_OtherSecond[i]},
-                  std::tuple<long, unsigned, double>{kMeanDeviationLabel, kIdsExtractMeanDeviationValue,
-                                                     m_pSet->m_OtherFirst[i]}}) {
-                CKestoraLabel& label = m_Labels[id];
-                if (label.Typed_()) {
-                    CComBSTR caption(FigureText(Text(text), value * scale, unit).c_str());
-                    label.Typed_()->SetText(caption);
-                }
-                label.SetVisible(true);
+        }
+        if (i < m_pSet->m_OtherFirst.size() && (kind == OT_BSURFACE || m_pSet->m_OtherSecond[i] > 0.0))
+            figures.emplace(m_pSet->m_OtherFirst[i], m_pSet->m_OtherSecond[i]);
+    } else if (const auto measured = m_pSet->m_Figures.find(result); measured != m_pSet->m_Figures.end()) {
+        figures = measured->second;
+    }
+    if (figures) {
+        const std::wstring unit = surfparams::UnitSuffix(m_nUnit);
+        const double scale = surfparams::DisplayUnitScale(m_nUnit);
+        for (auto [id, text, value] :
+             {std::tuple<long, unsigned, double>{kMaxDeviationLabel, kIdsExtractMaxDeviationValue, figures->second},
+              std::tuple<long, unsigned, double>{kMeanDeviationLabel, kIdsExtractMeanDeviationValue, figures->first}}) {
+            CKestoraLabel& label = m_Labels[id];
+            if (label.Typed_()) {
+                CComBSTR caption(FigureText(Text(text), value * scale, unit).c_str());
+                label.Typed_()->SetText(caption);
             }
+            label.SetVisible(true);
         }
     }
     for (const auto& [id, value] : ShownParameters(*result, m_pSet->m_PlaneOffsets)) {
@@ -945,15 +958,18 @@ void uiASEWizardPage_c::OnPageSelectionChanged()
     if (model)
         for (int i = 0; i < model->m_Model.GetNumOfSubMeshes(); ++i) {
             ReSubMesh* r = model->m_Model.GetSubMesh(i);
-            if (!r || !r->IsSelected() || !r->IsShown() || !InWorkingArea(*r))
+            // A region hidden under its surface counts too: picked in the
+            // tree, it leads to that surface.
+            if (!r || !r->IsSelected() || !InWorkingArea(*r))
                 continue;
-            // Picking the region of a result deselects both: the region
-            // counts only while no result was made from it.
+            // Picking the region of a result picks that result: the region
+            // counts only while no result was made from it, and the user
+            // reads each region's surface by picking the region.
             bool extracted = false;
             for (const auto& [result, region] : m_pSet->m_RegionMap)
                 if (region == r) {
                     extracted = true;
-                    SurfaceExtractionSet::SetResultSelected(result, false);
+                    SurfaceExtractionSet::SetResultSelected(result, true);
                 }
             if (extracted) {
                 if (features)
@@ -961,7 +977,8 @@ void uiASEWizardPage_c::OnPageSelectionChanged()
                 r->SetSelected(0);
                 continue;
             }
-            m_SelectedRegions.push_back(r);
+            if (r->IsShown())
+                m_SelectedRegions.push_back(r);
         }
     for (ReEntity* s : m_pSet->Results())
         if (s->IsSelected())

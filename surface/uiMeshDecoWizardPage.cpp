@@ -1364,10 +1364,25 @@ HRESULT uiMeshDecoWizardPage_c::OnButtonPressed(long id)
     m_bWholeMeshRegionKept = 1;  // kept from now on when the page closes without OK
     switch (id) {
     case kApplyButton: {
+        const std::size_t steps = m_Undo.size();
         ApplyDecomposition();
         m_nToolMode = TOOL_PICK_REGION;
         EnableDecomposeControls(0);
-        CComBSTR message((Text(kIdsDecoMessageHeading) + L"\n" + Text(kIdsDecoApplied)).c_str());
+        std::wstring text = Text(kIdsDecoMessageHeading) + L"\n" + Text(kIdsDecoApplied);
+        // Small pieces no region took are marked red: the extraction leaves
+        // them out, so the user is told before moving on.
+        int marked = 0;
+        if (m_Undo.size() > steps)
+            for (ReSubMesh* r : m_Undo.back()->m_Created)
+                if (r && (r->m_nMark & RE_SUBMESH_MARKED))
+                    ++marked;
+        if (marked > 0) {
+            std::wstring note = Text(kIdsDecoMarkedLeft);
+            if (const std::size_t at = note.find(L"%d"); at != std::wstring::npos)
+                note.replace(at, 2, std::to_wstring(marked));
+            text += L"\n" + note;
+        }
+        CComBSTR message(text.c_str());
         if (m_pHostPage)
             m_pHostPage->SetMessageText(message);
         m_pRegion = nullptr;

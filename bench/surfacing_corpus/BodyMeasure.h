@@ -433,6 +433,7 @@ inline bool Measure(const TopoDS_Shape& body, const Scan& scan, const std::strin
     }
     double ratioMax = 0, regionFar = 0;
     int without = 0;
+    char farKind = '-', bigKind = '-';
     for (size_t i = 0; i < body_faces.size(); ++i) {
         const Face& f = body_faces[i];
         double area = 0;
@@ -447,13 +448,24 @@ inline bool Measure(const TopoDS_Shape& body, const Scan& scan, const std::strin
             ++without;
             continue;
         }
-        ratioMax = std::max(ratioMax, f.area / area);
-        for (const gp_Pnt& n : f.nodes)
-            regionFar = std::max(regionFar, std::sqrt(own.tree->squared_distance({n.X(), n.Y(), n.Z()})));
+        if (f.area / area > ratioMax) {
+            ratioMax = f.area / area;
+            bigKind = f.kind;
+        }
+        for (const gp_Pnt& n : f.nodes) {
+            const double d = std::sqrt(own.tree->squared_distance({n.X(), n.Y(), n.Z()}));
+            if (d > regionFar) {
+                regionFar = d;
+                farKind = f.kind;
+            }
+        }
     }
     emit("region_area_ratio_max", Num(ratioMax));
     emit("faces_without_region", Num(without));
     emit("region_far_max", Num(regionFar));
+    // The kinds of the faces those two figures come from.
+    emit("region_area_ratio_kind", std::string(1, bigKind));
+    emit("region_far_kind", std::string(1, farKind));
     std::string kinds;
     for (const Face& f : body_faces) kinds += f.kind;
     std::sort(kinds.begin(), kinds.end());

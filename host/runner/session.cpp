@@ -382,7 +382,8 @@ file; they may hold any characters (UTF-8).
                           item marked '>'
                           A number box or slider keeps its range: a number
                           set outside it becomes the nearer end, and the
-                          step prints so
+                          step prints so; a length box shows and takes
+                          lengths in the document's unit
   answer N                the answer to the next message box; boxes without
                           a scripted answer take their default, and every
                           box is printed

@@ -646,25 +646,48 @@ std::string NumberText(double value)
   return text;
 }
 
+// How a number box shows its value: a length box holds metres and shows
+// them in the document's unit (scale: metres per unit, and the unit's name);
+// any other box shows what it holds.
+struct BoxScale
+{
+  double metres = 1.0;
+  std::string unit;
+};
+
+BoxScale ScaleOf(const App& app, const PageControl& c)
+{
+  if (c.kind != kControlNumberbox || c.units != kNumberBoxLength)
+    return {};
+  static constexpr double kMetres[] = {0.001, 0.01, 1.0, 0.0254, 0.3048};
+  static constexpr const char* kNames[] = {"mm", "cm", "m", "in", "ft"};
+  const Document* doc = app.Active();
+  const long u = doc ? doc->lengthUnit : kUnitMillimetre;
+  const std::size_t i = u >= kUnitMillimetre && u <= kUnitFoot ? static_cast<std::size_t>(u) : 0;
+  return {kMetres[i], kNames[i]};
+}
+
 // " (MIN to MAX)" for a box with a range, empty for an open one.
-std::string RangeText(const PageControl& c)
+std::string RangeText(const PageControl& c, const BoxScale& scale)
 {
   const bool low = c.minimum > -1e299, high = c.maximum < 1e299;
   if (!low && !high)
     return {};
-  return " (" + (low ? NumberText(c.minimum) : std::string("any")) + " to " +
-         (high ? NumberText(c.maximum) : std::string("any")) + ")";
+  return " (" + (low ? NumberText(c.minimum / scale.metres) : std::string("any")) + " to " +
+         (high ? NumberText(c.maximum / scale.metres) : std::string("any")) + ")";
 }
 
-// A typed number as the box takes it: inside its range it stays, outside it
-// becomes the nearer end, and the note tells the user which.
-double ClampToRange(const PageControl& c, double number, std::string* note)
+// A typed number (in the box's shown unit) as the box takes it: inside its
+// range it stays, outside it becomes the nearer end, and the note tells the
+// user which.  The value the box then holds.
+double ClampToRange(const PageControl& c, double typed, const BoxScale& scale, std::string* note)
 {
+  const double number = typed * scale.metres;
   const double kept = std::clamp(number, c.minimum, c.maximum);
   if (kept != number && note) {
     const std::string name = c.caption.empty() ? std::to_string(c.id) : NarrowUtf8(c.caption);
-    *note = name + ": " + NumberText(number) + " is outside the range " + NumberText(c.minimum) + " to " +
-            NumberText(c.maximum) + "; the box holds " + NumberText(kept);
+    *note = name + ": " + NumberText(typed) + " is outside the range " + NumberText(c.minimum / scale.metres) +
+            " to " + NumberText(c.maximum / scale.metres) + "; the box holds " + NumberText(kept / scale.metres);
   }
   return kept;
 }
@@ -757,7 +780,11 @@ std::vector<PageControlInfo> Host::OpenPageControls() const
       case kControlNumberbox:
       case kControlSlider:
         info.kind = c->kind == kControlSlider ? L"slider" : L"number box";
-        info.value = WidenUtf8(NumberText(c->value) + RangeText(*c.get()));
+        {
+          const BoxScale scale = ScaleOf(*m_app, *c.get());
+          info.value = WidenUtf8(NumberText(c->value / scale.metres) + (scale.unit.empty() ? "" : " " + scale.unit) +
+                                 RangeText(*c.get(), scale));
+        }
         break;
       case kControlSelectionbox:
         info.kind = L"selection box";
@@ -821,8 +848,9 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
     case kControlNumberbox:
       if (!ParseNumber(value, number))
         return Fail(error, "not a number: " + NarrowUtf8(value));
-      // The box keeps values inside its range and shows where it put them.
-      c->value = ClampToRange(*c, number, note);
+      // The box keeps values inside its range and shows where it put them;
+      // a length is typed in the document's unit.
+      c->value = ClampToRange(*c, number, ScaleOf(*m_app, *c), note);
       if (handler)
         handler->NumberEdited(c->id, c->value);
       break;
@@ -830,7 +858,7 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
       // A drag to the position and its release.
       if (!ParseNumber(value, number))
         return Fail(error, "not a number: " + NarrowUtf8(value));
-      c->value = ClampToRange(*c, number, note);
+      c->value = ClampToRange(*c, number, {}, note);
       if (handler) {
         handler->SliderMoved(c->id, c->value);
         handler->SliderReleased(c->id, c->value);

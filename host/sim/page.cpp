@@ -8,7 +8,12 @@ namespace kestora {
 
 // --- controls ------------------------------------------------------------------
 
-PageControl::PageControl(Page* p, long i, long k, std::wstring c) : page(p), id(i), kind(k), caption(std::move(c)) {}
+PageControl::PageControl(Page* p, long i, long k, std::wstring c) : page(p), id(i), kind(k), caption(std::move(c))
+{
+  // A number box holds a length until its page says otherwise (SetRange).
+  if (kind == kControlNumberbox)
+    units = kNumberBoxLength;
+}
 
 void* PageControl::FindInterface(const IID& iid)
 {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <initializer_list>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <set>
@@ -469,7 +470,7 @@ constexpr int kNoPrimitive = static_cast<int>(std::size(kKindOrder));
 struct Primitive {
     int order = kNoPrimitive;
     std::unique_ptr<ReEntity> surface;
-    double rms = 0.0, maxDev = 0.0;
+    double rms = 0.0, mean = 0.0, maxDev = 0.0;
 };
 
 // The simplest primitive from kKindOrder[from] on that fits every part
@@ -504,6 +505,7 @@ Primitive ChoosePrimitive(const std::vector<const ReMesh*>& parts, double noise,
         out.order = k;
         out.surface = std::move(s);
         out.rms = fit->rms;
+        out.mean = fit->meanDeviation;
         out.maxDev = fit->maxDeviation;
         return out;
     }
@@ -551,6 +553,60 @@ bool FitNonPrimitive(const ReMesh& mesh, double noise, const ReRegionExtractionP
     made.surface = FitFreeform(mesh, fit, made.first, made.second, why, stopped);
     made.tolerance = params.dFreeformTolerance;
     return !(stopped || stop.Stopped());
+}
+
+// A region that neither a primitive within its noise nor a free-form
+// surface fits (a band between two boundary loops, which no square maps
+// onto): the primitive or sweep nearest its points, however near, so that
+// no region is left without a surface; its figures say how near.  False
+// when none can be fitted or the run was stopped.
+bool FitNearestShape(const std::vector<const ReMesh*>& parts, const ReRegionExtractionParams& params,
+                     ReExtractedSurface& made)
+{
+    const PartSamples samples = SamplesOf(parts);
+    if (samples.set.points.size() < 3) return false;
+    Eigen::AlignedBox3d box;
+    for (const Eigen::Vector3d& p : samples.set.points) box.extend(p);
+    const double size = box.diagonal().norm();
+    double best = std::numeric_limits<double>::infinity();
+    // A quadric's first figure is its mean distance (as the run gives its
+    // primitives), any other's its RMS distance.
+    const auto take = [&](std::unique_ptr<ReEntity> s, ObjectType kind, double rms, double mean, double maxDev) {
+        if (!s || !(rms < best) || !IsSurfaceBuildable(*s)) return;
+        best = rms;
+        made.kind = kind;
+        made.surface = std::move(s);
+        made.tolerance = rms;
+        made.first = IsQuadricKind(kind) ? mean : rms;
+        made.second = maxDev;
+    };
+    FitPrimitiveParams fp;
+    fp.maxIterations = params.maxIterations;
+    fp.threads = params.threads;
+    for (const RePrimitiveKind kind : kKindOrder) {
+        if (params.progress.Stopped()) return false;
+        if (static_cast<int>(samples.set.points.size()) < ReExtractionMinimumPoints(TypeOfKind(kind))) continue;
+        const FitPrimitiveResult fit = FitPrimitive(samples.set.View(), kind, fp);
+        if (!fit.Ok() || !(fit.rms < best)) continue;
+        if (kind != RePrimitiveKind::Plane &&
+            !((kind == RePrimitiveKind::Torus ? fit.shape.radius2 : fit.shape.radius) <= kFlatRadiusFactor * size))
+            continue;
+        std::unique_ptr<ReEntity> s = ReSurfaceFromFit(fit);
+        if (s && IsQuadricKind(s->GetObjectType())) static_cast<ReQuadric*>(s.get())->AdjustParameter(100, kQuadricExtension);
+        take(std::move(s), TypeOfKind(kind), fit.rms, fit.meanDeviation, fit.maxDeviation);
+    }
+    // The sweeps with the tolerance of a kind the user asked for: the noise
+    // bound already refused them.
+    if (parts.size() == 1) {
+        double f1 = 0.0, f2 = 0.0;
+        auto extrusion = std::make_unique<ReCompoundExtrudeSurface>();
+        if (!params.progress.Stopped() && extrusion->ExtractExtrudeSurface(parts.front(), 1, f1, f2) != 0)
+            take(std::move(extrusion), OT_EXTRUDESURFACE, f1, f1, f2);
+        auto revolution = std::make_unique<ReCompoundRevolveSurface>();
+        if (!params.progress.Stopped() && revolution->ExtractRevolveSurface(parts.front(), 1, f1, f2) != 0)
+            take(std::move(revolution), OT_REVOLVESURFACE, f1, f1, f2);
+    }
+    return made.surface != nullptr && !params.progress.Stopped();
 }
 
 // Regions that one surface explains: the decomposition may split a
@@ -676,26 +732,42 @@ bool ExtractByKind(const std::vector<ReSubMesh*>& regions, const ReRegionExtract
         std::vector<ReSubMesh*> also;
         for (std::size_t m = 1; m < g.members.size(); ++m) also.push_back(regions[static_cast<std::size_t>(g.members[m])]);
         std::unique_ptr<ReEntity> primitive = std::move(g.primitive.surface);
+        ReExtractedSurface made;
+        std::string why;
+        if (!primitive) {
+            if (!FitNonPrimitive(*g.meshes.front(), g.noise, params, made, why)) return false;
+            if (!made.surface) {
+                std::vector<const ReMesh*> parts;
+                for (const auto& m : g.meshes) parts.push_back(m.get());
+                ReExtractedSurface nearest;
+                if (FitNearestShape(parts, params, nearest)) made = std::move(nearest);
+                else if (stop.Stopped()) return false;
+            }
+            // A quadric goes into the quadric list as if it were the region's primitive.
+            if (made.surface && IsQuadricKind(made.surface->GetObjectType())) {
+                primitive = std::move(made.surface);
+                g.primitive.mean = made.first;
+                g.primitive.maxDev = made.second;
+            }
+        }
         if (primitive && IsQuadricKind(primitive->GetObjectType())) {
             static_cast<ReQuadric*>(primitive.get())->m_pSourceRegion = region;
-            ReRegionExtractionResult::Made made;
-            made.region = region;
-            made.also = std::move(also);
-            made.made.kind = primitive->GetObjectType();
-            made.made.surface = std::move(primitive);
-            out.quadrics.push_back(std::move(made));
+            ReRegionExtractionResult::Made item;
+            item.region = region;
+            item.also = std::move(also);
+            item.made.kind = primitive->GetObjectType();
+            item.made.surface = std::move(primitive);
+            item.made.first = g.primitive.mean;
+            item.made.second = g.primitive.maxDev;
+            out.quadrics.push_back(std::move(item));
             run.Made();
             continue;
         }
-        ReExtractedSurface made;
-        std::string why;
         if (primitive) {
             made.kind = OT_TORUSSURFACE;
             made.surface = std::move(primitive);
             made.tolerance = made.first = g.primitive.rms;
             made.second = g.primitive.maxDev;
-        } else if (!FitNonPrimitive(*g.meshes.front(), g.noise, params, made, why)) {
-            return false;
         }
         if (!made.surface) {
             out.failed.push_back({region, why});

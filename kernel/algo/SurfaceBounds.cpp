@@ -221,9 +221,12 @@ bool BoundCone(ReQuadricCone& cone, const std::vector<Vec3>& pts, double margin)
     double lo = 0, hi = 0;
     std::vector<double> angles;
     AxialAndAngles(pts, o, d, a, lo, hi, angles);
-    // The radius falls along the axis; the apex ends the surface.
+    // The radius falls along the axis; the apex ends the surface.  The
+    // margin runs along the side: on a flat cone a step along the axis is
+    // a long way out.
     const double apex = cone.m_dBaseRadius / t;
-    const double from = lo - margin, to = std::min(hi + margin, apex);
+    const double along = margin * std::cos(cone.m_dHalfAngle);
+    const double from = lo - along, to = std::min(hi + along, apex);
     if (!(to > from)) return false;
     // The arc grown by the margin on the widest circle: nowhere further.
     const double wide = cone.m_dBaseRadius - from * t;

@@ -374,7 +374,7 @@ TEST_F(TwoPointMoveTest, TheSameVertexTwiceMovesNothingAndALineReferenceHidesThe
     ASSERT_TRUE(host->PageSet(L"30011", L"3DSketch/1", &error)) << error;
     EXPECT_EQ(0, page->m_bTwoPointMove);
     EXPECT_FALSE(host->PageSet(L"30012", L"Body/v1", &error));
-    ASSERT_TRUE(host->PageSet(L"30016", L"2.5", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30016", L"2500", &error)) << error;  // in the document's millimetres
     ASSERT_TRUE(host->PageOk(&error)) << error;
     for (int i = 0; i < mesh->GetNumOfVertices(); ++i) {
         ASSERT_NEAR(mesh->GetVertexAt(i).X(), before.GetVertexAt(i).X(), 1e-9) << i;
@@ -430,7 +430,7 @@ TEST_F(TwoPointMoveTest, SwitchingBetweenMoveAndTurnLetsGoOfPickedPoints)
 
     // A typed move, the turn and back, with no centre picked: a drag of the
     // triad goes on from where the typed move put it.
-    ASSERT_TRUE(host->PageSet(L"30013", L"2", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30013", L"2000", &error)) << error;  // in the document's millimetres
     ASSERT_TRUE(host->PageSet(L"30017", L"1", &error)) << error;
     ASSERT_TRUE(host->PageSet(L"30010", L"1", &error)) << error;
     ASSERT_TRUE(page->m_pHandler);

@@ -687,8 +687,9 @@ TEST_F(PagesInHost, TriadDragsMoveAndTurnThePreviewAndOkWritesTheMove)
     EXPECT_NEAR(triad.origin[0], o[0] + 3, 1e-9);
     // A handle number the triad does not have moves nothing.
     EXPECT_FALSE(host->DragTriad(12, {o, o}, &error));
-    // Typing into a delta box moves the preview in place.
-    ASSERT_TRUE(host->PageSet(L"30014", L"-2", &error)) << error;
+    // Typing into a delta box moves the preview in place (lengths are typed
+    // in the document's millimetres).
+    ASSERT_TRUE(host->PageSet(L"30014", L"-2000", &error)) << error;
     EXPECT_EQ(page->m_Transformer.CopiesOf(0)[0], preview);
     EXPECT_NEAR(page->m_Transformer.CopyVertex(0, 0, 0)[1], original.GetVertexAt(0).Y() - 2, 1e-5);
 
@@ -742,8 +743,8 @@ TEST_F(PagesInHost, CopyPreviewsLookLikeMovedAndTurnedMeshes)
     ASSERT_TRUE(host->PageSet(L"30006", L"Mesh1", &error)) << error;
     ASSERT_TRUE(host->PageSet(L"30007", L"1", &error)) << error;
     ASSERT_TRUE(host->PageSet(L"30008", L"3", &error)) << error;
-    ASSERT_TRUE(host->PageSet(L"30013", L"2.5", &error)) << error;
-    ASSERT_TRUE(host->PageSet(L"30014", L"0.5", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30013", L"2500", &error)) << error;  // mm
+    ASSERT_TRUE(host->PageSet(L"30014", L"500", &error)) << error;
     ASSERT_TRUE(host->SetViewOrientation(L"isometric", &error)) << error;
     ASSERT_TRUE(host->FitActiveView(&error)) << error;
     auto& temp = part->m_ScanModel.m_TempObjects;
@@ -834,7 +835,8 @@ TEST_F(PagesInHost, SmallCopiesOfALargeMeshShowTheSameOutlineAndOkMakesThemThere
     // pixels across its radius: over 100 faces to a pixel.
     const double step[3] = {5, 2, 1};
     for (const auto& [control, value] : std::vector<std::pair<const wchar_t*, const wchar_t*>>{
-             {L"30006", L"Mesh2"}, {L"30007", L"1"}, {L"30008", L"3"}, {L"30013", L"5"}, {L"30014", L"2"}, {L"30015", L"1"}})
+             {L"30006", L"Mesh2"}, {L"30007", L"1"}, {L"30008", L"3"}, {L"30013", L"5000"}, {L"30014", L"2000"},
+             {L"30015", L"1000"}})  // the steps typed in the document's millimetres
         ASSERT_TRUE(host->PageSet(control, value, &error)) << error;
     ASSERT_TRUE(host->SetViewOrientation(L"isometric", &error)) << error;
     ASSERT_TRUE(host->FitActiveView(&error)) << error;
@@ -972,7 +974,9 @@ TEST_F(PagesInHost, ASketchLineAsReferenceMovesAlongItAndTurnsAboutIt)
         EXPECT_EQ(turn ? 1 : 0, page->m_bAxisReference);
         EXPECT_EQ(0, page->HasEffectiveTransform());
         const double amount = turn ? 1.0 : 2.0;
-        ASSERT_TRUE(host->PageSet(turn ? L"30025" : L"30016", std::to_wstring(amount), &error)) << error;
+        // A distance is typed in the document's millimetres, an angle in radians.
+        ASSERT_TRUE(host->PageSet(turn ? L"30025" : L"30016", std::to_wstring(turn ? amount : amount * 1000), &error))
+            << error;
         EXPECT_EQ(1, page->HasEffectiveTransform());
         ASSERT_TRUE(host->PageOk(&error)) << error;
         ASSERT_EQ(Meshes(), 1);
@@ -1031,7 +1035,7 @@ TEST_F(PagesInHost, ScaleAboutACoordinateSystemAndCopiesModeAddsEntities)
     ASSERT_TRUE(host->PageSet(L"30006", L"Mesh1", &error)) << error;
     ASSERT_TRUE(host->PageSet(L"30007", L"1", &error)) << error;
     ASSERT_TRUE(host->PageSet(L"30008", L"3", &error)) << error;
-    ASSERT_TRUE(host->PageSet(L"30015", L"2.5", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30015", L"2500", &error)) << error;  // mm
     ASSERT_TRUE(host->PageOk(&error)) << error;
     ASSERT_EQ(Meshes(), 4);
     for (int k = 1; k <= 3; ++k) {
@@ -1161,9 +1165,10 @@ TEST_F(PagesInHost, TheOkConditionTakesTheSmallestMovesAndTurnsAtTheirThresholds
         const wchar_t* value;
         int effective;
     };
-    // |v|^2 of (1e-8, 0, 0) is just above 1e-16; 9.9e-9 is below.  The
-    // angle test sums squares against the single-precision 1e-12.
-    for (const Case& c : {Case{L"30013", L"1e-8", 1}, Case{L"30013", L"9.9e-9", 0}, Case{L"30013", L"0", 0},
+    // |v|^2 of (1e-8, 0, 0) is just above 1e-16; 9.9e-9 is below (typed in
+    // the document's millimetres).  The angle test sums squares against the
+    // single-precision 1e-12.
+    for (const Case& c : {Case{L"30013", L"1e-5", 1}, Case{L"30013", L"9.9e-6", 0}, Case{L"30013", L"0", 0},
                           Case{L"30022", L"2e-6", 1}, Case{L"30022", L"5e-7", 0}}) {
         ASSERT_TRUE(host->PageSet(c.box, c.value, &error)) << error;
         EXPECT_EQ(page->HasEffectiveTransform(), c.effective)

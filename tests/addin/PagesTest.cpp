@@ -460,8 +460,9 @@ TEST_F(PagesTest, APageOpensWithItsControlsAndTheHostDrivesItsHandlers)
     EXPECT_DOUBLE_EQ(0.5, page->m_Number.GetValue());
 
     ASSERT_TRUE(host->PageSet(L"Smooth", L"0", &error)) << error;
-    ASSERT_TRUE(host->PageSet(L"Tolerance", L"2.5", &error)) << error;
-    ASSERT_TRUE(host->PageSet(L"Tolerance", L"99", &error)) << error;  // the range holds it at 10
+    // A length is typed in the document's millimetres; the box holds metres.
+    ASSERT_TRUE(host->PageSet(L"Tolerance", L"2500", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"Tolerance", L"99000", &error)) << error;  // the range holds it at 10
     ASSERT_TRUE(host->PageSet(L"Level", L"Fine", &error)) << error;
     // A handler that throws answers a failure and tells the user; the host goes on.
     const size_t messages = host->Messages().size();
@@ -592,7 +593,7 @@ TEST_F(PagesTest, NumberBoxRangeIsSetUnlessItIsKestorasDefault)
         const wchar_t* caption;
         int units;
         double min, max, inc;
-        double typedBack;  // what the box holds after the user types 5000
+        double typedBack;  // what the box holds after the user types 5000 (of metres for a length)
     };
     // Kestora's box starts without a limit: only a range call makes one.
     const Case cases[] = {{L"n1", 3, -1000, 1000, 10, 5000},
@@ -607,7 +608,9 @@ TEST_F(PagesTest, NumberBoxRangeIsSetUnlessItIsKestorasDefault)
         boxes.push_back(std::make_unique<CKestoraNumberbox>());
         ASSERT_EQ(1, boxes.back()->Attach(control, 1, 1, c.units, 0.0, c.min, c.max, c.inc, 1));
         EXPECT_DOUBLE_EQ(0.0, boxes.back()->GetValue());  // a value of 0.0 keeps Kestora's
-        ASSERT_TRUE(host->PageSet(c.caption, L"5000", &error)) << error;
+        // A length is typed in the document's millimetres.
+        ASSERT_TRUE(host->PageSet(c.caption, c.units == kestora::kNumberBoxLength ? L"5000000" : L"5000", &error))
+            << error;
         EXPECT_DOUBLE_EQ(c.typedBack, boxes.back()->GetValue()) << Narrow(c.caption);
     }
     // A wrapper attached twice lets go of the first control.

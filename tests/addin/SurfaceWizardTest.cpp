@@ -289,6 +289,18 @@ TEST_F(SurfaceWizardTest, DecompositionFindsThePartsSurfaces)
     ASSERT_TRUE(host->PagePress(L"10705", &error)) << error;
     EXPECT_TRUE(page->m_Candidates.empty());
     EXPECT_EQ(1u, page->m_Undo.size());
+    // Small candidates no region took are marked red, and the page says how
+    // many: the extraction leaves them out.
+    int marked = 0;
+    for (const ReSubMesh* r : LiveRegions(part->m_ScanModel.m_Model))
+        marked += (r->m_nMark & RE_SUBMESH_MARKED) ? 1 : 0;
+    std::wstring applied = ResString(kIdsDecoMessageHeading) + L"\n" + ResString(kIdsDecoApplied);
+    if (marked > 0) {
+        std::wstring note = ResString(kIdsDecoMarkedLeft);
+        note.replace(note.find(L"%d"), 2, std::to_wstring(marked));
+        applied += L"\n" + note;
+    }
+    EXPECT_EQ(applied, host->OpenPageMessage()) << marked << " marked";
     EXPECT_EQ(S_OK, list->GetCount(&count));
     EXPECT_EQ(0, count);
     // The colour chooser's pick reaches the label.

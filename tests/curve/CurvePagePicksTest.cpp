@@ -78,6 +78,7 @@ struct Session {
         return {};
     }
     CDocView* View() const { return part->m_Views.empty() ? nullptr : part->m_Views.begin()->second; }
+    // As the user types it: a length in the document's millimetres.
     void Set(const wchar_t* control, const std::wstring& value)
     {
         ASSERT_TRUE(host->PageSet(control, value, &error)) << error;
@@ -144,7 +145,7 @@ uiCurveSectionPage_c* OpenOnSphereSections(Session& s, ReMesh*& sphere)
     page->SetDirection(ReVector<double>(0, 0, 1));
     page->SetReferencePoint(RePoint<double>(0, 0, -0.4));
     s.Set(L"1011", L"3");
-    s.Set(L"1010", L"0.4");
+    s.Set(L"1010", L"400");
     return page->m_Curves.GetCurveCount() == 3 ? page : nullptr;
 }
 
@@ -211,7 +212,7 @@ TEST(CurvePagePicks, TwoPointsClickedOnTheMeshGiveTheDirectionAndAClickTheRefere
     EXPECT_LT(page->m_pReferencePoint->DistanceToPoint(pa), 1e-12);
     ASSERT_EQ(page->m_nDefinition, CD_REFPOINT | CD_DIRECTION);
     EXPECT_EQ(page->m_nPickTarget, IDC_CRV_CURVE_LIST);
-    s.Set(L"1010", L"0.15");
+    s.Set(L"1010", L"150");
     ASSERT_GT(page->m_Curves.GetCurveCount(), 0);
     const double chord = R * (1 - std::cos(kPi / 40)) + 1e-6, tol = page->m_Curves.GetFitTolerance();
     for (int i = 0; i < page->m_Curves.GetCurveCount(); ++i) {
@@ -280,7 +281,7 @@ TEST(CurvePagePicks, AClickedCurveShowsItsNeedlesAndTheLegendInThePicture)
     page->SetDirection(ReVector<double>(0, 0, 1));
     page->SetReferencePoint(RePoint<double>(0, 0, -0.4));
     s.Set(L"1011", L"3");
-    s.Set(L"1010", L"0.4");
+    s.Set(L"1010", L"400");
     ASSERT_EQ(page->m_Curves.GetCurveCount(), 3);
     ASSERT_EQ(page->m_nDeviationOn, 1);
     ASSERT_TRUE(s.host->FitActiveView(&s.error)) << s.error;
@@ -542,8 +543,8 @@ TEST(CurvePagePicks, TheMenuClosesTheClickedCloudSectionAndApplyKeepsIt)
     const std::wstring plane = s.NewName(before);
     s.Set(L"1009", plane);
     s.Set(L"1032", plane);
-    s.Set(L"1027", L"0.012");
-    s.Set(L"1010", L"0.2");
+    s.Set(L"1027", L"12");
+    s.Set(L"1010", L"200");
     s.Set(L"1011", L"3");
     ASSERT_EQ(page->m_Curves.GetCurveCount(), 3);
     std::vector<const ReBCurve*> untouched;

@@ -119,6 +119,7 @@ struct Session {
                 return f.name;
         return {};
     }
+    // As the user types it: a length in the document's millimetres.
     void Set(const wchar_t* control, const std::wstring& value)
     {
         ASSERT_TRUE(host->PageSet(control, value, &error)) << error;
@@ -156,7 +157,7 @@ TEST(CurveWizardPage, ParallelSectionsOfASphereAreCirclesAndCommitAsOneSketch)
 
     // Spacing 0.3 along the normal: five heights, each cut a circle of
     // radius sqrt(R^2 - z^2) within the chord error and the fit tolerance.
-    s.Set(L"1010", L"0.3");
+    s.Set(L"1010", L"300");
     ASSERT_EQ(page->m_SectionPlanes.size(), 5u);
     const double up = page->m_Direction[2];
     ASSERT_NEAR(std::abs(up), 1.0, 1e-9);
@@ -237,7 +238,7 @@ TEST(CurveWizardPage, SectionsShowProgressAndCancelKeepsTheCurvesTheyReplace)
         if (e.kind == kestora::ProgressEvent::Moved)
             g_bCancelProgress = 1;
     });
-    s.Set(L"1010", L"0.3");
+    s.Set(L"1010", L"300");
     s.host->SetProgressListener(nullptr);
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(ResString(kIdsCurveSectionProgress), events.front().title);
@@ -252,7 +253,7 @@ TEST(CurveWizardPage, SectionsShowProgressAndCancelKeepsTheCurvesTheyReplace)
     EXPECT_EQ(page->m_SectionCuts[4][0].size(), cutPoints);
 
     // The next change cuts at the new heights.
-    s.Set(L"1010", L"0.25");
+    s.Set(L"1010", L"250");
     ASSERT_EQ(page->m_Curves.GetCurveCount(), 5);
     ASSERT_EQ(page->m_SectionPlanes.size(), 5u);
     // Planes 0.25 apart along the normal: four gaps from the first to the last.
@@ -295,8 +296,8 @@ TEST(CurveWizardPage, CloudSectionsAndGuideCurvePlanes)
     // chain of the slab's points on the circle of radius 0.3.
     page->SetDirection(ReVector<double>(0, 0, 1));
     page->SetReferencePoint(RePoint<double>(0, 0, -0.2));
-    s.Set(L"1027", L"0.012");
-    s.Set(L"1010", L"0.2");
+    s.Set(L"1027", L"12");
+    s.Set(L"1010", L"200");
     s.Set(L"1011", L"3");
     ASSERT_EQ(page->m_SectionPlanes.size(), 3u);
     ASSERT_EQ(page->m_Curves.GetCurveCount(), 3);

@@ -233,7 +233,7 @@ TEST(DeviationPage, MeshToMeshColoursTheTargetAndReports)
     EXPECT_EQ(page->m_nProbeIndex, -1);
 
     // A narrower upper bound recolours without measuring again.
-    ASSERT_TRUE(s.host->PageSet(L"860228", L"0.001", &error)) << error;
+    ASSERT_TRUE(s.host->PageSet(L"860228", L"1", &error)) << error;  // 1 mm, typed in the document's unit
     int above = 0;
     for (int v = 0; v < s.target->GetNumOfVertices(); ++v)
         above += page->m_vecNodeBands[0][std::size_t(v)] == DB_ABOVE_MAX;
@@ -723,7 +723,7 @@ TEST(DeviationPage, SliderSetsTheCurveSamplingDensity)
     uiDeviationAnalysisPage_c* page = s.Page();
     ASSERT_TRUE(s.host->PageSet(L"860222", L"1", &error)) << error;
     // Curve deviations are never negative: no lower bound to edit.
-    EXPECT_FALSE(s.host->PageSet(L"860227", L"-0.001", &error));
+    EXPECT_FALSE(s.host->PageSet(L"860227", L"-1", &error));
     ASSERT_TRUE(s.host->PageSet(L"860225", fine->GetName(), &error)) << error;
     ASSERT_TRUE(s.host->PageSet(L"860201", L"3DSketch/1", &error)) << error;
     for (const auto& [position, samples] : {std::pair{L"50", 111u}, {L"0", 55u}, {L"100", 444u}, {L"73", 222u}}) {
@@ -736,7 +736,7 @@ TEST(DeviationPage, SliderSetsTheCurveSamplingDensity)
     }
     ASSERT_TRUE(s.host->PageSet(L"860203", L"1", &error)) << error;
     EXPECT_EQ(page->SliderPosition(), 50);
-    EXPECT_TRUE(s.host->PageSet(L"860227", L"-0.001", &error)) << error;  // shown again
+    EXPECT_TRUE(s.host->PageSet(L"860227", L"-1", &error)) << error;  // shown again (mm)
 }
 
 // A colour button: the chosen colour replaces its special colour, the
@@ -752,7 +752,7 @@ TEST(DeviationPage, ColourButtonsRecolourWithoutMeasuringAgain)
     ASSERT_TRUE(s.host->PageSet(L"860204", s.target->GetName(), &error)) << error;
     ASSERT_TRUE(s.host->PagePress(L"860229", &error)) << error;
     EXPECT_FALSE(s.host->PagePress(L"860229", &error));  // computed: off until something changes
-    ASSERT_TRUE(s.host->PageSet(L"860228", L"0.001", &error)) << error;  // part of the slope lies above
+    ASSERT_TRUE(s.host->PageSet(L"860228", L"1", &error)) << error;  // 1 mm: part of the slope lies above
     uiDeviationAnalysisPage_c* page = s.Page();
     const auto deviations = page->m_vecTargetDeviations;
     const DeviationStatistics_s stats = page->m_Stats;

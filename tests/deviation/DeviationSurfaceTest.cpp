@@ -241,8 +241,9 @@ struct Part {
     ::testing::AssertionResult Compute(const uiDeviationAnalysisPage_c* page, double band = 0)
     {
         std::string error;
-        if (band > 0 && !(host->PageSet(L"860228", std::to_wstring(band), &error) &&
-                          host->PageSet(L"860227", std::to_wstring(-band), &error)))
+        // The band in model units (metres), typed in the document's millimetres.
+        if (band > 0 && !(host->PageSet(L"860228", std::to_wstring(band * 1000), &error) &&
+                          host->PageSet(L"860227", std::to_wstring(-band * 1000), &error)))
             return ::testing::AssertionFailure() << error;
         if (!host->PagePress(L"860229", &error))
             return ::testing::AssertionFailure() << error;

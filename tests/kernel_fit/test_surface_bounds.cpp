@@ -175,10 +175,34 @@ TEST(SurfaceBounds, CylinderAndConeCoverTheirLengthAndArc)
             pts.emplace_back((10 - z) * std::cos(a), (10 - z) * std::sin(a), z);
         }
     ASSERT_TRUE(Bound(cone, pts, margin).IsDone());
-    EXPECT_NEAR(5 - margin, cone.m_Origin[2], 1e-9);
-    EXPECT_NEAR(5 + margin, cone.m_dBaseRadius, 1e-9);
-    EXPECT_NEAR(10 - (5 - margin), cone.m_dHeight, 1e-9);  // to the apex, not past it
+    // The margin runs along the side, a step of margin x cos 45 along the axis.
+    const double step = margin * std::cos(kPi / 4);
+    EXPECT_NEAR(5 - step, cone.m_Origin[2], 1e-9);
+    EXPECT_NEAR(5 + step, cone.m_dBaseRadius, 1e-9);
+    EXPECT_NEAR(10 - (5 - step), cone.m_dHeight, 1e-9);  // to the apex, not past it
     EXPECT_NEAR(0.0, cone.m_dTopRadius, 1e-9);
+
+    // A nearly flat cone (85 degrees, the side face of a gear a little
+    // conical) over the ring between radii 10 and 30: the margin reaches
+    // the margin past the ring's circles, not 11 times it outward.
+    const double flat = 85 * kPi / 180, m = 2.0;
+    ReQuadricCone wide;
+    wide.m_Origin = RePoint<double>(0, 0, 0);
+    wide.m_Axis = ReVector<double>(0, 0, 1);
+    wide.m_dHalfAngle = flat;
+    wide.m_dBaseRadius = 40;
+    wide.m_dHeight = 0.1;
+    Points ring;
+    for (int i = 0; i <= 20; ++i)
+        for (int j = 0; j < 72; ++j) {
+            const double rr = 10 + 20.0 * i / 20, a = 2 * kPi * j / 72;
+            ring.emplace_back(rr * std::cos(a), rr * std::sin(a), (40 - rr) / std::tan(flat));
+        }
+    ASSERT_TRUE(Bound(wide, ring, m).IsDone());
+    EXPECT_NEAR(30 + m * std::sin(flat), wide.m_dBaseRadius, 1e-6);
+    EXPECT_NEAR(10 - m * std::sin(flat), wide.m_dTopRadius, 1e-6);
+    // The side's length is the ring's width and the two margins.
+    EXPECT_NEAR(20 / std::sin(flat) + 2 * m, wide.m_dHeight / std::cos(flat), 1e-6);
 }
 
 // A torus patch covers its arcs about the axis and round the profile.

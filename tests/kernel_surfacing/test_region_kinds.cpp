@@ -201,6 +201,41 @@ TEST(RegionKinds, NarrowBandsAndFilletsTakeTheirOwnKind)
     }
 }
 
+// A band between two boundary loops that no primitive fits within the
+// noise and the free-form fit refuses (no square maps onto it) still gets a
+// surface: the primitive nearest its points, bounded like any other, with
+// figures that say how near.  A wavy band twisting as it rises (radius
+// 30 + 1.5 sin(3a + 0.8 h)) is neither a primitive, an extrusion nor a
+// revolution; the nearest of them, the cylinder of radius 30, lies an RMS
+// 1.5 / sqrt 2 away.
+TEST(RegionKinds, ABandNothingFitsWithinTheNoiseStillGetsTheNearestSurface)
+{
+    ReMesh mesh;
+    swept::GridMesh(
+        mesh, 180, 10, true,
+        [](double u, double v) {
+            const double a = 2 * kPi * u, h = 6 * v, r = 30 + 1.5 * std::sin(3 * a + 0.8 * h);
+            return Vec3(r * std::cos(a), r * std::sin(a), h);
+        },
+        0.02);
+    std::vector<int> all(static_cast<std::size_t>(mesh.GetNumOfFaces()));
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) all[static_cast<std::size_t>(f)] = f;
+    ReSubMesh region(all, &mesh);
+    const ReRegionExtractionResult r = ExtractRegionSurfaces({&region});
+    ASSERT_TRUE(r.IsDone()) << r.reason;
+    EXPECT_TRUE(r.failed.empty()) << (r.failed.empty() ? "" : r.failed.front().reason);
+    ASSERT_EQ(r.quadrics.size() + r.others.size(), 1u);
+    const ReRegionExtractionResult::Made& m = r.quadrics.empty() ? r.others.front() : r.quadrics.front();
+    ASSERT_NE(m.made.surface, nullptr);
+    EXPECT_EQ(m.region, &region);
+    EXPECT_TRUE(IsSurfaceBuildable(*m.made.surface));
+    // The nearest surface: no farther than the cylinder's RMS, and the
+    // figures tell the user it lies beyond the noise.
+    EXPECT_LE(m.made.first, 1.5 / std::sqrt(2.0) * 1.1);
+    EXPECT_GT(m.made.first, 0.5);
+    EXPECT_GE(m.made.second, m.made.first);
+}
+
 // What OpenCASCADE makes of a torus's profile arc revolved about its axis,
 // as the host builds the surface: true for a valid face.
 bool RevolvesValidly(const ReTorusSurface& t)

@@ -122,7 +122,9 @@ TEST_F(SurfaceExtractPageTest, AutomaticRunTypeChangeRadiusEditAndCommit)
     EXPECT_TRUE(controls[10602].visible);
     EXPECT_NE(std::wstring::npos, controls[10601].caption.find(L" mm")) << Narrow(controls[10601].caption);
     EXPECT_FALSE(controls[10558].visible);
-    ASSERT_TRUE(host->PageSet(L"10599", L"0.5", &error)) << error;
+    // Lengths are typed in the document's millimetres: 500 mm is 0.5 of
+    // the model's metres.
+    ASSERT_TRUE(host->PageSet(L"10599", L"500", &error)) << error;
     ReEntity* refitted = ResultOf(side);
     ASSERT_NE(refitted, nullptr);
     EXPECT_EQ(OT_BSURFACE, refitted->GetObjectType());
@@ -138,7 +140,7 @@ TEST_F(SurfaceExtractPageTest, AutomaticRunTypeChangeRadiusEditAndCommit)
     Select(cylinder);
     EXPECT_EQ(cylinder, page->m_pShown);
     EXPECT_NEAR(part::Rf, cylinder->m_dRadius, 0.15);
-    ASSERT_TRUE(host->PageSet(L"10558", L"12.5", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"10558", L"12500", &error)) << error;
     EXPECT_DOUBLE_EQ(12.5, cylinder->m_dRadius);
     ASSERT_TRUE(host->PageSet(L"10558", L"0", &error)) << error;
     EXPECT_DOUBLE_EQ(12.5, cylinder->m_dRadius);
@@ -428,7 +430,7 @@ TEST_F(SurfaceExtractPageTest, BackFromTheCompletionStepRestoresThePage)
     ASSERT_NE(cylinder, nullptr);
     ASSERT_NE(plane, nullptr);
     Select(cylinder);
-    ASSERT_TRUE(host->PageSet(L"10558", L"12.5", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"10558", L"12500", &error)) << error;
     Select(plane);
     ASSERT_TRUE(host->RunCommand(L"Hide", &error)) << error;
     Select(cylinder);
@@ -483,9 +485,10 @@ TEST_F(SurfaceExtractPageTest, BackFromTheCompletionStepRestoresThePage)
     for (const std::wstring& n : names) EXPECT_EQ(folder, parent[n]) << Narrow(n);
 }
 
-// The selection reaction: a picked region that has a result deselects both;
-// one free region beside one result keeps only the region; one result shows
-// its parameters with its region under it; two results show none.
+// The selection reaction: a picked region that has a result picks that
+// result instead; one free region beside one result keeps only the region;
+// one result shows its parameters with its region under it; two results
+// show none.
 TEST_F(SurfaceExtractPageTest, SelectionReactionFollowsRegionsAndResults)
 {
     ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
@@ -502,14 +505,23 @@ TEST_F(SurfaceExtractPageTest, SelectionReactionFollowsRegionsAndResults)
     EXPECT_TRUE(filletRegion->IsShown());
     EXPECT_FALSE(topRegion->IsShown());
 
-    // The shown region under the selected result, picked too.
+    // The shown region under the selected result, picked too: the region
+    // gives way to its result, which stays shown with the region under it.
     filletRegion->SetSelected(1);
     page->OnPageSelectionChanged();
-    EXPECT_FALSE(cylinder->IsSelected());
+    EXPECT_TRUE(cylinder->IsSelected());
     EXPECT_FALSE(filletRegion->IsSelected());
-    EXPECT_TRUE(page->m_Selection.empty());
+    EXPECT_EQ(std::vector<ReEntity*>{cylinder}, page->m_Selection);
     EXPECT_TRUE(page->m_SelectedRegions.empty());
-    EXPECT_EQ(nullptr, page->m_pShown);
+    EXPECT_EQ(cylinder, page->m_pShown);
+    EXPECT_TRUE(filletRegion->IsShown());
+    // The top region, hidden under its plane, picked alone: its plane.
+    cylinder->SetSelected(0);
+    topRegion->SetSelected(1);
+    page->OnPageSelectionChanged();
+    EXPECT_EQ(std::vector<ReEntity*>{plane}, page->m_Selection);
+    EXPECT_EQ(plane, page->m_pShown);
+    EXPECT_TRUE(topRegion->IsShown());
     EXPECT_FALSE(filletRegion->IsShown());
 
     // Two results: no parameters, no kind pressed.
@@ -569,7 +581,7 @@ TEST_F(SurfaceExtractPageTest, TreePicksAndViewClicksSelectRegionsAndResults)
     auto* cylinder = dynamic_cast<ReQuadricCylinder*>(ResultOf(fillet));
     ASSERT_NE(cylinder, nullptr);
     EXPECT_NEAR(part::Rf, cylinder->m_dRadius, 0.15);
-    ASSERT_TRUE(host->PageSet(L"10558", L"8.5", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"10558", L"8500", &error)) << error;
     EXPECT_DOUBLE_EQ(8.5, cylinder->m_dRadius);
 
     ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
@@ -604,6 +616,55 @@ TEST_F(SurfaceExtractPageTest, TreePicksAndViewClicksSelectRegionsAndResults)
     for (const auto& s : host->Shapes())
         if (s.valid) shapes.insert(s.name);
     for (const std::wstring& n : names) EXPECT_TRUE(shapes.count(n)) << Narrow(n);
+}
+
+// After Auto every region has its surface and is hidden under it: a region
+// picked in Kestora's tree leads to its surface, which the page shows with
+// its kind, its parameters in the document's millimetres (a length typed
+// there is taken in millimetres too) and how far the region lies from it;
+// the page says which regions the surface stands for.
+TEST_F(SurfaceExtractPageTest, ARegionPickedAfterAutoShowsItsSurface)
+{
+    ASSERT_TRUE(host->PagePress(L"10621", &error)) << error;
+    uiASEWizardPage_c* page = Page();
+    ReSubMesh* fillet = LargestRegionOn(part::Fillet);
+    auto* cylinder = dynamic_cast<ReQuadricCylinder*>(ResultOf(fillet));
+    ASSERT_NE(cylinder, nullptr);
+    EXPECT_FALSE(fillet->IsShown());
+    std::set<std::wstring> before;
+    for (const auto& f : host->Features()) before.insert(f.name);
+    part->m_FeatureManager.AddEntityFeature(fillet, mesh, 0);
+    std::wstring filletFeature;
+    for (const auto& f : host->Features())
+        if (!before.count(f.name)) filletFeature = f.name;
+    ASSERT_FALSE(filletFeature.empty());
+    ASSERT_TRUE(host->SelectFeature(filletFeature, &error)) << error;
+    host->PumpMessages();
+
+    EXPECT_EQ(std::vector<ReEntity*>{cylinder}, page->m_Selection);
+    EXPECT_EQ(cylinder, page->m_pShown);
+    EXPECT_TRUE(fillet->IsShown());
+    const std::wstring message = host->OpenPageMessage();
+    EXPECT_EQ(std::wstring::npos, message.find(ResString(kIdsExtractNoRegions))) << Narrow(message);
+    EXPECT_NE(std::wstring::npos, message.find(cylinder->GetName())) << Narrow(message);
+    EXPECT_NE(std::wstring::npos, message.find(fillet->GetName())) << Narrow(message);
+    std::map<long, kestora::PageControlInfo> controls;
+    for (const auto& c : host->OpenPageControls()) controls[c.id] = c;
+    for (long kind = 10626; kind <= 10634; ++kind) EXPECT_TRUE(controls[kind].visible) << kind;
+    EXPECT_EQ(L"1", controls[10627].value);  // the cylinder's kind pressed
+    // The radius in millimetres, rounded to three decimals.
+    ASSERT_TRUE(controls[10558].visible);
+    const std::string shown = Narrow(controls[10558].value);
+    EXPECT_NE(std::string::npos, shown.find(" mm")) << shown;
+    EXPECT_NEAR(cylinder->m_dRadius * 1000, std::stod(shown), 5e-4) << shown;
+    // How far the region lies from its cylinder: the fit's figures, in mm.
+    for (long id : {10601, 10602}) {
+        EXPECT_TRUE(controls[id].visible) << id;
+        EXPECT_NE(std::wstring::npos, controls[id].caption.find(L" mm")) << Narrow(controls[id].caption);
+    }
+    // A radius typed in millimetres.
+    ASSERT_TRUE(host->PageSet(L"10558", L"9250", &error)) << error;
+    EXPECT_DOUBLE_EQ(9.25, cylinder->m_dRadius);
 }
 
 // A result with a body in Kestora follows that body: hidden in Kestora's
@@ -682,7 +743,8 @@ TEST_F(SurfaceExtractPageTest, ACompoundShowsItsFirstMembersFigure)
         std::map<long, kestora::PageControlInfo> controls;
         for (const auto& c : host->OpenPageControls()) controls[c.id] = c;
         EXPECT_TRUE(controls[box].visible) << box;
-        EXPECT_NEAR(value, std::stod(Narrow(controls[box].value)), 1e-9) << box;
+        // Shown in the document's millimetres.
+        EXPECT_NEAR(value * 1000, std::stod(Narrow(controls[box].value)), 1e-6) << box;
     }
 }
 

@@ -116,6 +116,11 @@ enum DocumentKind : long { kDocNone = 0, kDocPart = 1, kDocAssembly = 2, kDocDra
 // Length units of a document.
 enum LengthUnit : long { kUnitMillimetre = 0, kUnitCentimetre = 1, kUnitMetre = 2, kUnitInch = 3, kUnitFoot = 4 };
 
+// What a number box holds (IKestoraPageNumberbox::SetRange's units): a length
+// box holds metres and shows and takes them in the document's unit; an angle
+// box holds radians.
+enum NumberBoxUnits : long { kNumberBoxLength = 3, kNumberBoxAngle = 4 };
+
 // Kinds answered by IKestoraSelectionList::QuerySelectedKind.
 enum SelectionKind : long {
   kSelNothing = 0,

@@ -576,6 +576,8 @@
     X(kIdsDeleteUnderPage, 59640) \
     X(kIdsPageClosedScanDeleted, 59641) \
     X(kIdsFitNeedsExtractionPage, 59642) \
+    X(kIdsDecoMarkedLeft, 59750) \
+    X(kIdsExtractEveryRegionDone, 59751) \
     X(kIdsAutoSurfSheetOpen, 59800) \
     X(kIdsDevMeshSummary, 59850) \
     X(kIdsDevCurveSummary, 59851)

@@ -34,9 +34,11 @@ struct ReRegionExtractionParams : ReAlgoParams {
     double dFreeformTolerance = 0.1;
 };
 
-// One surface made and its figures.  Quadrics carry none; a torus or ruled
-// surface its RMS distance (first, also its tolerance) and largest distance
-// (second); a free-form surface the mean (first) and largest (second)
+// One surface made and its figures.  A quadric of the chosen kind carries
+// none; one of the automatic run the mean (first) and largest (second)
+// distance of its points; a torus, sweep or ruled surface its RMS distance
+// (first, also its tolerance) and largest distance (second); a free-form
+// surface the mean (first) and largest (second)
 // distance of the mesh, sampled on a 20 x 20 grid, and its fit tolerance.
 struct ReExtractedSurface {
     std::unique_ptr<ReEntity> surface;
@@ -95,8 +97,11 @@ bool IsSurfaceBuildable(const ReEntity& surface, std::string* why = nullptr);
 // surface lists the regions after the first in `also`.  A region no
 // primitive fits gets an extrusion or a
 // revolution whose RMS distance is within three noise widths, else a
-// free-form surface; a region without one is listed with the free-form
-// fit's reason.  A fit that throws ends the run (what was made stays).
+// free-form surface, else (a band between two boundary loops, which the
+// free-form fit refuses) the primitive or sweep nearest its points however
+// near, with its RMS and largest distance as figures; a region no surface
+// at all can be fitted to is listed with the free-form fit's reason.  A fit
+// that throws ends the run (what was made stays).
 // Progress: after every surface made, the share of the regions done.
 struct ReRegionExtractionResult : ReAlgoResult {
     struct Made {

@@ -118,9 +118,9 @@ page set 30007 1
 page set 30008 25'
 { echo "$preview_setup"; echo "page set 30015 1"; } > "$data/preview-before.kestora"
 { echo "$preview_setup"; for ((k = 0; k < moves; ++k)); do echo "page set 30015 $((1 + k))"; done; } > "$data/preview-after.kestora"
-{ echo "$preview_setup"; printf 'page set 30015 0.01\nfit\n'; } > "$data/preview-fit-before.kestora"
-{ echo "$preview_setup"; printf 'page set 30015 0.01\nfit\n'
-  for ((k = 1; k < moves; ++k)); do printf 'page set 30015 0.%03d\n' $((10 + k)); done; } > "$data/preview-fit-after.kestora"
+{ echo "$preview_setup"; printf 'page set 30015 10\nfit\n'; } > "$data/preview-fit-before.kestora"
+{ echo "$preview_setup"; printf 'page set 30015 10\nfit\n'
+  for ((k = 1; k < moves; ++k)); do printf 'page set 30015 %d\n' $((10 + k)); done; } > "$data/preview-fit-after.kestora"
 
 # The hole-repair step is the fifth page on a mesh of one piece with
 # holes, the sixth on the strips (a mesh of several pieces gets the noise

@@ -1,5 +1,6 @@
 #include "surface/uiASEWizardPage.h"
 
+#include "common/HostLists.h"
 #include "common/TalvexModel.h"
 #include "features/CKestoraREFeatureManager.h"
 #include "features/FeatureGuards.h"
@@ -147,24 +148,11 @@ CComPtr<IUnknown> Insert(IKestoraPageGroup* group, long id, long kind, const std
 // The part's bodies (solids and sheets) in tree order.
 std::vector<CComPtr<IKestoraBody>> PartBodies(IKestoraDoc* doc)
 {
-    std::vector<CComPtr<IKestoraBody>> out;
     CComQIPtr<IKestoraPartDoc> part(doc);
     CComVariant bodies;
-    if (!part || FAILED(part->ListBodies(1, 0, &bodies)) || bodies.vt != (VT_ARRAY | VT_UNKNOWN) || !bodies.parray)
-        return out;
-    LONG lower = 0, upper = -1;
-    SafeArrayGetLBound(bodies.parray, 1, &lower);
-    SafeArrayGetUBound(bodies.parray, 1, &upper);
-    for (LONG i = lower; i <= upper; ++i) {
-        IUnknown* item = nullptr;
-        if (FAILED(SafeArrayGetElement(bodies.parray, &i, &item)) || !item)
-            continue;
-        CComQIPtr<IKestoraBody> body(item);
-        item->Release();
-        if (body)
-            out.push_back(body);
-    }
-    return out;
+    if (!part || FAILED(part->ListBodies(1, 0, &bodies)))
+        return {};
+    return HostListItems<IKestoraBody>(bodies);
 }
 
 std::wstring BodyName(IKestoraBody* body)

@@ -323,11 +323,12 @@ ReEntity* CKestoraREFeatureManager::FindEntityByFeature(IKestoraFeature* feature
     const std::wstring name = FeatureName(feature);
     if (!m_bEntityIndexValid) {
         m_EntityByName.clear();
+        m_IndexedName.clear();
         m_EntityByName.reserve(m_TreeEntities.size());
-        for (ReEntity* entity : m_TreeEntities)
-            if (entity)
-                m_EntityByName.emplace(entity->GetName(), entity);
+        m_IndexedName.reserve(m_TreeEntities.size());
         m_bEntityIndexValid = true;
+        for (ReEntity* entity : m_TreeEntities)
+            NoteTreeEntityAdded(entity);
     }
     const auto it = m_EntityByName.find(name);
     if (it != m_EntityByName.end() && it->second->GetName() == name)
@@ -342,22 +343,27 @@ ReEntity* CKestoraREFeatureManager::FindEntityByFeature(IKestoraFeature* feature
     return nullptr;
 }
 
-void CKestoraREFeatureManager::NoteTreeEntityAdded(ReEntity* entity)
+void CKestoraREFeatureManager::NoteTreeEntityAdded(ReEntity* entity) const
 {
-    if (m_bEntityIndexValid && entity)
-        m_EntityByName.emplace(entity->GetName(), entity);
+    if (!m_bEntityIndexValid || !entity)
+        return;
+    const auto [it, added] = m_EntityByName.emplace(entity->GetName(), entity);
+    if (added)
+        m_IndexedName.emplace(entity, it->first);
 }
 
 void CKestoraREFeatureManager::NoteTreeEntityRemoved(ReEntity* entity)
 {
     if (!m_bEntityIndexValid || !entity)
         return;
-    // Another entity of the same name is found by the lookup's scan.
-    const auto it = m_EntityByName.find(entity->GetName());
-    if (it != m_EntityByName.end() && it->second == entity)
-        m_EntityByName.erase(it);
-    else if (std::any_of(m_EntityByName.begin(), m_EntityByName.end(), [&](const auto& e) { return e.second == entity; }))
-        m_bEntityIndexValid = false;  // renamed since it was indexed
+    // The entity may be destroyed already: it is found by its address and
+    // never read.  Another entity of the same name is found by the lookup's
+    // scan.
+    const auto named = m_IndexedName.find(entity);
+    if (named == m_IndexedName.end())
+        return;
+    m_EntityByName.erase(named->second);
+    m_IndexedName.erase(named);
 }
 
 IKestoraFeature* CKestoraREFeatureManager::GetEntityFeature(ReEntity* entity) const

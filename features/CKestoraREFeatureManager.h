@@ -137,9 +137,12 @@ public:
     // m_TreeEntities changed; a name changed behind it is found by the scan
     // a lookup falls back to.
     mutable std::unordered_map<std::wstring, ReEntity*> m_EntityByName;
+    // The name each indexed entity is held under, so that an entity is
+    // taken out of the index without reading it (it may be gone already).
+    mutable std::unordered_map<const ReEntity*, std::wstring> m_IndexedName;
     mutable bool m_bEntityIndexValid = false;
     void TreeEntitiesChanged() { m_bEntityIndexValid = false; }
-    void NoteTreeEntityAdded(ReEntity* entity);
+    void NoteTreeEntityAdded(ReEntity* entity) const;
     void NoteTreeEntityRemoved(ReEntity* entity);
     std::vector<IUnknown*> m_CreatedFeatures;
     std::vector<IUnknown*> m_CreatedObjects;

@@ -167,8 +167,10 @@ std::string IgesFileProblem(const std::string& path)
     int* values = nullptr;
     char *reserved1 = nullptr, *reserved2 = nullptr, *label = nullptr, *subscript = nullptr;
     int count = 0;
+    // The entry's directory line number (0 where the file numbers it so:
+    // the entry is checked all the same); no values past the last entry.
     const int line = iges_lirpart(&values, &reserved1, &reserved2, &label, &subscript, &count);
-    if (line == 0 || values == nullptr)
+    if (values == nullptr)
       break;
     IgesParameters p;
     p.count = static_cast<std::size_t>(std::max(count, 0));

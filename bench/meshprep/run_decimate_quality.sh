@@ -13,13 +13,15 @@
 #            OPEN3D_MAX_FACES triangles: it takes minutes on the large ones
 # Meshes: make_scan_stl's bumpy torus at 1.2 M and 50 k triangles, closed and
 # with 40 small holes, and the fetched pig scan (open) when scripts/fetch-scans
-# has put it in data/scans.
+# has put it in data/scans; or the PLY files named in QUALITY_MESHES.
 #
 # Usage: run_decimate_quality.sh [build dir]
 #   QUALITY_DATA  folder for the meshes and results (default <build>/decimate-quality)
 #   PERCENT       share of triangles kept (10)
 #   SAMPLES       points sampled on each mesh (500000)
 #   OPEN3D_MAX_FACES  largest mesh Open3D reduces (200000; 0: none)
+#   QUALITY_MESHES    binary PLY files (as make_scan_stl or refine_scan write
+#                     them) measured in place of the meshes above
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -37,7 +39,11 @@ mkdir -p "$data"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 meshes=()
-for mesh_case in "1200000 0" "1200000 40" "50000 0" "50000 4"; do
+for path in ${QUALITY_MESHES:-}; do
+  ln -sf "$(cd "$(dirname "$path")" && pwd)/$(basename "$path")" "$data/$(basename "$path")"
+  meshes+=("$(basename "$path")")
+done
+[[ ${#meshes[@]} -eq 0 ]] && for mesh_case in "1200000 0" "1200000 40" "50000 0" "50000 4"; do
   read -r n holes <<< "$mesh_case"
   name="torus-$n-$holes.ply"
   [[ -s "$data/$name" ]] || "$build/bench/make_scan_stl" "$n" "$data/$name" "$holes" >/dev/null
@@ -46,7 +52,7 @@ done
 # The pig is a binary STL: its corners are joined by position into the
 # indexed PLY the tools read.
 pig="$root/data/scans/pig.stl"
-if [[ -s "$pig" ]]; then
+if [[ -z "${QUALITY_MESHES:-}" && -s "$pig" ]]; then
   [[ -s "$data/pig.ply" ]] || /usr/bin/python3 - "$pig" "$data/pig.ply" <<'PY'
 import struct, sys
 data = open(sys.argv[1], 'rb').read()

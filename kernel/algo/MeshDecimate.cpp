@@ -255,6 +255,9 @@ constexpr std::size_t kArenaMost = std::size_t(64) << 20;
 constexpr int kFetchFansFrom = 50000;
 // The last step splits at most one spot in this many of the target's faces.
 constexpr int kSplitShare = 200;
+// A split is made only when its new faces stay within this share of the
+// distance it mends.
+constexpr double kSplitGain = 0.7;
 
 // The original vertices a live vertex keeps, at most kKept, with their
 // squared distances to the surface when last measured (half a cache line;
@@ -316,7 +319,9 @@ private:
     double Deviation(int keep, int drop, double enough);
     void Collapse(int keep, int drop, const Vec& x);
     void Refine(int target);
-    bool Split(int face, const Vec& p, bool onRim, unsigned char touchedMark);
+    bool Split(int face, const Vec& p, int from, double fixed, bool onRim, unsigned char touchedMark);
+    void ListOriginals();
+    bool CloseToOriginal(const Vec& q, const int* roots, int nRoots, double limit);
     void WriteBack(ReDecimateResult& r);
     Vec Normal(const std::array<int, 3>& t) const
     {
@@ -356,6 +361,11 @@ private:
     std::size_t m_nWorking = 0;
     int m_nVertices = 0;
     std::vector<int> m_splitVertexFrom, m_splitFaceFrom;
+    // For the last step: the original vertices merged into each vertex, and
+    // the original faces around each original vertex (the working faces as
+    // the source has them).
+    FaceLists m_merged{Big<int>(Work<int>()), Big<int>(Work<int>())};
+    FaceLists m_originalFaces{Big<int>(Work<int>()), Big<int>(Work<int>())};
     // The pass's ranked edges, cheapest first, and each thread's share
     // before they are moved into their buckets (then its room for sorting).
     Big<Candidate> m_ranked{Work<Candidate>()};
@@ -1206,6 +1216,7 @@ void Decimator::Refine(int target)
         }
         std::make_heap(spots.begin(), spots.end());
     };
+    ListOriginals();
     list();
     while (m_live + 2 <= target) {
         if (spots.empty() || (cutAt && spots.front() < cut)) {
@@ -1243,15 +1254,68 @@ void Decimator::Refine(int target)
             continue;
         }
         taken.push_back(s.v);
-        Split(s.face, p, m_rim[s.v] != 0, touchedMark);
+        Split(s.face, p, s.v, s.d, m_rim[s.v] != 0, touchedMark);
     }
+}
+
+// The lists CloseToOriginal reads, once the passes are over.
+void Decimator::ListOriginals()
+{
+    const int nv = m_nVertices;
+    const auto rootOf = [&](int v) {
+        while (m_into[v] >= 0) v = m_into[v];
+        return v;
+    };
+    Size(m_merged.start, static_cast<std::size_t>(nv) + 1);
+    std::fill(m_merged.start.begin(), m_merged.start.end(), 0);
+    Big<int> root(static_cast<std::size_t>(nv), 0, Work<int>());
+    for (int v = 0; v < nv; ++v) ++m_merged.start[root[v] = rootOf(v)];
+    for (int v = 1; v <= nv; ++v) m_merged.start[v] += m_merged.start[v - 1];
+    Size(m_merged.list, static_cast<std::size_t>(nv));
+    for (int v = nv; v-- > 0;) m_merged.list[static_cast<std::size_t>(--m_merged.start[root[v]])] = v;
+    // The working faces as they were read: faces [0, nt) of the mesh in
+    // m_meshFace's order (the dead ones included).
+    const std::size_t nf = static_cast<std::size_t>(m_mesh.GetNumOfFaces());
+    Size(m_originalFaces.start, static_cast<std::size_t>(nv) + 1);
+    std::fill(m_originalFaces.start.begin(), m_originalFaces.start.end(), 0);
+    const auto working = [&](std::size_t f) { return !m_mesh.GetFaceAt(int(f)).IsDeleted() && InRegion(int(f)); };
+    for (std::size_t f = 0; f < nf; ++f)
+        if (working(f))
+            for (const int v : m_mesh.GetFaceAt(int(f)).m_nVertexID) ++m_originalFaces.start[v];
+    for (int v = 1; v <= nv; ++v) m_originalFaces.start[v] += m_originalFaces.start[v - 1];
+    Size(m_originalFaces.list, static_cast<std::size_t>(m_originalFaces.start[nv]));
+    for (std::size_t f = nf; f-- > 0;)
+        if (working(f))
+            for (const int v : m_mesh.GetFaceAt(int(f)).m_nVertexID)
+                m_originalFaces.list[static_cast<std::size_t>(--m_originalFaces.start[v])] = int(f);
+}
+
+// Whether q lies within sqrt(limit) of an original face around an original
+// vertex merged into one of the roots (an upper bound of its distance to
+// the whole original surface: false may refuse a split that was good).
+bool Decimator::CloseToOriginal(const Vec& q, const int* roots, int nRoots, double limit)
+{
+    const auto at = [&](int v) {
+        const ReVertex& o = m_mesh.GetVertexAt(v);
+        return Vec(o.X(), o.Y(), o.Z());
+    };
+    for (int i = 0; i < nRoots; ++i) {
+        const int r = roots[i];
+        if (r >= m_nVertices) continue;  // a split's vertex: none merged
+        for (const int* o = m_merged.begin(r); o != m_merged.end(r); ++o)
+            for (const int* f = m_originalFaces.begin(*o); f != m_originalFaces.end(*o); ++f) {
+                const auto& c = m_mesh.GetFaceAt(*f).m_nVertexID;
+                if (SquaredDistanceToTriangle(q, at(c[0]), at(c[1]), at(c[2])) <= limit) return true;
+            }
+    }
+    return false;
 }
 
 // Splits the edge of `face` nearest to p, putting the new vertex at p: two faces more (one on a
 // boundary edge, which only an original of the boundary splits).  Refused
 // when a corner of the faces was touched by an earlier split, both ends are
 // locked (the edge is kept as it is), or a new face would turn too far.
-bool Decimator::Split(int face, const Vec& p, bool onRim, unsigned char touchedMark)
+bool Decimator::Split(int face, const Vec& p, int from, double fixed, bool onRim, unsigned char touchedMark)
 {
     // A split's own vertex is always touched.
     const auto touched = [&](int w) { return w >= m_nVertices || m_pass[w] == touchedMark; };
@@ -1298,6 +1362,27 @@ bool Decimator::Split(int face, const Vec& p, bool onRim, unsigned char touchedM
         return false;
     };
     if (turnsTooFar(t) || (other >= 0 && turnsTooFar(m_tri[other]))) return false;
+    // The new faces run from p to the corners of the split faces; across a
+    // crease or a bend they can leave the original surface farther than p
+    // was from it.  Points of the new faces near p and halfway to each
+    // corner are measured against the original faces merged into those
+    // corners: the split is made only when all lie well within the
+    // distance it mends.
+    {
+        std::array<int, 5> roots{a, b, t[(edge + 2) % 3], -1, -1};
+        int nRoots = 3;
+        if (other >= 0)
+            for (const int w : m_tri[other])
+                if (w != a && w != b) roots[nRoots++] = w;
+        const int corners = nRoots;
+        int r = from;
+        while (m_into[r] >= 0) r = m_into[r];
+        if (std::find(roots.begin(), roots.begin() + nRoots, r) == roots.begin() + nRoots) roots[nRoots++] = r;
+        const double limit = kSplitGain * kSplitGain * fixed;
+        for (int i = 0; i < corners; ++i)
+            for (const double share : {0.25, 0.5})
+                if (!CloseToOriginal(p + share * (m_pos[roots[i]] - p), roots.data(), nRoots, limit)) return false;
+    }
     const int s = static_cast<int>(m_pos.size());
     m_pos.push_back(p);
     m_splitVertexFrom.push_back(a);

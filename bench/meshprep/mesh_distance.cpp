@@ -1,7 +1,9 @@
 // The one quality measure of the decimation bench, the same for every tool:
 // symmetric Hausdorff and mean distance between an original mesh and a
 // reduced one, by points sampled uniformly by area on each (fixed seed) and
-// their exact distances to the other's triangles (CGAL's AABB tree).
+// their exact distances to the other's triangles (CGAL's AABB tree), and
+// every vertex of each besides: a thin spike has little area for the
+// samples to find, and its tip is where a reduction strays farthest.
 // Figures are relative to the original's bounding-box diagonal.
 //   mesh_distance ORIGINAL.ply REDUCED.ply [SAMPLES]
 #include <algorithm>
@@ -38,9 +40,9 @@ std::vector<Triangle> Triangles(const std::vector<float>& xyz, const std::vector
     return out;
 }
 
-// Points spread over the triangles by area: the samples' count per
+// Points spread over the triangles by area, then the mesh's vertices: the samples' count per
 // triangle follows its share of the area, the places are uniform in it.
-std::vector<Point> Sample(const std::vector<Triangle>& tris, std::size_t n, unsigned seed)
+std::vector<Point> Sample(const std::vector<Triangle>& tris, const std::vector<float>& xyz, std::size_t n, unsigned seed)
 {
     std::vector<double> area(tris.size());
     for (std::size_t i = 0; i < tris.size(); ++i) area[i] = std::sqrt(tris[i].squared_area());
@@ -55,6 +57,7 @@ std::vector<Point> Sample(const std::vector<Triangle>& tris, std::size_t n, unsi
         if (a + b > 1) a = 1 - a, b = 1 - b;
         out.push_back(t[0] + a * (t[1] - t[0]) + b * (t[2] - t[0]));
     }
+    for (std::size_t v = 0; v + 2 < xyz.size(); v += 3) out.emplace_back(xyz[v], xyz[v + 1], xyz[v + 2]);
     return out;
 }
 
@@ -62,13 +65,15 @@ struct OneWay {
     double max = 0, sum = 0;
 };
 
-OneWay Distances(const std::vector<Point>& from, const Tree& to)
+// The largest distance of all the points, the sum of the first `area` (the
+// area samples: the mean stays a mean over the surface).
+OneWay Distances(const std::vector<Point>& from, std::size_t area, const Tree& to)
 {
     OneWay r;
-    for (const Point& p : from) {
-        const double d = std::sqrt(to.squared_distance(p));
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        const double d = std::sqrt(to.squared_distance(from[i]));
         r.max = std::max(r.max, d);
-        r.sum += d;
+        if (i < area) r.sum += d;
     }
     return r;
 }
@@ -97,7 +102,8 @@ int main(int argc, char** argv)
     Tree treeA(a.begin(), a.end()), treeB(b.begin(), b.end());
     treeA.accelerate_distance_queries();
     treeB.accelerate_distance_queries();
-    const OneWay ab = Distances(Sample(a, samples, 1), treeB), ba = Distances(Sample(b, samples, 2), treeA);
+    const std::vector<Point> fromA = Sample(a, xyzA, samples, 1), fromB = Sample(b, xyzB, samples, 2);
+    const OneWay ab = Distances(fromA, samples, treeB), ba = Distances(fromB, samples, treeA);
     std::printf("hausdorff %.4e  mean %.4e  (original->reduced max %.4e mean %.4e, reduced->original max %.4e mean %.4e; of the diagonal %.6g)\n",
                 std::max(ab.max, ba.max) / diag, (ab.sum + ba.sum) / (2.0 * samples) / diag, ab.max / diag,
                 ab.sum / samples / diag, ba.max / diag, ba.sum / samples / diag, diag);

@@ -199,6 +199,31 @@ TEST(MeshDecimate, BumpyTorusStaysAsCloseAsGarlandHeckbert)
     }
 }
 
+// A machined part as a scan sees it: flat levels joined by a ramp and cut
+// by a V-groove, the creases across the scan's grid, with a little noise.
+// Reduced to a tenth, its largest distance to the original stays within a
+// tenth above CGAL's Garland-Heckbert's (the farthest spot is at the
+// groove's bottom, where the scan's own faces bridge the V and the result
+// follows the crease closer than they do).
+TEST(MeshDecimate, CreasedPartStaysAsCloseAsGarlandHeckbert)
+{
+    prep::Pts pts;
+    prep::Tris tris;
+    prep::Grid(pts, tris, 160);
+    std::mt19937 gen(20261216u);
+    std::normal_distribution<double> noise(0.0, 0.02);
+    const double c = std::cos(0.3), s = std::sin(0.3);
+    for (auto& p : pts) {
+        const double x = 100 * p[0], y = 100 * p[1];
+        const double u = c * x + s * y, v = -s * x + c * y;
+        const double ramp = std::clamp(0.8 * (u - 40), 0.0, 12.0);
+        const double groove = std::max(0.0, 4 - std::abs(v - 30));
+        p = {x, y, ramp - groove + noise(gen)};
+    }
+    const Farthest far = ReducedToATenth(pts, tris);
+    EXPECT_LT(far.ours, 1.1 * far.peer) << "ours " << far.ours << ", Garland-Heckbert " << far.peer;
+}
+
 TEST(MeshDecimate, TenPercentStaysCloseClosedAndUnflipped)
 {
     prep::Pts pts;

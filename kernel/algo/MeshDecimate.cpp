@@ -243,9 +243,9 @@ double SquaredDistanceToTriangle(const Vec& p, const Vec& a, const Vec& b, const
 // times the cost: a plane quadric sums the squared distances, so on a
 // smooth stretch the largest one is a few times their mean.
 constexpr double kDeviationShare = 3.0;
-// Only collapses whose quadric cost is at least this share of the pass's
-// ceiling are measured: a far cheaper one would need a deviation many times
-// its cost's to wait, which hardly happens, and most collapses are cheap.
+// Collapses whose quadric cost is at least this share of the pass's ceiling
+// are measured; a cheaper one only when its kept originals are far from the
+// new place (most collapses are cheap, and most of those near).
 constexpr double kMeasuredFrom = 0.7;
 constexpr double kNear = 1.0 / 16;
 // Working arrays up to this size share one block (see Arena); larger ones
@@ -1627,12 +1627,25 @@ ReDecimateResult Decimator::Run()
                 Vec x;
                 Place(c.keep, c.drop, again, x);
                 const double limit = beyond ? std::max<double>(ceiling, c.cost) : ceiling;
-                const bool measured = c.cost >= measureFrom;
+                const Quadric &qk = m_q[c.keep], &qd = m_q[c.drop];
+                const double weight = qk.a[0] + qk.a[3] + qk.a[5] + qd.a[0] + qd.a[3] + qd.a[5];
+                // A cheaper collapse is measured as well when an original
+                // kept by its ends lies so far from the new place that it
+                // could make it wait (x is a corner of every new face, so
+                // its distance bounds the original's from above): a thin
+                // spike of small faces is cheap to fold for its quadric.
+                bool measured = c.cost >= measureFrom;
+                if (!measured && weight > 0) {
+                    const double wait = limit * kDeviationShare / weight;
+                    for (const int end : {c.keep, c.drop}) {
+                        const Kept& k = m_kept[end];
+                        for (int j = 0; j < kKept; ++j)
+                            measured |= k.d[j] >= 0 && (Vec(k.p[j][0], k.p[j][1], k.p[j][2]) - x).squaredNorm() > wait;
+                    }
+                }
                 if (!Legal(c.keep, c.drop, x, measured)) continue;
                 ListKept(c.keep, c.drop);
                 if (measured) {
-                    const Quadric &qk = m_q[c.keep], &qd = m_q[c.drop];
-                    const double weight = qk.a[0] + qk.a[3] + qk.a[5] + qd.a[0] + qd.a[3] + qd.a[5];
                     // A kept vertex this close to a face cannot make the
                     // collapse wait: its search ends there.
                     const double deviation = Deviation(c.keep, c.drop, weight > 0 ? kNear * limit * kDeviationShare / weight : 0.0);

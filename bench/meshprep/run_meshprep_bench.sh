@@ -42,6 +42,9 @@
 #   STRIPS_SIZE    its triangle count ("300000"; at least 3.2 STRIPS^2, so
 #                  that every strip is a ring of cells wide)
 #   REDUCE_SIZES   triangle counts of the further meshes reduced ("50000")
+#   REDUCE_MESHES  binary PLY files reduced besides (as refine_scan writes
+#                  them from other scans: a varied set the code was not
+#                  tuned on)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -75,6 +78,11 @@ if [[ " ${actions[*]} " == *" reduce "* ]]; then
   for n in "${reduce_sizes[@]}"; do
     [[ -s "$data/scan-$n.ply" ]] || "$build/bench/make_scan_stl" "$n" "$data/scan-$n.ply" >/dev/null
     reduce_meshes+=("scan-$n")
+  done
+  for path in ${REDUCE_MESHES:-}; do
+    name=$(basename "$path" .ply)
+    ln -sf "$(cd "$(dirname "$path")" && pwd)/$name.ply" "$data/$name.ply"
+    reduce_meshes+=("$name")
   done
 fi
 # The meshes filled: "holes-N" (N triangles, eight holes) and the strips.

@@ -243,10 +243,6 @@ double SquaredDistanceToTriangle(const Vec& p, const Vec& a, const Vec& b, const
 // times the cost: a plane quadric sums the squared distances, so on a
 // smooth stretch the largest one is a few times their mean.
 constexpr double kDeviationShare = 3.0;
-// Collapses whose quadric cost is at least this share of the pass's ceiling
-// are measured; a cheaper one only when its kept originals are far from the
-// new place (most collapses are cheap, and most of those near).
-constexpr double kMeasuredFrom = 0.7;
 constexpr double kNear = 1.0 / 16;
 // Working arrays up to this size share one block (see Arena); larger ones
 // are mostly whole huge pages of their own.
@@ -314,7 +310,7 @@ private:
     // [b, e), each edge once.
     template <class Fn>
     void EachEdge(std::size_t b, std::size_t e, Fn&& fn) const;
-    bool Legal(int keep, int drop, const Vec& x, bool gatherFan);
+    bool Legal(int keep, int drop, const Vec& x);
     void ListKept(int keep, int drop);
     double Deviation(int keep, int drop, double enough);
     void Collapse(int keep, int drop, const Vec& x);
@@ -891,7 +887,7 @@ void Decimator::Gather()
     });
 }
 
-bool Decimator::Legal(int keep, int drop, const Vec& x, bool gatherFan)
+bool Decimator::Legal(int keep, int drop, const Vec& x)
 {
     // First the topology, from the vertices of the two ends' faces alone:
     // the faces on the edge (one on a boundary, else two) and the link
@@ -942,10 +938,8 @@ bool Decimator::Legal(int keep, int drop, const Vec& x, bool gatherFan)
             n1 = (x - p0).cross(e2);
         else
             n1 = e1.cross(x - p0);
-        if (gatherFan) {
-            if (m_nFan == m_fan.size()) m_fan.resize(2 * m_fan.size() + 16);
-            m_fan[m_nFan++] = {t[0] == moved ? x : p0, t[1] == moved ? x : p1, t[2] == moved ? x : p2};
-        }
+        if (m_nFan == m_fan.size()) m_fan.resize(2 * m_fan.size() + 16);
+        m_fan[m_nFan++] = {t[0] == moved ? x : p0, t[1] == moved ? x : p1, t[2] == moved ? x : p2};
         const double l1 = n1.squaredNorm();
         if (!(l1 > 0)) return true;
         const double l0 = n0.squaredNorm(), d = n0.dot(n1);
@@ -1002,8 +996,7 @@ void Decimator::ListKept(int keep, int drop)
 // The dropped vertex's faces on the edge die, the others take the kept
 // vertex.  Neither vertex's face list is read again in this pass.  The
 // kept vertex keeps the originals of both ends that lie farthest from its
-// new faces (as measured just before, or as last measured when this
-// collapse was not).
+// new faces (as measured just before).
 void Decimator::Collapse(int keep, int drop, const Vec& x)
 {
     {
@@ -1564,7 +1557,6 @@ ReDecimateResult Decimator::Run()
         // cost, as many as are still wanted.
         double ceiling = reach > 0 ? m_ranked[reach - 1].cost : 0.0;
         bool beyond = false;  // looking past the reach: each edge's own cost is the ceiling
-        const double measureFrom = kMeasuredFrom * ceiling;
         m_waiting.clear();
         for (int round = 0; round < 2; ++round) {
             for (std::size_t i = 0; i < nRanked; ++i) {
@@ -1627,34 +1619,21 @@ ReDecimateResult Decimator::Run()
                 Vec x;
                 Place(c.keep, c.drop, again, x);
                 const double limit = beyond ? std::max<double>(ceiling, c.cost) : ceiling;
+                if (!Legal(c.keep, c.drop, x)) continue;
+                // Every collapse is measured against the originals its ends
+                // keep, the cheap ones too: a thin spike of small faces is
+                // cheap to fold for its quadric.
+                ListKept(c.keep, c.drop);
                 const Quadric &qk = m_q[c.keep], &qd = m_q[c.drop];
                 const double weight = qk.a[0] + qk.a[3] + qk.a[5] + qd.a[0] + qd.a[3] + qd.a[5];
-                // A cheaper collapse is measured as well when an original
-                // kept by its ends lies so far from the new place that it
-                // could make it wait (x is a corner of every new face, so
-                // its distance bounds the original's from above): a thin
-                // spike of small faces is cheap to fold for its quadric.
-                bool measured = c.cost >= measureFrom;
-                if (!measured && weight > 0) {
-                    const double wait = limit * kDeviationShare / weight;
-                    for (const int end : {c.keep, c.drop}) {
-                        const Kept& k = m_kept[end];
-                        for (int j = 0; j < kKept; ++j)
-                            measured |= k.d[j] >= 0 && (Vec(k.p[j][0], k.p[j][1], k.p[j][2]) - x).squaredNorm() > wait;
-                    }
-                }
-                if (!Legal(c.keep, c.drop, x, measured)) continue;
-                ListKept(c.keep, c.drop);
-                if (measured) {
-                    // A kept vertex this close to a face cannot make the
-                    // collapse wait: its search ends there.
-                    const double deviation = Deviation(c.keep, c.drop, weight > 0 ? kNear * limit * kDeviationShare / weight : 0.0);
-                    const double weighed = weight * deviation / kDeviationShare;
-                    // (Deviations at rounding level never wait.)
-                    if (weighed > limit && deviation > 1e-12 * (m_pos[c.keep] - m_pos[c.drop]).squaredNorm()) {
-                        m_waiting.push_back(weighed);
-                        continue;
-                    }
+                // A kept vertex this close to a face cannot make the
+                // collapse wait: its search ends there.
+                const double deviation = Deviation(c.keep, c.drop, weight > 0 ? kNear * limit * kDeviationShare / weight : 0.0);
+                const double weighed = weight * deviation / kDeviationShare;
+                // (Deviations at rounding level never wait.)
+                if (weighed > limit && deviation > 1e-12 * (m_pos[c.keep] - m_pos[c.drop]).squaredNorm()) {
+                    m_waiting.push_back(weighed);
+                    continue;
                 }
                 Collapse(c.keep, c.drop, x);
                 m_pass[c.keep] = m_pass[c.drop] = mark;

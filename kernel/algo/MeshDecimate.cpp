@@ -244,6 +244,9 @@ double SquaredDistanceToTriangle(const Vec& p, const Vec& a, const Vec& b, const
 // smooth stretch the largest one is a few times their mean.
 constexpr double kDeviationShare = 3.0;
 constexpr double kNear = 1.0 / 16;
+// Collapses whose quadric cost is at least this share of the pass's ceiling
+// measure their kept vertices finely (the nearest face within kNear).
+constexpr double kMeasuredFrom = 0.7;
 // Working arrays up to this size share one block (see Arena); larger ones
 // are mostly whole huge pages of their own.
 constexpr std::size_t kArenaMost = std::size_t(64) << 20;
@@ -1627,8 +1630,11 @@ ReDecimateResult Decimator::Run()
                 const Quadric &qk = m_q[c.keep], &qd = m_q[c.drop];
                 const double weight = qk.a[0] + qk.a[3] + qk.a[5] + qd.a[0] + qd.a[3] + qd.a[5];
                 // A kept vertex this close to a face cannot make the
-                // collapse wait: its search ends there.
-                const double deviation = Deviation(c.keep, c.drop, weight > 0 ? kNear * limit * kDeviationShare / weight : 0.0);
+                // collapse wait: its search ends there.  A collapse far
+                // cheaper than the ceiling only needs to know whether one
+                // of them could (its kept vertices' measures are rougher).
+                const double near = c.cost >= kMeasuredFrom * ceiling ? kNear : 1.0;
+                const double deviation = Deviation(c.keep, c.drop, weight > 0 ? near * limit * kDeviationShare / weight : 0.0);
                 const double weighed = weight * deviation / kDeviationShare;
                 // (Deviations at rounding level never wait.)
                 if (weighed > limit && deviation > 1e-12 * (m_pos[c.keep] - m_pos[c.drop]).squaredNorm()) {

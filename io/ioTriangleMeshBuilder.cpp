@@ -69,19 +69,16 @@ ReMesh* BuildIndexedMesh(const Positions& positions, const Faces& faces, const R
     }
     if (freePositions != nullptr) Positions().swap(*freePositions);
     if (!phase[1].Done()) return nullptr;
-    {
-        const ReProgressCallbackScope edges(phase[2]);
-        // The vertex flags and the manifold tag wait for the analysis the
-        // import runs once the mesh is final (after orientation and clean-up).
-        // A list the build may consume gives the edge builder its corners
-        // without a pass over the new face records.
-        if (freeFaces != nullptr) {
-            BuildMeshEdgesFromCorners(*mesh, freeFaces->data(), freeFaces->size(),
-                                      [freeFaces] { Faces().swap(*freeFaces); }, ReProgressCallbackScope::Callback());
-            Faces().swap(*freeFaces);
-        } else
-            mesh->CalculateEdgesFromFacesAndVertices(ReProgressCallbackScope::Callback(), false);
-    }
+    // The vertex flags and the manifold tag wait for the analysis the
+    // import runs once the mesh is final (after orientation and clean-up).
+    // A list the build may consume gives the edge builder its corners
+    // without a pass over the new face records.
+    if (freeFaces != nullptr) {
+        BuildMeshEdgesFromCorners(*mesh, freeFaces->data(), freeFaces->size(),
+                                  [freeFaces] { Faces().swap(*freeFaces); }, phase[2]);
+        Faces().swap(*freeFaces);
+    } else
+        mesh->CalculateEdgesFromFacesAndVertices(phase[2], false);
     if (!phase[2].Done()) return nullptr;
     return mesh.release();
 }

@@ -143,18 +143,10 @@ ReMesh* MergeMeshesByReconstruction(const MeshPrepPart& part, std::vector<ReMesh
         }
         // Turned outward as the model would turn it, and the analysis its
         // feature is made with.
-        {
-            const ReProgress outward = progress.Sub(95, 97);
-            ReProgressCallbackScope scope(outward);
-            b.mesh->SetNormalOutward(ReProgressCallbackScope::Callback());
-        }
+        b.mesh->SetNormalOutward(progress.Sub(95, 97));
         if (progress.Stopped())
             return stop();
-        {
-            const ReProgress analysis = progress.Sub(97, 100);
-            ReProgressCallbackScope scope(analysis);
-            b.mesh->Analysis(0, ReProgressCallbackScope::Callback());
-        }
+        b.mesh->Analysis(0, progress.Sub(97, 100));
         // A Cancel pressed at the last report still counts.
         if (!progress.Done() || progress.Stopped())
             return stop();

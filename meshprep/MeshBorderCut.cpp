@@ -1,5 +1,6 @@
 #include "meshprep/MeshBorderCut.h"
 
+#include "kernel/ReEdgeIndex.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
 
@@ -13,11 +14,6 @@ namespace {
 // A crossing this close (in x and in y, raster units) to an end's projection
 // uses that end instead of a new vertex.
 constexpr double kSnap = 0.001;
-
-std::uint64_t EdgeKey(int lo, int hi)
-{
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(lo)) << 32) | static_cast<std::uint32_t>(hi);
-}
 
 // The vertices' raster positions and inside bytes under one region.
 struct Projection {
@@ -308,7 +304,7 @@ BorderCutResult CutMeshAlongRegion(ReMesh& mesh, const MeshBorderRegion& region,
     std::unordered_map<std::uint64_t, int> crossings;
     auto crossingVertex = [&](int a, int b) {
         const int lo = std::min(a, b), hi = std::max(a, b);
-        const auto [it, fresh] = crossings.try_emplace(EdgeKey(lo, hi), -1);
+        const auto [it, fresh] = crossings.try_emplace(ReEdgeKey(lo, hi), -1);
         if (fresh) {
             const Crossing c = CrossingOf(p, region, lo, hi);
             if (!c.found)

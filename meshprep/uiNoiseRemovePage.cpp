@@ -243,8 +243,7 @@ void uiNoiseRemovePage_c::RemoveCloudNoise()
             });
         }
         if (m_pOctTree) {
-            ReProgressCallbackScope scope(op.Progress());
-            m_pOctTree->RemoveNoise(p * 0.01 * 0.6, ReProgressCallbackScope::Callback());
+            m_pOctTree->RemoveNoise(p * 0.01 * 0.6, op.Progress());
         } else {
             ClearPreview();  // too small to score, or stopped: nothing removed
         }

@@ -19,6 +19,7 @@
 
 #include "HEMeshPaths.h"
 #include "MeshEdgeCore.h"
+#include "kernel/ReEdgeIndex.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
@@ -1493,7 +1494,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
                              (search.Distance(v) == search.Distance(centre) && v < centre)))
                             centre = v;
                     }
-                std::unordered_set<long long> cutEdges;
+                std::unordered_set<std::uint64_t> cutEdges;
                 std::unordered_set<int> blocked;
                 bool ok = centre >= 0;
                 for (size_t i = 0; ok && i < mids.size(); ++i) {
@@ -1502,8 +1503,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
                         [&](int a, int b) { return hepath::Dist(m, a, b); });
                     if (path.empty()) ok = false;
                     for (size_t k = 0; k + 1 < path.size(); ++k) {
-                        const long long a = std::min(path[k], path[k + 1]), b = std::max(path[k], path[k + 1]);
-                        cutEdges.insert(a * nV + b);
+                        cutEdges.insert(ReEdgeKey(path[k], path[k + 1]));
                         if (k > 0) blocked.insert(path[k]);
                     }
                 }
@@ -1521,9 +1521,8 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
                                 const int h = 3 * f + k;
                                 const int g = L.across[h];
                                 if (g < 0 || chart[g] != c || patch[g] >= 0) continue;
-                                const long long a = std::min(m.m_HalfEdges[h].m_nOrigin, hepath::Dest(m, h));
-                                const long long b = std::max(m.m_HalfEdges[h].m_nOrigin, hepath::Dest(m, h));
-                                if (cutEdges.count(a * nV + b)) continue;
+                                if (cutEdges.count(ReEdgeKey(m.m_HalfEdges[h].m_nOrigin, hepath::Dest(m, h))))
+                                    continue;
                                 patch[g] = nPatches;
                                 comp.push_back(g);
                             }

@@ -155,11 +155,13 @@ int ReOctTree::SetPointCloud(RePointCloud* cloud, const ReProgress& progress)
     return 1;
 }
 
-int ReOctTree::RemoveNoise(double level, ReProgressCallback cb)
+int ReOctTree::RemoveNoise(double level, ReProgressCallback cb) { return RemoveNoise(level, ReProgress(cb)); }
+
+int ReOctTree::RemoveNoise(double level, const ReProgress& progress)
 {
     if (!m_pCloud) return -1;
     ApplyCloudNoise(*m_pCloud, m_Scores, NoiseScoreThreshold(level));
-    ReReportProgress(cb, 100);
+    progress.Done();
     int marked = 0;
     for (std::size_t i = 0; i < m_Scores.size(); ++i)
         marked += m_Scores[i] >= 0 && m_pCloud->GetPointAt(static_cast<int>(i)).IsDeleted() ? 1 : 0;

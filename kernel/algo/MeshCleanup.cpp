@@ -80,6 +80,11 @@ int CompactInPlace(T* arr, int n, int threads, Keep keep, Put put)
 
 int ReMesh::ReleaseMemoryAndRebuildMeshTop(ReProgressCallback cb)
 {
+    return ReleaseMemoryAndRebuildMeshTop(Progress(cb));
+}
+
+int ReMesh::ReleaseMemoryAndRebuildMeshTop(const ReProgress& progress)
+{
     const int nV = m_nNumOfVertices, nF = m_nNumOfFaces;
     const int threads = Access::Threads(*this, std::max(nV, nF));
     // Refuse before changing anything when a live face names a missing vertex.
@@ -95,8 +100,7 @@ int ReMesh::ReleaseMemoryAndRebuildMeshTop(ReProgressCallback cb)
     if (std::find(badIn.begin(), badIn.end(), 1) != badIn.end()) return 0;
     // Stopping is possible before the compaction and during the rebuild,
     // never half-way through moving elements.
-    Progress progress = Access::MakeProgress(cb, 0, 100);
-    if (!progress.Report(0)) return 0;
+    if (!progress.ReportShare(0)) return 0;
 
     // Vertices a live face uses stay; newIndex numbers them in order.
     std::vector<int> newIndex(static_cast<size_t>(nV), -1);
@@ -146,8 +150,8 @@ int ReMesh::ReleaseMemoryAndRebuildMeshTop(ReProgressCallback cb)
     SetFaceArraySize(keptFaces);
     ResizeEdgeArray(0);
     CalculateBox();
-    if (!progress.Report(30)) return 0;
-    return CalculateEdgesFromFacesAndVertices(cb, true);
+    if (!progress.ReportShare(30)) return 0;
+    return CalculateEdgesFromFacesAndVertices(progress, true);
 }
 
 // A live face is bad when a corner is out of range or repeated, or when it
@@ -176,10 +180,12 @@ static bool IsBadFace(int nV, const float* xyz, const ReTriangle& t)
 // counting sort) and sorting each small bucket by the other two corners and
 // the face id: of each repeat the first face stays.  Large meshes use
 // several threads for every step; the faces removed are the same.
-int ReMesh::DeleteBadTriangles(ReProgressCallback cb)
+int ReMesh::DeleteBadTriangles(ReProgressCallback cb) { return DeleteBadTriangles(Progress(cb)); }
+
+int ReMesh::DeleteBadTriangles(const ReProgress& whole)
 {
     using ReMeshCore::AddTo;
-    Progress progress = Access::MakeProgress(cb, 0, 100);
+    Progress progress = whole;
     const int nV = m_nNumOfVertices, nF = m_nNumOfFaces;
     const int T = Access::Threads(*this, nF);
     const bool shared = T > 1;
@@ -262,7 +268,7 @@ int ReMesh::DeleteBadTriangles(ReProgressCallback cb)
     } else {
         // Several threads report only between the steps, from this thread.
         ReMeshCore::RunRanges(T, nF, [&](int t, int b, int e) { markBad.template operator()<true>(t, b, e); });
-        if (!progress.Report(25)) return total();
+        if (!progress.ReportShare(25)) return total();
     }
     // Each bucket: its own thread's faces from the front, the others' from
     // the back (back[v] ends bucket v and moves down).
@@ -332,9 +338,9 @@ int ReMesh::DeleteBadTriangles(ReProgressCallback cb)
     });
     int removed = total();
     for (int r : repeatsBy) removed += r;
-    if (!progress.Report(50)) return removed;
+    if (!progress.ReportShare(50)) return removed;
     if (removed > 0) ReleaseMemoryAndRebuildMeshTop(nullptr);
-    progress.Report(100);
+    progress.Done();
     return removed;
 }
 

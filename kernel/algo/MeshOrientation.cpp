@@ -211,14 +211,17 @@ static bool Orient(ReMesh& m, Progress& progress, OrientWalk& w, int threads, Co
     return OrientPieces(m, progress, w, links.data(), threads);
 }
 
-bool ReMesh::AdjustFaceNormal(ReProgressCallback cb)
+bool ReMesh::AdjustFaceNormal(ReProgressCallback cb) { return AdjustFaceNormal(Progress(cb)); }
+
+bool ReMesh::AdjustFaceNormal(const ReProgress& whole)
 {
     if (!EnsureTopology(nullptr)) return false;
-    Progress progress = Access::MakeProgress(cb, 0, 100);
+    Progress progress = whole;
     const int threads = Access::Threads(*this, m_nNumOfFaces);
     OrientWalk w;
     if (!Orient(*this, progress, w, threads)) return false;
     w.Apply(*this, threads);
+    progress.Done();
     return w.flips > 0;
 }
 
@@ -338,10 +341,12 @@ bool VolumeSign(const Corners* corners, const float* xyz, int from, int to, int 
 
 }  // namespace
 
-bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
+bool ReMesh::MakeNormalOutward(ReProgressCallback cb) { return MakeNormalOutward(Progress(cb)); }
+
+bool ReMesh::MakeNormalOutward(const ReProgress& whole)
 {
     if (!EnsureTopology(nullptr)) return false;
-    Progress progress = Access::MakeProgress(cb, 0, 100);
+    Progress progress = whole;
     const int threads = Access::Threads(*this, m_nNumOfFaces);
     // Each consistently oriented piece is judged on its own.
     Progress orient = progress.Sub(0, 70);
@@ -386,7 +391,7 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
                 changed = true;
             }
             w.Apply(*this, threads);
-            progress.Report(100);
+            progress.Done();
             return changed;
         }
     }
@@ -453,12 +458,14 @@ bool ReMesh::MakeNormalOutward(ReProgressCallback cb)
     });
     changed = changed || std::find(turned.begin(), turned.end(), 1) != turned.end();
     w.Apply(*this, threads);
-    progress.Report(100);
+    progress.Done();
     return changed;
 }
 
-bool ReMesh::SetNormalOutward(ReProgressCallback cb)
+bool ReMesh::SetNormalOutward(ReProgressCallback cb) { return SetNormalOutward(Progress(cb)); }
+
+bool ReMesh::SetNormalOutward(const ReProgress& progress)
 {
     m_bNormalOutward = 1;
-    return MakeNormalOutward(cb);
+    return MakeNormalOutward(progress);
 }

@@ -9,15 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/ReEdgeIndex.h"
 #include "kernel/ReGeometry.h"
 #include "kernel/ReMesh.h"
 #include "kernel/algo/PlaneSection.h"
-
-inline std::uint64_t ReSectionEdgeKey(int a, int b)
-{
-    const auto lo = static_cast<std::uint32_t>(std::min(a, b)), hi = static_cast<std::uint32_t>(std::max(a, b));
-    return (static_cast<std::uint64_t>(lo) << 32) | hi;
-}
 
 // One cut face: the segment from the edge where the corners go from the
 // positive to the negative side (walking the face's corners in order) to
@@ -75,7 +70,7 @@ public:
     // Crossing point of the edge with this key.
     void Crossing(std::uint64_t key, double* out) const
     {
-        const int a = static_cast<int>(key >> 32), b = static_cast<int>(key & 0xffffffffu);
+        const int a = ReEdgeKeyLow(key), b = ReEdgeKeyHigh(key);
         Crossing(a, b, Distance(a), Distance(b), out);
     }
     bool Cut(int f, ReSectionSegment& s) const
@@ -111,7 +106,7 @@ public:
         const int i = p0 == p1 ? 2 : p0 == p2 ? 1 : 0;
         const int next = i == 2 ? 0 : i + 1, prev = i == 0 ? 2 : i - 1;
         const bool alonePositive = i == 0 ? p0 : i == 1 ? p1 : p2;
-        const std::uint64_t before = ReSectionEdgeKey(v[prev], v[i]), after = ReSectionEdgeKey(v[i], v[next]);
+        const std::uint64_t before = ReEdgeKey(v[prev], v[i]), after = ReEdgeKey(v[i], v[next]);
         // Entry edge: positive to negative walking the corners in order;
         // exit edge: negative to positive.
         s.key[0] = alonePositive ? after : before;

@@ -3,6 +3,7 @@
 // repeat while new apexes appear.
 #include "kernel/algo/MeshSpikes.h"
 
+#include "kernel/ReEdgeIndex.h"
 #include "kernel/ReMesh.h"
 
 #include <algorithm>
@@ -86,8 +87,7 @@ ReSpikeResult RemoveMeshSpikes(ReMesh& mesh, const ReSpikeParams& params)
                 const double e = length(a, b);
                 longest[static_cast<std::size_t>(a)] = std::max(longest[static_cast<std::size_t>(a)], e);
                 longest[static_cast<std::size_t>(b)] = std::max(longest[static_cast<std::size_t>(b)], e);
-                const auto lo = static_cast<std::uint32_t>(std::min(a, b)), hi = static_cast<std::uint32_t>(std::max(a, b));
-                edges.push_back((std::uint64_t(lo) << 32) | hi);
+                edges.push_back(ReEdgeKey(a, b));
             }
         }
         // An edge of one live face makes both its ends boundary vertices.
@@ -97,8 +97,8 @@ ReSpikeResult RemoveMeshSpikes(ReMesh& mesh, const ReSpikeParams& params)
             while (j < edges.size() && edges[j] == edges[i])
                 ++j;
             if (j - i == 1) {
-                boundary[static_cast<std::size_t>(edges[i] >> 32)] = 1;
-                boundary[static_cast<std::size_t>(edges[i] & 0xFFFFFFFFu)] = 1;
+                boundary[static_cast<std::size_t>(ReEdgeKeyLow(edges[i]))] = 1;
+                boundary[static_cast<std::size_t>(ReEdgeKeyHigh(edges[i]))] = 1;
             }
             i = j;
         }

@@ -16,11 +16,6 @@
 
 using ReMeshCore::Progress;
 
-Progress ReMeshTopologyAccess::MakeProgress(ReProgressCallback cb, int from, int to)
-{
-    return Progress(cb, from, to);
-}
-
 // Whether !(TriangleArea() <= 0) for a face of m (an undefined area counts
 // as one): its cross product in double precision is not zero (the area is
 // half its length), read from m's vertices without the look-up of the
@@ -160,7 +155,12 @@ void DropFailedTopology(ReMesh& m)
 
 int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnalyse)
 {
-    Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, bAnalyse ? 80 : 100);
+    return CalculateEdgesFromFacesAndVertices(Progress(cb), bAnalyse);
+}
+
+int ReMesh::CalculateEdgesFromFacesAndVertices(const ReProgress& whole, bool bAnalyse)
+{
+    Progress progress = whole.Sub(0, bAnalyse ? 80 : 100);
     const int nV = m_nNumOfVertices, nF = m_nNumOfFaces;
     // One pass over the face records: reset their links and copy the corners
     // of the faces that take part into a compact array (-1 for the others),
@@ -207,23 +207,31 @@ int ReMesh::CalculateEdgesFromFacesAndVertices(ReProgressCallback cb, bool bAnal
         return 0;
     }
     m_bTopologyValid = true;
-    if (!progress.Report(bAnalyse ? 80 : 100)) return 0;
-    if (bAnalyse) DetectNonManifold(nullptr);
+    if (!progress.Done()) return 0;
+    if (bAnalyse) {
+        DetectNonManifold(nullptr);
+        whole.Done();
+    }
     return 1;
 }
 
 int ReMesh::CalculateEdgesFromCorners(std::vector<int>&& corners, ReProgressCallback cb)
 {
+    return CalculateEdgesFromCorners(std::move(corners), Progress(cb));
+}
+
+int ReMesh::CalculateEdgesFromCorners(std::vector<int>&& corners, const ReProgress& progress)
+{
     const int status = BuildMeshEdgesFromCorners(
-        *this, corners.data(), corners.size(), [&corners] { std::vector<int>().swap(corners); }, cb);
+        *this, corners.data(), corners.size(), [&corners] { std::vector<int>().swap(corners); }, progress);
     std::vector<int>().swap(corners);
     return status;
 }
 
 int BuildMeshEdgesFromCorners(ReMesh& m, const int* cs, std::size_t count, const std::function<void()>& release,
-                              ReProgressCallback cb)
+                              const ReProgress& whole)
 {
-    Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, 100);
+    Progress progress = whole;
     const int nV = m.m_nNumOfVertices, nF = m.m_nNumOfFaces;
     if (count != 3 * static_cast<size_t>(nF)) {
         DropFailedTopology(m);
@@ -244,7 +252,7 @@ int BuildMeshEdgesFromCorners(ReMesh& m, const int* cs, std::size_t count, const
         return 0;
     }
     ReMeshTopologyAccess::MarkTopologyValid(m);
-    return progress.Report(100) ? 1 : 0;
+    return progress.Done() ? 1 : 0;
 }
 
 bool ReMesh::EnsureTopology(ReProgressCallback cb)
@@ -652,12 +660,18 @@ int ReMeshTopologyAccess::Clusters(ReMesh& m, std::vector<std::vector<int>>& clu
 
 int ReMesh::ClusterByFaceConnectivity(std::vector<std::vector<int>>& clusters, ReProgressCallback cb)
 {
-    Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, 100);
+    return ClusterByFaceConnectivity(clusters, Progress(cb));
+}
+
+int ReMesh::ClusterByFaceConnectivity(std::vector<std::vector<int>>& clusters, const ReProgress& whole)
+{
+    Progress progress = whole;
     const int n = ReMeshTopologyAccess::Clusters(*this, clusters, progress);
     if (n < 0) {
         clusters.clear();
         return 0;
     }
+    progress.Done();
     return n;
 }
 
@@ -735,7 +749,7 @@ static int ScanTopology(ReMesh& m, Progress& progress, AnalysisScan* extra)
     const bool shared = T > 1;
     const int64_t total = int64_t(nE) + nF + nV;
     // Several threads report only between the passes, from this thread.
-    if (shared && !progress.Report(0)) return -1;
+    if (shared && !progress.ReportShare(0)) return -1;
     UnionFind corners(3 * nF, T);
     std::optional<UnionFind> pieces;
     if (extra) pieces.emplace(nF, T);
@@ -870,9 +884,9 @@ static int ScanTopology(ReMesh& m, Progress& progress, AnalysisScan* extra)
         for (const ScanPart& p : parts) anyNonManifold = anyNonManifold || p.anyNonManifold;
         if (extra && anyNonManifold)
             ReMeshCore::RunRanges(T, nV, [&](int, int b, int e) { JoinSplitPairs<true>(m, *pieces, b, e); });
-        if (!progress.Report(static_cast<int>(100 * int64_t(nE) / std::max<int64_t>(total, 1)))) return -1;
+        if (!progress.ReportShare(static_cast<int>(100 * int64_t(nE) / std::max<int64_t>(total, 1)))) return -1;
         ReMeshCore::RunRanges(T, nF, [&](int t, int b, int e) { facePass.template operator()<true>(t, b, e); });
-        if (!progress.Report(static_cast<int>(100 * (int64_t(nE) + nF) / std::max<int64_t>(total, 1)))) return -1;
+        if (!progress.ReportShare(static_cast<int>(100 * (int64_t(nE) + nF) / std::max<int64_t>(total, 1)))) return -1;
         ReMeshCore::RunRanges(T, nV, vertexPass);
     }
 
@@ -907,13 +921,18 @@ static int ScanTopology(ReMesh& m, Progress& progress, AnalysisScan* extra)
     analysis.nNonManifoldEdges = sum.badEdges;
     analysis.nNonManifoldVertices = sum.badVertices;
     analysis.nInconsistentEdges = sum.inconsistent;
-    progress.Report(100);
+    progress.ReportShare(100);
     return bad;
 }
 
 int ReMesh::DetectNonManifold(ReProgressCallback cb)
 {
-    Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, 100);
+    return DetectNonManifold(Progress(cb));
+}
+
+int ReMesh::DetectNonManifold(const ReProgress& whole)
+{
+    Progress progress = whole;
     if (!EnsureTopology(nullptr)) {
         m_nManifoldTag = 0;
         return 0;
@@ -941,9 +960,13 @@ bool ReMesh::IsNormalConsist()
     return true;
 }
 
-int ReMesh::Analysis(int, ReProgressCallback cb)
+int ReMesh::Analysis(int flag, ReProgressCallback cb)
 {
-    Progress progress = ReMeshTopologyAccess::MakeProgress(cb, 0, 100);
+    return Analysis(flag, Progress(cb));
+}
+
+int ReMesh::Analysis(int, const ReProgress& progress)
+{
     m_Analysis = ReMeshAnalysis();
     if (!EnsureTopology(nullptr)) {
         m_nManifoldTag = 0;
@@ -953,7 +976,7 @@ int ReMesh::Analysis(int, ReProgressCallback cb)
     AnalysisScan scan;
     Progress quiet;
     if (ScanTopology(*this, quiet, &scan) < 0) return 0;
-    if (!progress.Report(40)) return 0;
+    if (!progress.ReportShare(40)) return 0;
 
     ReMeshAnalysis& a = m_Analysis;
     a.nFaces = scan.faces;
@@ -962,11 +985,11 @@ int ReMesh::Analysis(int, ReProgressCallback cb)
     a.nIsolatedVertices = scan.isolated;
     a.nEdges = scan.liveEdges;
     a.nBoundaryEdges = scan.boundaryEdges;
-    if (!progress.Report(60)) return 0;
+    if (!progress.ReportShare(60)) return 0;
     std::vector<std::vector<int>> loops;
     a.nBoundaryLoops = WalkBoundary(*this, scan.halves, loops, nullptr);
-    if (m_nNumOfEdges > 0 && !progress.Report(60)) return 0;
+    if (m_nNumOfEdges > 0 && !progress.ReportShare(60)) return 0;
     a.nComponents = scan.pieces;
-    progress.Report(100);
+    progress.ReportShare(100);
     return m_nManifoldTag;
 }

@@ -10,7 +10,6 @@
 
 class ReMeshTopologyAccess {
 public:
-    static ReMeshCore::Progress MakeProgress(ReProgressCallback cb, int from, int to);
     static bool LiveFace(const ReMesh& m, int f)
     {
         return f >= 0 && f < m.m_nNumOfFaces && !m.m_pFaces[f].IsDeleted();

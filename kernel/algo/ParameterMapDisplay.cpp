@@ -22,12 +22,6 @@ constexpr int kEmpty = INT_MIN;  // a thinning bucket without a point
 
 int Nearest(double x) { return static_cast<int>(x + 0.5); }
 
-std::uint64_t EdgeKey(int a, int b)
-{
-    if (a > b) std::swap(a, b);
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32 | static_cast<std::uint32_t>(b);
-}
-
 double Distance(const std::array<double, 2>& a, const std::array<double, 2>& b)
 {
     return std::hypot(b[0] - a[0], b[1] - a[1]);
@@ -216,7 +210,7 @@ UVMapDisplayResult BuildParameterMapDisplay(const ReBSurface& surface, const ReM
                 if (!evaluate(uv, p)) continue;
                 const int band = ba == kBandNone || bb == kBandNone ? kBandNone : static_cast<int>(ba + t * (bb - ba));
                 add(uv, p, band, UVMapDisplayResult::Boundary, -1);
-                sampleEdge.push_back(EdgeKey(a, b));
+                sampleEdge.push_back(ReEdgeKey(a, b));
                 drawn.push_back(p);
             }
         }
@@ -360,8 +354,7 @@ UVMapDisplayResult BuildParameterMapDisplay(const ReBSurface& surface, const ReM
         if (ka == UVMapDisplayResult::Boundary || kb == UVMapDisplayResult::Boundary) {
             const std::size_t s = ka == UVMapDisplayResult::Boundary ? a : b, v = s == a ? b : a;
             const std::uint64_t e = sampleEdge[s];
-            const auto vertex = static_cast<std::uint32_t>(r.vertex[v]);
-            return static_cast<std::uint32_t>(e >> 32) == vertex || static_cast<std::uint32_t>(e) == vertex;
+            return ReEdgeKeyLow(e) == r.vertex[v] || ReEdgeKeyHigh(e) == r.vertex[v];
         }
         return boundary.IsEdge(r.vertex[a], r.vertex[b]);
     };

@@ -3,23 +3,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <unordered_set>
 
 #include "HEMeshPaths.h"
 #include "kernel/algo/AutoSurfacing.h"
+#include "kernel/ReEdgeIndex.h"
 #include "kernel/ReHEMesh.h"
 #include "kernel/ReScanLine.h"
 #include "kernel/algo/ReSegMentForPolyMesh.h"
-
-namespace {
-
-long long EdgeKey(int a, int b, int nV)
-{
-    return static_cast<long long>(std::min(a, b)) * nV + std::max(a, b);
-}
-
-}  // namespace
 
 void ReHEFeatureLineEdit::SetHEMesh(ReHEMesh* mesh)
 {
@@ -237,14 +230,13 @@ int ReHEFeatureLineEdit::GetIntersectEdges(const ReHEVertex* v0, const ReHEVerte
 bool ReHEFeatureLineEdit::CutRegions(const std::vector<std::vector<int>>& paths, bool requireSplit)
 {
     const ReHEMesh& m = *m_pMesh;
-    const int nV = m.GetNumOfVertices();
-    std::unordered_set<long long> cut;
+    std::unordered_set<std::uint64_t> cut;
     std::vector<int> touched;
     for (const auto& p : paths)
         for (size_t i = 0; i + 1 < p.size(); ++i) {
             const int h = hepath::HalfEdgeBetween(m, p[i], p[i + 1]);
             if (h < 0) return false;
-            cut.insert(EdgeKey(p[i], p[i + 1], nV));
+            cut.insert(ReEdgeKey(p[i], p[i + 1]));
             touched.push_back(m_pRegions->GetRegionOfFace(m.GetHalfEdge(h).m_nFace));
             const int g = hepath::FaceAcross(m, h);
             if (g >= 0) touched.push_back(m_pRegions->GetRegionOfFace(g));
@@ -272,7 +264,7 @@ bool ReHEFeatureLineEdit::CutRegions(const std::vector<std::vector<int>>& paths,
                 const int h = 3 * f + k;
                 const int g = hepath::FaceAcross(m, h);
                 if (g < 0 || done[g] || m_pRegions->GetRegionOfFace(g) != r) continue;
-                if (cut.count(EdgeKey(m.GetHalfEdge(h).m_nOrigin, hepath::Dest(m, h), nV))) continue;
+                if (cut.count(ReEdgeKey(m.GetHalfEdge(h).m_nOrigin, hepath::Dest(m, h)))) continue;
                 done[g] = 1;
                 queue.push_back(g);
             }
@@ -439,9 +431,8 @@ int ReHEFeatureLineEdit::Reroute(int l, int target, int rings, int pin)
     std::vector<int> before = m_pRegions->GetFaceRegions();
     std::vector<int> label = before;
     std::vector<int> pieceOf(label.size(), -1);
-    std::unordered_set<long long> cut;
-    const int nV = m.GetNumOfVertices();
-    for (size_t i = 0; i + 1 < course.size(); ++i) cut.insert(EdgeKey(course[i], course[i + 1], nV));
+    std::unordered_set<std::uint64_t> cut;
+    for (size_t i = 0; i + 1 < course.size(); ++i) cut.insert(ReEdgeKey(course[i], course[i + 1]));
     std::vector<std::array<int, 2>> overlap;  // per piece: faces from A, from B
     std::vector<int> queue;
     for (int f0 = 0; f0 < static_cast<int>(label.size()); ++f0) {
@@ -457,7 +448,7 @@ int ReHEFeatureLineEdit::Reroute(int l, int target, int rings, int pin)
                 const int h = 3 * f + k;
                 const int g = hepath::FaceAcross(m, h);
                 if (g < 0 || pieceOf[g] >= 0 || !inU(g)) continue;
-                if (cut.count(EdgeKey(m.GetHalfEdge(h).m_nOrigin, hepath::Dest(m, h), nV))) continue;
+                if (cut.count(ReEdgeKey(m.GetHalfEdge(h).m_nOrigin, hepath::Dest(m, h)))) continue;
                 pieceOf[g] = p;
                 queue.push_back(g);
             }

@@ -75,32 +75,3 @@ std::vector<ReProgress> ReProgress::Phases(std::initializer_list<int> weights) c
     }
     return phases;
 }
-
-namespace {
-
-thread_local const ReProgressCallbackScope* t_scope = nullptr;
-thread_local const ReProgress* t_progress = nullptr;
-
-int ReportIntoScope(int percent, const std::wstring& message)
-{
-    const ReProgress* p = t_progress;
-    if (p == nullptr) return 1;
-    const int mapped = p->From() + (p->To() - p->From()) * std::clamp(percent, 0, 100) / 100;
-    return p->Report(mapped, message) ? 1 : 0;
-}
-
-}  // namespace
-
-ReProgressCallbackScope::ReProgressCallbackScope(const ReProgress& progress) : m_progress(progress), m_outer(t_scope)
-{
-    t_scope = this;
-    t_progress = &m_progress;
-}
-
-ReProgressCallbackScope::~ReProgressCallbackScope()
-{
-    t_scope = m_outer;
-    t_progress = m_outer != nullptr ? &m_outer->m_progress : nullptr;
-}
-
-ReProgressCallback ReProgressCallbackScope::Callback() { return &ReportIntoScope; }

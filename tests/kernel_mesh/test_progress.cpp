@@ -1,8 +1,9 @@
 // The progress-and-stop type: a stop set on one thread reaches workers on
-// others, phases share the range and the stop, and a kernel call taking a
-// ReProgressCallback reports into a lent progress.
+// others, phases share the range and the stop, and the mesh members report
+// into the caller's range and stop with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -89,29 +90,78 @@ TEST(Progress, PhasesSplitTheRangeByWeightAndShareTheStop)
     EXPECT_EQ(polled.load(), 60);
 }
 
-TEST(Progress, AKernelCallReportsIntoALentProgressAndStopsWithIt)
+// A strip of triangles large enough for the edge builder to report.
+std::unique_ptr<ReMesh> Strip(int n)
 {
-    // A strip of triangles large enough for the edge builder to report.
     auto mesh = std::make_unique<ReMesh>();
-    const int n = 300000;
     for (int i = 0; i < n + 2; ++i) mesh->AddVertex(RePoint<float>(float(i / 2), float(i % 2), 0));
     for (int i = 0; i < n; ++i) mesh->AddFace(i, i + 1, i + 2);
-    std::atomic<int> polled{0};
-    {
-        const ReProgress progress(polled, 40, 60);
-        const ReProgressCallbackScope lend(progress);
-        EXPECT_EQ(mesh->CalculateEdgesFromFacesAndVertices(ReProgressCallbackScope::Callback(), false), 1);
-        EXPECT_EQ(polled.load(), 60);  // the call's 100 at the end of the lent range
-    }
-    // Outside any scope the callback reports nowhere and never stops.
-    EXPECT_EQ(ReProgressCallbackScope::Callback()(50, L""), 1);
-    EXPECT_EQ(polled.load(), 60);
+    return mesh;
+}
 
+// The answer turns to 0 (stop) once a report reaches this percentage.
+int g_stopAt = 1000;
+int RecordUntil(int percent, const std::wstring&)
+{
+    g_seen.push_back(percent);
+    return percent >= g_stopAt ? 0 : 1;
+}
+
+TEST(Progress, MeshMembersReportIntoTheCallersRangeAndStopWithIt)
+{
+    const auto mesh = Strip(300000);
+    std::atomic<int> polled{0};
+    EXPECT_EQ(mesh->CalculateEdgesFromFacesAndVertices(ReProgress(polled, 40, 60), false), 1);
+    EXPECT_EQ(polled.load(), 60);  // the call's end at the end of the caller's range
+
+    // Every member reports only inside the caller's range and ends at its end.
+    struct Case {
+        const char* name;
+        int (*call)(ReMesh&, const ReProgress&);
+    };
+    const Case cases[] = {
+        {"edges", [](ReMesh& m, const ReProgress& p) { return m.CalculateEdgesFromFacesAndVertices(p, true); }},
+        {"analysis", [](ReMesh& m, const ReProgress& p) { return m.Analysis(0, p); }},
+        {"non-manifold", [](ReMesh& m, const ReProgress& p) { return m.DetectNonManifold(p); }},
+        {"outward", [](ReMesh& m, const ReProgress& p) { return int(m.SetNormalOutward(p)); }},
+        {"orient", [](ReMesh& m, const ReProgress& p) { return int(m.AdjustFaceNormal(p)); }},
+        {"pieces",
+         [](ReMesh& m, const ReProgress& p) {
+             std::vector<std::vector<int>> pieces;
+             return m.ClusterByFaceConnectivity(pieces, p);
+         }},
+        {"bad faces", [](ReMesh& m, const ReProgress& p) { return m.DeleteBadTriangles(p); }},
+        {"rebuild", [](ReMesh& m, const ReProgress& p) { return m.ReleaseMemoryAndRebuildMeshTop(p); }},
+    };
+    g_stopAt = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_seen.clear();
+        c.call(*mesh, ReProgress(&RecordUntil, 40, 60));
+        ASSERT_FALSE(g_seen.empty());
+        for (int p : g_seen) EXPECT_TRUE(p >= 40 && p <= 60) << p;
+        EXPECT_EQ(g_seen.back(), 60);
+    }
+
+    // A stop answered mid-way ends the build: no edges are left, and
+    // nothing is reported after the stop.
+    const auto fresh = Strip(300000);
+    g_seen.clear();
+    g_stopAt = 50;
+    const ReProgress stopping(&RecordUntil, 40, 60);
+    EXPECT_EQ(fresh->CalculateEdgesFromFacesAndVertices(stopping, false), 0);
+    EXPECT_FALSE(fresh->HasTopology());
+    EXPECT_TRUE(stopping.Stopped());
+    ASSERT_FALSE(g_seen.empty());
+    EXPECT_GE(g_seen.back(), 50);
+    EXPECT_EQ(std::count_if(g_seen.begin(), g_seen.end(), [](int p) { return p >= 50; }), 1);
+    g_stopAt = 1000;
+
+    // A stop asked before the call is honoured too.
     ReProgress stopped(polled);
     stopped.RequestStop();
-    const ReProgressCallbackScope lend(stopped);
-    EXPECT_EQ(mesh->CalculateEdgesFromFacesAndVertices(ReProgressCallbackScope::Callback(), false), 0);
-    EXPECT_FALSE(mesh->HasTopology());
+    EXPECT_EQ(fresh->CalculateEdgesFromFacesAndVertices(stopped, false), 0);
+    EXPECT_FALSE(fresh->HasTopology());
 }
 
 }  // namespace

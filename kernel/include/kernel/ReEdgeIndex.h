@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -23,6 +24,19 @@
 #include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
+
+// The key of the edge joining vertices a and b (either order): the smaller
+// id in the high half, so keys sort like the index's edges.  For sets and
+// maps of a few edges (a cut path, the crossed edges of a section), where
+// an index over every face would cost more than it saves.
+constexpr std::uint64_t ReEdgeKey(int a, int b)
+{
+    const auto lo = static_cast<std::uint32_t>(a < b ? a : b), hi = static_cast<std::uint32_t>(a < b ? b : a);
+    return (std::uint64_t{lo} << 32) | hi;
+}
+// The smaller and the larger vertex of an edge key.
+constexpr int ReEdgeKeyLow(std::uint64_t key) { return static_cast<int>(key >> 32); }
+constexpr int ReEdgeKeyHigh(std::uint64_t key) { return static_cast<int>(key & 0xFFFFFFFFu); }
 
 struct ReEdgeIndexParams : ReAlgoParams {};
 

@@ -18,6 +18,7 @@
 
 #include "kernel/ReEntity.h"
 #include "kernel/ReMeshRecords.h"
+#include "kernel/ReProgress.h"
 #include "kernel/ReTexture.h"
 
 class RePlane;
@@ -135,17 +136,22 @@ public:
     int GetFaceIDFromVertices(int a, int b, int c) const;
 
     // --- Topology ---------------------------------------------------------
+    // The long operations below report to and are stopped by a ReProgress,
+    // in its range; each form taking a ReProgressCallback instead reports
+    // 0..100 to the callback and stops when it answers 0.
     // Builds edges and adjacency from the live faces; deleted faces get edge
     // ids -1.  Edges come with their manifold flags (0x800, 0x1000); with
     // bAnalyse the vertex flags and the manifold tag are refreshed too.
     // Returns 1, or 0 when a live face names a vertex out of range (no edges
     // are left then) or the callback stopped it.
+    int CalculateEdgesFromFacesAndVertices(const ReProgress& progress, bool bAnalyse = true);
     int CalculateEdgesFromFacesAndVertices(ReProgressCallback cb = nullptr, bool bAnalyse = true);
     // The same edges and adjacency (without the analysis) for a mesh whose
     // faces are all live, their edge ids -1, from a list holding every face's
     // three corners in face order, as a builder that just wrote the faces
     // has it: the face records are not read.  The list is consumed, freed
     // once read.  Returns 1, or 0 as above (also for a list of another size).
+    int CalculateEdgesFromCorners(std::vector<int>&& corners, const ReProgress& progress);
     int CalculateEdgesFromCorners(std::vector<int>&& corners, ReProgressCallback cb = nullptr);
     // Whether the edge array matches the faces (built and not out of date).
     bool HasTopology() const { return m_bTopologyValid; }
@@ -163,6 +169,7 @@ public:
 
     // Face-connected pieces (faces sharing an edge), each a list of face ids
     // in ascending order; pieces ordered by their smallest face.
+    int ClusterByFaceConnectivity(std::vector<std::vector<int>>& clusters, const ReProgress& progress);
     int ClusterByFaceConnectivity(std::vector<std::vector<int>>& clusters, ReProgressCallback cb = nullptr);
 
     // Edge-connected pieces of a face list (deleted and unknown faces left
@@ -174,12 +181,15 @@ public:
     bool IsNormalConsist();
     // Flips faces so that each piece is consistently oriented with its first
     // face; true when a face was flipped.
+    bool AdjustFaceNormal(const ReProgress& progress);
     bool AdjustFaceNormal(ReProgressCallback cb = nullptr);
     // Consistent orientation, then each piece whose enclosed signed volume is
     // negative is turned over, so normals point away from the piece's inside.
     // True when a face was flipped.
+    bool MakeNormalOutward(const ReProgress& progress);
     bool MakeNormalOutward(ReProgressCallback cb = nullptr);
     // Orients the mesh outward and records that it keeps outward normals.
+    bool SetNormalOutward(const ReProgress& progress);
     bool SetNormalOutward(ReProgressCallback cb = nullptr);
     int GetNormalOutwardSetting() const { return m_bNormalOutward; }
 
@@ -188,11 +198,13 @@ public:
     // oriented ones (0x800 stays on edges of vertex pairs with more than two
     // faces), and sets the manifold tag.  Returns the number of non-manifold
     // edges and vertices (isolated vertices are not counted), -1 when stopped.
+    int DetectNonManifold(const ReProgress& progress);
     int DetectNonManifold(ReProgressCallback cb = nullptr);
     // Builds topology when missing, detects non-manifold elements and counts
     // what it finds into GetAnalysis(); returns the manifold tag (1 when no
     // non-manifold edge or vertex was found), 0 also when stopped or when the
     // topology cannot be built.
+    int Analysis(int flag, const ReProgress& progress);
     int Analysis(int flag = 0, ReProgressCallback cb = nullptr);
     const ReMeshAnalysis& GetAnalysis() const { return m_Analysis; }
     int GetManifoldTag() const { return m_nManifoldTag; }
@@ -215,11 +227,13 @@ public:
     // Drops deleted faces and the vertices no live face uses, keeping the
     // order of what remains, and rebuilds edges and adjacency.  Returns 1, or
     // 0 when stopped or a face names a vertex out of range.
+    int ReleaseMemoryAndRebuildMeshTop(const ReProgress& progress);
     int ReleaseMemoryAndRebuildMeshTop(ReProgressCallback cb = nullptr);
     // Removes faces with a corner out of range, a repeated corner or zero
     // area, and every repeat of a face with the same three corners, together
     // with faces already marked deleted; then compacts and rebuilds.  Returns
     // the number of faces removed.
+    int DeleteBadTriangles(const ReProgress& progress);
     int DeleteBadTriangles(ReProgressCallback cb = nullptr);
     // Removes the faces around spike apexes (RemoveMeshSpikes with its
     // defaults); returns how many faces were marked deleted.

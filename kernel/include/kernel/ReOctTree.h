@@ -24,6 +24,8 @@ public:
     // Marks the outliers of the given strength (0 .. 1.2) deleted and takes
     // back earlier marks of points that are no longer outliers; returns the
     // number of points marked deleted now, or -1 without a scored cloud.
+    // The progress only hears the end: the comparison is quick and not stopped.
+    int RemoveNoise(double level, const ReProgress& progress);
     int RemoveNoise(double level, ReProgressCallback cb = nullptr);
 
 private:

@@ -77,22 +77,3 @@ private:
     int m_from = 0;
     int m_to = 100;
 };
-
-// Lends a ReProgress to a call that takes a ReProgressCallback.  While the
-// scope lives, Callback() maps the callee's 0..100 into the progress's range,
-// reports it there and answers 0 once the progress stopped.  The callback
-// reports only on the thread that opened the scope; on any other thread it
-// answers 1 and reports nothing.  Scopes nest.
-class ReProgressCallbackScope {
-public:
-    explicit ReProgressCallbackScope(const ReProgress& progress);
-    ~ReProgressCallbackScope();
-    ReProgressCallbackScope(const ReProgressCallbackScope&) = delete;
-    ReProgressCallbackScope& operator=(const ReProgressCallbackScope&) = delete;
-
-    static ReProgressCallback Callback();
-
-private:
-    const ReProgress& m_progress;
-    const ReProgressCallbackScope* m_outer;
-};

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "kernel/ReTypes.h"
+#include "kernel/ReProgress.h"
 
 class ReMesh;
 
@@ -16,4 +16,4 @@ class ReMesh;
 // records are taken, so that their storage can go first; the corners are
 // not read after it.  1 when built, 0 when stopped or refused.
 int BuildMeshEdgesFromCorners(ReMesh& mesh, const int* corners, std::size_t count,
-                              const std::function<void()>& release, ReProgressCallback cb = nullptr);
+                              const std::function<void()>& release, const ReProgress& progress = ReProgress());

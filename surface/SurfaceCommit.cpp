@@ -1,12 +1,15 @@
 // The extraction results handed to the host as surface features in a folder;
 // a result the host refuses leaves nothing behind.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "hostgeometry/HostGeometry.h"
 #include "kernel/ReMesh.h"
+#include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
 #include "kernel/algo/RegionSurfaceExtraction.h"
 #include "kernel/algo/SurfaceBounds.h"
@@ -159,6 +162,41 @@ std::vector<RePoint<double>> FaceCorners(const std::vector<int>& faces, const Re
     return points;
 }
 
+// The RMS distance of the points from a plane, cylinder, cone or sphere
+// taken whole; infinity for another kind.
+double QuadricRms(const ReEntity& s, const std::vector<RePoint<double>>& points)
+{
+    const auto dot = [](const ReVector<double>& a, const ReVector<double>& b) {
+        return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    };
+    const auto distance = [&](const RePoint<double>& p) -> double {
+        if (const auto* pl = dynamic_cast<const ReQuadricPlane*>(&s))
+            return std::abs(dot(p - pl->m_Origin, pl->m_Normal.Normalized()));
+        if (const auto* sp = dynamic_cast<const ReQuadricSphere*>(&s))
+            return std::abs(p.DistanceToPoint(sp->m_Center) - sp->m_dRadius);
+        // Along the axis and away from it.
+        const auto axial = [&](const RePoint<double>& o, const ReVector<double>& axis, double& t, double& rho) {
+            const ReVector<double> d = axis.Normalized(), q = p - o;
+            t = dot(q, d);
+            rho = (q - d * t).Length();
+        };
+        double t = 0.0, rho = 0.0;
+        if (const auto* cy = dynamic_cast<const ReQuadricCylinder*>(&s)) {
+            axial(cy->m_Origin, cy->m_Axis, t, rho);
+            return std::abs(rho - cy->m_dRadius);
+        }
+        if (const auto* co = dynamic_cast<const ReQuadricCone*>(&s)) {
+            axial(co->m_Origin, co->m_Axis, t, rho);
+            // From the side's line: the radius falls along the axis.
+            return std::abs((rho - co->m_dBaseRadius) * std::cos(co->m_dHalfAngle) + t * std::sin(co->m_dHalfAngle));
+        }
+        return std::numeric_limits<double>::infinity();
+    };
+    double sum = 0.0;
+    for (const RePoint<double>& p : points) sum += distance(p) * distance(p);
+    return points.empty() ? std::numeric_limits<double>::infinity() : std::sqrt(sum / points.size());
+}
+
 }  // namespace
 
 std::span<const SurfaceKindRow> SurfaceKindRows()
@@ -183,6 +221,47 @@ void SurfaceExtractionSet::BoundToRegions(ReEntity* result) const
     const std::vector<RePoint<double>> points = FaceCorners(faces, *parent);
     // Kinds the bounds do not cover keep the extent their fit gave them.
     BoundSurfaceToPoints(*result, points, params);
+}
+
+ReEntity* SurfaceExtractionSet::ReplaceUnbuildable(ReEntity* result)
+{
+    const std::vector<ReSubMesh*> regions = RegionsOf(result);
+    ReMesh* parent = nullptr;
+    const std::vector<int> faces = ResultFaces(result, parent);
+    if (regions.empty() || parent == nullptr || faces.empty()) return result;
+    const std::vector<RePoint<double>> points = FaceCorners(faces, *parent);
+    SurfaceBoundsParams bounds;
+    bounds.margin = m_TrimMargin;
+    const auto buildable = [&](ReEntity& s) {
+        BoundSurfaceToPoints(s, points, bounds);
+        return IsSurfaceBuildable(s);
+    };
+    // A free-form surface follows the region best.
+    if (result->GetObjectType() != OT_BSURFACE)
+        if (ReEntity* again = ExtractAsType(regions, {result}, OT_BSURFACE)) {
+            if (buildable(*again)) return again;
+            result = again;
+        }
+    // Else the quadric nearest the region's points.
+    ReSubMesh merged;
+    merged.SetParent(parent);
+    merged.MergeSubMeshes(regions);
+    ReRegionExtractionParams params;
+    params.maxIterations = m_nFitIterations;
+    ObjectType nearest = OT_UNKNOWN;
+    double best = std::numeric_limits<double>::infinity();
+    for (const ObjectType kind : {OT_QUADRICPLANE, OT_QUADRICCYLINDER, OT_QUADRICCONE, OT_QUADRICSPHERE}) {
+        ReSurfaceOfKindResult fit = ExtractSurfaceOfKind(merged, kind, params);
+        if (!fit.IsDone() || !fit.made.surface || !buildable(*fit.made.surface)) continue;
+        const double rms = QuadricRms(*fit.made.surface, points);
+        if (rms < best) {
+            best = rms;
+            nearest = kind;
+        }
+    }
+    if (nearest == OT_UNKNOWN) return result;
+    ReEntity* again = ExtractAsType(regions, {result}, nearest);
+    return again != nullptr ? again : result;
 }
 
 ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, const std::wstring& folderName, bool keep)
@@ -215,16 +294,9 @@ ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, cons
             }
         }
         BoundToRegions(s);
-        // A surface the host would refuse (a torus whose bounded profile
-        // crosses its axis, say) is fitted again over the same regions as a
-        // free-form surface, which takes its place.
         if (!IsSurfaceBuildable(*s)) {
-            const std::vector<ReSubMesh*> regions = RegionsOf(s);
-            ReEntity* again = regions.empty() ? nullptr : ExtractAsType(regions, {s}, OT_BSURFACE);
-            if (again != nullptr) {
-                s = again;
-                BoundToRegions(s);
-            }
+            s = ReplaceUnbuildable(s);
+            BoundToRegions(s);
         }
         const int ok = BuildInHost(app, s);
         std::vector<CComPtr<IKestoraFeature>> made = NewFeatures(doc, before);

@@ -172,6 +172,14 @@ ReEntity* SurfaceExtractionSet::List(ReExtractedSurface& made)
     return s;
 }
 
+double SurfaceExtractionSet::FreeformReach() const
+{
+    // A free-form surface is cut to its region grown by the trim margin;
+    // where its square holds no points it may reach no further past the
+    // region's box than that (and its fit's tolerance).
+    return m_TrimMargin + m_FreeformTolerance;
+}
+
 ReEntity* SurfaceExtractionSet::ExtractSurface(ReEntity* source, ObjectType type)
 {
     if (source == nullptr) return nullptr;
@@ -179,6 +187,7 @@ ReEntity* SurfaceExtractionSet::ExtractSurface(ReEntity* source, ObjectType type
     ReRegionExtractionParams params;
     params.maxIterations = m_nFitIterations;
     params.dFreeformTolerance = m_FreeformTolerance;
+    params.dFreeformReach = FreeformReach();
     ReSurfaceOfKindResult r = ExtractSurfaceOfKind(*source, type, params);
     if (!r.IsDone() || !r.made.surface) return Failed(type, r.reason);
     m_LastFailure = {};
@@ -193,6 +202,7 @@ ReAlgoStatus SurfaceExtractionSet::RunAutomatic(const std::vector<ReSubMesh*>& r
     params.progress = progress;
     params.maxIterations = m_nFitIterations;
     params.dFreeformTolerance = m_FreeformTolerance;
+    params.dFreeformReach = FreeformReach();
     ReRegionExtractionResult r = ExtractRegionSurfaces(FreeRegions(regions), params);
     // A surface fitted to several regions stands for each of them.
     const auto map = [this](ReEntity* s, const ReRegionExtractionResult::Made& m) {

@@ -138,6 +138,13 @@ public:
     // margin (the kinds the kernel bounds; others stay as fitted).
     void BoundToRegions(ReEntity* result) const;
 
+    // A result the host would refuse (a torus whose profile reaches across
+    // its axis, say) replaced by a surface of another kind over the same
+    // regions that it takes, bounded to them: a free-form surface, else the
+    // plane, cylinder, cone or sphere nearest the regions' points.  The
+    // result (or its free-form replacement) when none is.
+    ReEntity* ReplaceUnbuildable(ReEntity* result);
+
     // Records that a result now stands in the host as the given features (its
     // network's surface first, then its sketches); an empty list forgets it.
     void SetHostFitted(const ReEntity* result, std::vector<CComPtr<IKestoraFeature>> features);
@@ -182,6 +189,8 @@ public:
     double m_TrimMargin = 0.002;
 
 private:
+    // How far a free-form fit may reach from its region.
+    double FreeformReach() const;
     // Records why nothing of the kind was made; null.
     ReEntity* Failed(ObjectType kind, std::string reason);
     // Takes a surface the kernel made into the result lists (with its

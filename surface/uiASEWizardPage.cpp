@@ -61,7 +61,7 @@ struct ParameterBox {
 constexpr ParameterBox kParameterBoxes[] = {
     {10595, surfparams::kPlaneOffset, 430, 3, -500, 500},
     {10557, surfparams::kCylinderRadius, 340, 3, 0, 500},
-    {10569, surfparams::kConeHalfAngle, 345, 4, 0, 1e16},
+    {10569, surfparams::kConeHalfAngle, 345, 4, 0, std::numbers::pi / 2},
     {10575, surfparams::kConeTopRadius, 347, 3, 0, 500},
     {10577, surfparams::kConeBaseRadius, 348, 3, 0, 500},
     {10585, surfparams::kSphereRadius, 352, 3, 0, 250},

@@ -647,8 +647,9 @@ std::string NumberText(double value)
 }
 
 // How a number box shows its value: a length box holds metres and shows
-// them in the document's unit (scale: metres per unit, and the unit's name);
-// any other box shows what it holds.
+// them in the document's unit, an angle box holds radians and shows degrees
+// (scale: what the box holds per shown unit, and the unit's name); any
+// other box shows what it holds.
 struct BoxScale
 {
   double metres = 1.0;
@@ -657,6 +658,8 @@ struct BoxScale
 
 BoxScale ScaleOf(const App& app, const PageControl& c)
 {
+  if (c.kind == kControlNumberbox && c.units == kNumberBoxAngle)
+    return {M_PI / 180.0, "deg"};
   if (c.kind != kControlNumberbox || c.units != kNumberBoxLength)
     return {};
   static constexpr double kMetres[] = {0.001, 0.01, 1.0, 0.0254, 0.3048};
@@ -849,7 +852,7 @@ bool Host::PageSet(const std::wstring& control, const std::wstring& value, std::
       if (!ParseNumber(value, number))
         return Fail(error, "not a number: " + NarrowUtf8(value));
       // The box keeps values inside its range and shows where it put them;
-      // a length is typed in the document's unit.
+      // a length is typed in the document's unit, an angle in degrees.
       c->value = ClampToRange(*c, number, ScaleOf(*m_app, *c), note);
       if (handler)
         handler->NumberEdited(c->id, c->value);

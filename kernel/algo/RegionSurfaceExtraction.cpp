@@ -13,6 +13,7 @@
 #include <array>
 #include <utility>
 
+#include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 
 #include "kernel/ReMesh.h"
@@ -91,16 +92,110 @@ std::unique_ptr<ReEntity> FitTorus(const ReMesh& mesh, int flag, int iterations,
     return std::move(r.surface);
 }
 
+// Whether every point of the surface over its parameter range (a grid of
+// samples) lies within the mesh's box grown by `reach`: the box along the
+// model's axes and the box along the vertices' principal axes (tight round
+// a slanted region) alike.  A surface over a hole in the mesh stays inside;
+// one that swings out over a part of its square the mesh leaves empty, or
+// between noisy points, does not.
+bool StaysInMeshBox(const ReBSurface& s, const ReMesh& mesh, double reach)
+{
+    const int nv = mesh.GetNumOfVertices();
+    if (nv == 0) return false;
+    Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+    for (int i = 0; i < nv; ++i) {
+        const ReVertex& v = mesh.GetVertexAt(i);
+        mean += Eigen::Vector3d(v[0], v[1], v[2]);
+    }
+    mean /= nv;
+    Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
+    for (int i = 0; i < nv; ++i) {
+        const ReVertex& v = mesh.GetVertexAt(i);
+        const Eigen::Vector3d d = Eigen::Vector3d(v[0], v[1], v[2]) - mean;
+        cov += d * d.transpose();
+    }
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig(cov);
+    const Eigen::Matrix3d frames[2] = {Eigen::Matrix3d::Identity(),
+                                       eig.info() == Eigen::Success ? Eigen::Matrix3d(eig.eigenvectors().transpose())
+                                                                    : Eigen::Matrix3d::Identity()};
+    Eigen::AlignedBox3d boxes[2];
+    for (int i = 0; i < nv; ++i) {
+        const ReVertex& v = mesh.GetVertexAt(i);
+        for (int b = 0; b < 2; ++b) boxes[b].extend(frames[b] * Eigen::Vector3d(v[0], v[1], v[2]));
+    }
+    for (Eigen::AlignedBox3d& b : boxes) {
+        b.min().array() -= reach;
+        b.max().array() += reach;
+    }
+    double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    if (!s.GetParameterRange(u0, u1, v0, v1)) return false;
+    constexpr int kSamples = 40;
+    for (int i = 0; i <= kSamples; ++i)
+        for (int j = 0; j <= kSamples; ++j) {
+            RePoint<double> q;
+            if (!s.EvaluatePoint(u0 + (u1 - u0) * i / kSamples, v0 + (v1 - v0) * j / kSamples, q)) return false;
+            const Eigen::Vector3d p(q[0], q[1], q[2]);
+            for (int b = 0; b < 2; ++b)
+                if (!boxes[b].contains(frames[b] * p)) return false;
+        }
+    return true;
+}
+
 // The free-form surface of a mesh, measured against it on a 20 x 20 grid;
-// null with the fit's reason in `why`.
-std::unique_ptr<ReEntity> FitFreeform(const ReMesh& mesh, ReSurfaceFitParams params, double& mean, double& maxDev,
-                                      std::string& why, bool& stopped)
+// null with the fit's reason in `why`.  With a reach (above 0) the surface
+// stays within the mesh's box grown by it: a fit that strays over a part of its square
+// the mesh leaves empty, or swings between noisy points, is made again
+// smoother, then over the mesh's map onto the square without refinement,
+// then over the other parameterisation, and the first that stays near is
+// taken; none: null.
+std::unique_ptr<ReEntity> FitFreeform(const ReMesh& mesh, ReSurfaceFitParams params, double reach, double& mean,
+                                      double& maxDev, std::string& why, bool& stopped)
 {
     ReSurfaceFitResult fit = FitSurfaceToMesh(mesh, params);
     stopped = fit.IsStopped();
     if (!fit.IsDone() || !fit.pSurface) {
         why = fit.reason;
         return nullptr;
+    }
+    const auto inside = [&](const ReSurfaceFitResult& f) { return StaysInMeshBox(*f.pSurface, mesh, reach); };
+    if (reach > 0.0 && !inside(fit)) {
+        const ReSurfaceParameterisation other =
+            fit.bMeshParameterisation ? ReSurfaceParameterisation::Plane : ReSurfaceParameterisation::Mesh;
+        const double smooth = std::max(params.dSmoothing, 0.8);
+        struct Try {
+            ReSurfaceParameterisation how;
+            double smoothing;
+            bool refine;
+        };
+        // Smoother first; then the mesh's own map onto the square with its
+        // first knots only (the noise then has no spans to swing in); then
+        // the other parameterisation.
+        const Try tries[] = {{params.eParameterisation, smooth, params.bRefine},
+                             {ReSurfaceParameterisation::Mesh, smooth, false},
+                             {other, params.dSmoothing, params.bRefine},
+                             {other, smooth, params.bRefine}};
+        bool found = false;
+        for (const auto& [how, smoothing, refine] : tries) {
+            ReSurfaceFitParams again = params;
+            again.eParameterisation = how;
+            again.dSmoothing = smoothing;
+            again.bRefine = refine;
+            ReSurfaceFitResult next = FitSurfaceToMesh(mesh, again);
+            if (next.IsStopped()) {
+                stopped = true;
+                why = next.reason;
+                return nullptr;
+            }
+            if (next.IsDone() && next.pSurface && inside(next)) {
+                fit = std::move(next);
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            why = "the free-form surface reaches far past the region";
+            return nullptr;
+        }
     }
     std::unique_ptr<ReBSurface> b = std::move(fit.pSurface);
     surfsampling::DistanceRange range;
@@ -266,7 +361,7 @@ ReSurfaceOfKindResult FitFreeformKind(const ReEntity& source, const ReRegionExtr
     double mean = 0.0, maxDev = 0.0;
     std::string why;
     bool stopped = false;
-    std::unique_ptr<ReEntity> s = FitFreeform(*mesh, fit, mean, maxDev, why, stopped);
+    std::unique_ptr<ReEntity> s = FitFreeform(*mesh, fit, params.dFreeformReach, mean, maxDev, why, stopped);
     ReSurfaceOfKindResult r = Finish(std::move(s), OT_BSURFACE, why);
     if (stopped) r.Stop(why);
     r.made.tolerance = params.dFreeformTolerance;
@@ -550,7 +645,7 @@ bool FitNonPrimitive(const ReMesh& mesh, double noise, const ReRegionExtractionP
     fit.dSmoothing = 0.3;
     fit.progress = stop;
     bool stopped = false;
-    made.surface = FitFreeform(mesh, fit, made.first, made.second, why, stopped);
+    made.surface = FitFreeform(mesh, fit, params.dFreeformReach, made.first, made.second, why, stopped);
     made.tolerance = params.dFreeformTolerance;
     return !(stopped || stop.Stopped());
 }

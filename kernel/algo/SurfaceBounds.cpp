@@ -215,26 +215,37 @@ bool BoundCylinder(ReQuadricCylinder& cyl, const std::vector<Vec3>& pts, double 
 
 bool BoundCone(ReQuadricCone& cone, const std::vector<Vec3>& pts, double margin)
 {
-    const double t = std::tan(cone.m_dHalfAngle);
-    if (!(t > 0.0) || !std::isfinite(t) || Ev(cone.m_Axis).norm() < 1e-12) return false;
+    const double ca = std::cos(cone.m_dHalfAngle), sa = std::sin(cone.m_dHalfAngle);
+    if (!(ca > 0.0) || !(sa > 0.0) || Ev(cone.m_Axis).norm() < 1e-12) return false;
     const Vec3 d = Ev(cone.m_Axis).normalized(), o = Ev(cone.m_Origin), a = Across(d, Ev(cone.m_AxisA));
-    double lo = 0, hi = 0;
+    const Vec3 b = d.cross(a);
+    // Each point's foot on the side, measured along the side from the base
+    // circle (the radius falls along the axis).  A point's position along
+    // the axis would not do: on a flat cone the side runs nearly across
+    // the axis, and the scan's noise along the axis would reach tan(angle)
+    // times as far along the side.
+    double lo = 1e300, hi = -1e300;
     std::vector<double> angles;
-    AxialAndAngles(pts, o, d, a, lo, hi, angles);
-    // The radius falls along the axis; the apex ends the surface.  The
-    // margin runs along the side: on a flat cone a step along the axis is
-    // a long way out.
-    const double apex = cone.m_dBaseRadius / t;
-    const double along = margin * std::cos(cone.m_dHalfAngle);
-    const double from = lo - along, to = std::min(hi + along, apex);
+    angles.reserve(pts.size());
+    for (const Vec3& p : pts) {
+        const Vec3 q = p - o;
+        const double t = q.dot(d), rho = (q - t * d).norm();
+        const double s = t * ca + (cone.m_dBaseRadius - rho) * sa;
+        lo = std::min(lo, s);
+        hi = std::max(hi, s);
+        angles.push_back(std::atan2(q.dot(b), q.dot(a)));
+    }
+    // The margin runs along the side; the apex ends the surface.
+    const double apex = cone.m_dBaseRadius / sa;
+    const double from = lo - margin, to = std::min(hi + margin, apex);
     if (!(to > from)) return false;
     // The arc grown by the margin on the widest circle: nowhere further.
-    const double wide = cone.m_dBaseRadius - from * t;
+    const double wide = cone.m_dBaseRadius - from * sa;
     const Arc arc = wide > 0.0 ? Grown(CoveringArc(angles), margin / wide) : Arc{};
-    cone.m_Origin = Pt(o + from * d);
-    cone.m_dBaseRadius -= from * t;
-    cone.m_dHeight = to - from;
-    cone.m_dTopRadius = std::max(0.0, cone.m_dBaseRadius - cone.m_dHeight * t);
+    cone.m_Origin = Pt(o + from * ca * d);
+    cone.m_dBaseRadius = wide;
+    cone.m_dHeight = (to - from) * ca;
+    cone.m_dTopRadius = std::max(0.0, wide - (to - from) * sa);
     cone.m_dSweepAngle = arc.sweep;
     SetFrame(cone, d, arc.sweep < kFull ? Turned(a, d, arc.start) : a);
     return true;
@@ -345,7 +356,27 @@ bool BoundTorus(ReTorusSurface& torus, const std::vector<Vec3>& pts, double marg
     }
     // The arc about the axis grown by the margin on the widest circle.
     const Arc sweep = Grown(CoveringArc(about), margin / (R + rho));
-    const Arc prof = Grown(CoveringArc(profile), margin / rho);
+    Arc prof = Grown(CoveringArc(profile), margin / rho);
+    // A profile circle wider than the path radius reaches across the axis,
+    // and the surface turned from it cuts through itself: the arc keeps to
+    // the outer side, off the axis by a thousandth of the torus's size.
+    if (rho >= R) {
+        const double edge = std::acos(std::clamp((0.001 * (R + rho) - R) / rho, -1.0, 1.0));
+        if (prof.sweep >= kFull) {
+            prof = Arc{-edge, 2.0 * edge};
+        } else {
+            // The arc from (-pi, pi], cut to [-edge, edge] or to its copy a
+            // turn on; the longer piece is kept.
+            double a = std::remainder(prof.start, kFull);
+            Arc best{0.0, 0.0};
+            for (const double shift : {0.0, kFull}) {
+                const double lo = std::max(a, -edge + shift), hi = std::min(a + prof.sweep, edge + shift);
+                if (hi - lo > best.sweep) best = Arc{lo, hi - lo};
+            }
+            if (!(best.sweep > 0.0)) return false;
+            prof = best;
+        }
+    }
     torus.m_dSweepAngle = sweep.sweep;
     torus.m_dProfileStart = prof.sweep < kFull ? prof.start : 0.0;
     torus.m_dProfileSweep = prof.sweep;

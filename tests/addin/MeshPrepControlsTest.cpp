@@ -509,7 +509,7 @@ TEST_F(TwoPointMoveTest, APickedVertexIsTheCentreOfTheTurn)
             std::tie(x, y) = std::make_pair(-y, x);
         return RePoint<double>(c[0] + x, c[1] + y, 0);
     };
-    ASSERT_TRUE(host->PageSet(L"30024", L"1.5707963267948966", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"30024", L"90", &error)) << error;  // degrees
     EXPECT_EQ(1, page->HasEffectiveTransform());
     ASSERT_TRUE(host->PageSet(L"30007", L"1", &error)) << error;
     ASSERT_TRUE(host->PageSet(L"30008", L"3", &error)) << error;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <list>
 #include <memory>
+#include <numbers>
 #include <numeric>
 #include <set>
 
@@ -973,10 +974,9 @@ TEST_F(PagesInHost, ASketchLineAsReferenceMovesAlongItAndTurnsAboutIt)
         EXPECT_EQ(turn ? 0 : 1, page->m_bMoveReference);
         EXPECT_EQ(turn ? 1 : 0, page->m_bAxisReference);
         EXPECT_EQ(0, page->HasEffectiveTransform());
-        const double amount = turn ? 1.0 : 2.0;
-        // A distance is typed in the document's millimetres, an angle in radians.
-        ASSERT_TRUE(host->PageSet(turn ? L"30025" : L"30016", std::to_wstring(turn ? amount : amount * 1000), &error))
-            << error;
+        const double amount = turn ? std::numbers::pi / 3 : 2.0;  // radians, metres
+        // A distance is typed in the document's millimetres, an angle in degrees.
+        ASSERT_TRUE(host->PageSet(turn ? L"30025" : L"30016", turn ? L"60" : L"2000", &error)) << error;
         EXPECT_EQ(1, page->HasEffectiveTransform());
         ASSERT_TRUE(host->PageOk(&error)) << error;
         ASSERT_EQ(Meshes(), 1);
@@ -1167,9 +1167,10 @@ TEST_F(PagesInHost, TheOkConditionTakesTheSmallestMovesAndTurnsAtTheirThresholds
     };
     // |v|^2 of (1e-8, 0, 0) is just above 1e-16; 9.9e-9 is below (typed in
     // the document's millimetres).  The angle test sums squares against the
-    // single-precision 1e-12.
+    // single-precision 1e-12: 1.2e-4 degrees is 2.1e-6 radians, 2.9e-5
+    // degrees 5.1e-7.
     for (const Case& c : {Case{L"30013", L"1e-5", 1}, Case{L"30013", L"9.9e-6", 0}, Case{L"30013", L"0", 0},
-                          Case{L"30022", L"2e-6", 1}, Case{L"30022", L"5e-7", 0}}) {
+                          Case{L"30022", L"1.2e-4", 1}, Case{L"30022", L"2.9e-5", 0}}) {
         ASSERT_TRUE(host->PageSet(c.box, c.value, &error)) << error;
         EXPECT_EQ(page->HasEffectiveTransform(), c.effective)
             << std::string(c.box, c.box + 5) << " " << std::string(c.value, c.value + std::wcslen(c.value));

@@ -593,7 +593,7 @@ TEST_F(PagesTest, NumberBoxRangeIsSetUnlessItIsKestorasDefault)
         const wchar_t* caption;
         int units;
         double min, max, inc;
-        double typedBack;  // what the box holds after the user types 5000 (of metres for a length)
+        double typedBack;  // what the box holds after the user types 5000 (metres, radians)
     };
     // Kestora's box starts without a limit: only a range call makes one.
     const Case cases[] = {{L"n1", 3, -1000, 1000, 10, 5000},
@@ -608,9 +608,12 @@ TEST_F(PagesTest, NumberBoxRangeIsSetUnlessItIsKestorasDefault)
         boxes.push_back(std::make_unique<CKestoraNumberbox>());
         ASSERT_EQ(1, boxes.back()->Attach(control, 1, 1, c.units, 0.0, c.min, c.max, c.inc, 1));
         EXPECT_DOUBLE_EQ(0.0, boxes.back()->GetValue());  // a value of 0.0 keeps Kestora's
-        // A length is typed in the document's millimetres.
-        ASSERT_TRUE(host->PageSet(c.caption, c.units == kestora::kNumberBoxLength ? L"5000000" : L"5000", &error))
-            << error;
+        // A length is typed in the document's millimetres, an angle (held in
+        // radians) in degrees.
+        const wchar_t* typed = c.units == kestora::kNumberBoxLength  ? L"5000000"
+                               : c.units == kestora::kNumberBoxAngle ? L"286478.9"
+                                                                     : L"5000";
+        ASSERT_TRUE(host->PageSet(c.caption, typed, &error)) << error;
         EXPECT_DOUBLE_EQ(c.typedBack, boxes.back()->GetValue()) << Narrow(c.caption);
     }
     // A wrapper attached twice lets go of the first control.

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kernel/ReGeometry.h"
 #include "kernel/ReSurface.h"
+#include "kernel/algo/RegionSurfaceExtraction.h"
 #include "kernel/algo/SurfaceBounds.h"
 
 namespace {
@@ -37,6 +39,33 @@ double AngleFrom(double x, double y)
 {
     const double t = std::atan2(y, x);
     return t < 0 ? t + 2 * kPi : t;
+}
+
+// A torus about the z axis through the origin.
+ReTorusSurface ZTorus(double R, double rho)
+{
+    ReTorusSurface t;
+    t.m_Center = RePoint<double>(0, 0, 0);
+    t.m_Axis.SetTwoEndPoints(RePoint<double>(0, 0, -1), RePoint<double>(0, 0, 1));
+    t.m_dPathRadius = R;
+    t.m_dProfileRadius = rho;
+    t.SetAxes(ReVector<double>(1, 0, 0), ReVector<double>(0, 1, 0));
+    return t;
+}
+
+// Points of ZTorus(R, rho) over arcs about the axis (ph) and round the
+// profile (ps, from the outward radial direction towards +z), degrees.
+Points OnTorus(double R, double rho, double phFrom, double phTo, double psFrom, double psTo)
+{
+    Points pts;
+    for (int i = 0; i <= 30; ++i)
+        for (int j = 0; j <= 30; ++j) {
+            const double ph = (phFrom + (phTo - phFrom) * i / 30) * kPi / 180;
+            const double ps = (psFrom + (psTo - psFrom) * j / 30) * kPi / 180;
+            const double w = R + rho * std::cos(ps);
+            pts.emplace_back(w * std::cos(ph), w * std::sin(ph), rho * std::sin(ps));
+        }
+    return pts;
 }
 
 }  // namespace
@@ -203,29 +232,69 @@ TEST(SurfaceBounds, CylinderAndConeCoverTheirLengthAndArc)
     EXPECT_NEAR(10 - m * std::sin(flat), wide.m_dTopRadius, 1e-6);
     // The side's length is the ring's width and the two margins.
     EXPECT_NEAR(20 / std::sin(flat) + 2 * m, wide.m_dHeight / std::cos(flat), 1e-6);
+
+    // The same ring scanned (noise across the side) on a flatter cone: the
+    // noise along the axis must not reach tan(angle) times as far out.
+    const double flatter = 89 * kPi / 180;
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0.0, 0.02);
+    ReQuadricCone scanned;
+    scanned.m_Axis = ReVector<double>(0, 0, 1);
+    scanned.m_dHalfAngle = flatter;
+    scanned.m_dBaseRadius = 40;
+    scanned.m_dHeight = 0.1;
+    Points noisy;
+    for (int i = 0; i <= 20; ++i)
+        for (int j = 0; j < 72; ++j) {
+            const double rr = 10 + 20.0 * i / 20, a = 2 * kPi * j / 72, e = noise(rng);
+            const double rho = rr + e * std::cos(flatter), z = (40 - rr) / std::tan(flatter) + e * std::sin(flatter);
+            noisy.emplace_back(rho * std::cos(a), rho * std::sin(a), z);
+        }
+    ASSERT_TRUE(Bound(scanned, noisy, m).IsDone());
+    EXPECT_NEAR(30 + m, scanned.m_dBaseRadius, 0.1);
+    EXPECT_NEAR(10 - m, scanned.m_dTopRadius, 0.1);
 }
 
 // A torus patch covers its arcs about the axis and round the profile.
 TEST(SurfaceBounds, TorusPatchCoversItsTwoArcs)
 {
     const double R = 20, rho = 4, margin = 0.4;
-    ReTorusSurface t;
-    t.m_Center = RePoint<double>(0, 0, 0);
-    t.m_Axis.SetTwoEndPoints(RePoint<double>(0, 0, -1), RePoint<double>(0, 0, 1));
-    t.m_dPathRadius = R;
-    t.m_dProfileRadius = rho;
-    t.SetAxes(ReVector<double>(1, 0, 0), ReVector<double>(0, 1, 0));
-    Points pts;
-    for (int i = 0; i <= 30; ++i)
-        for (int j = 0; j <= 30; ++j) {
-            const double ph = (10 + 50.0 * i / 30) * kPi / 180, ps = (-20 + 110.0 * j / 30) * kPi / 180;
-            const double w = R + rho * std::cos(ps);
-            pts.emplace_back(w * std::cos(ph), w * std::sin(ph), rho * std::sin(ps));
-        }
+    ReTorusSurface t = ZTorus(R, rho);
+    const Points pts = OnTorus(R, rho, 10, 60, -20, 90);
     ASSERT_TRUE(Bound(t, pts, margin).IsDone());
     EXPECT_NEAR(50 * kPi / 180 + 2 * margin / (R + rho), t.m_dSweepAngle, 1e-9);
     EXPECT_NEAR(110 * kPi / 180 + 2 * margin / rho, t.m_dProfileSweep, 1e-9);
     EXPECT_NEAR(-20 * kPi / 180 - margin / rho, t.m_dProfileStart - (t.m_dProfileStart > kPi ? 2 * kPi : 0), 1e-9);
+}
+
+// A torus whose profile circle is wider than its path radius (a small
+// fillet's fit) keeps its profile arc on the outer side of the axis however
+// far the margin reaches round the profile: turned about the axis, an arc
+// across it cuts through itself, and the host refuses the surface.
+TEST(SurfaceBounds, SpindleTorusKeepsItsProfileOffTheAxis)
+{
+    const double R = 2, rho = 3;
+    struct Case {
+        double from, to;  // the points' arc round the profile, degrees
+        double margin;
+    };
+    for (const Case c : {Case{-60, 60, 0.5}, Case{-60, 60, 20}, Case{-125, 10, 2}}) {
+        ReTorusSurface t = ZTorus(R, rho);
+        const Points pts = OnTorus(R, rho, 0, 350, c.from, c.to);
+        ASSERT_TRUE(Bound(t, pts, c.margin).IsDone()) << c.from;
+        std::string why;
+        EXPECT_TRUE(IsSurfaceBuildable(t, &why)) << c.from << " " << c.margin << ": " << why;
+        // Every point's profile angle still lies on the arc.
+        const double start = std::remainder(t.m_dProfileStart, 2 * kPi);
+        for (double a : {c.from, c.to}) {
+            const double at = a * kPi / 180;
+            EXPECT_GE(at, start - 1e-9) << c.from;
+            EXPECT_LE(at, start + t.m_dProfileSweep + 1e-9) << c.from;
+        }
+        // The arc stays off the axis.
+        for (int k = 0; k <= 50; ++k)
+            EXPECT_GT(R + rho * std::cos(start + t.m_dProfileSweep * k / 50), 0.0) << c.from << " " << c.margin;
+    }
 }
 
 // A free-form surface far larger than its points is cut to their parameter

@@ -4,7 +4,13 @@
 // CGAL (in the generated part) before OpenCASCADE, whose Handle macro it trips on.
 #include "PartShapes.h"
 
+#include <BRepBndLib.hxx>
 #include <BRepCheck_Analyzer.hxx>
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <Bnd_Box.hxx>
+#include <Poly_Triangulation.hxx>
+#include <TopLoc_Location.hxx>
+#include <TopoDS_Face.hxx>
 #include <BRep_Tool.hxx>
 #include <STEPControl_Reader.hxx>
 #include <TopExp.hxx>
@@ -19,6 +25,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <set>
 
 #include "features/TalvexServices.h"
@@ -26,6 +33,8 @@
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
+#include "kernel/algo/RegionSurfaceExtraction.h"
+#include "kernel/algo/SurfaceBounds.h"
 #include "hostgeometry/HostGeometry.h"
 #include "kestora/host.h"
 #include "surface/SurfaceExtraction.h"
@@ -365,6 +374,144 @@ TEST_F(SurfaceCommitTest, SurfaceTheHostWouldRefuseIsCommittedAsFreeForm)
     EXPECT_EQ(kind, OT_BSURFACE);
     EXPECT_FALSE(set.IsResult(broken));
     for (const auto& shape : host.Shapes()) EXPECT_TRUE(shape.valid) << std::string(shape.name.begin(), shape.name.end());
+}
+
+// A curved region no primitive explains (a saddle, scanned with noise),
+// shaped so that its rectangle in the plane leaves part of itself empty: a
+// crescent (which the fit maps onto its square) and a square with a corner
+// cut off (which it fits as a height field over the whole square).
+// Whatever surface the automatic run gives it, its host face read back from
+// STEP lies within the region's box grown by the trim margin (and the
+// region's vertex spacing and the fit's tolerance): a fit that strays over
+// the empty corner, or swings between the noisy points, is not handed over.
+TEST_F(SurfaceCommitTest, FreeFormFaceStaysWithinItsRegionAndTheMargin)
+{
+    // Metres: a region 50 mm across, about 1 mm between vertices, 0.05 mm noise.
+    const double size = 0.05, noise = 5e-5;
+    const int n = 48;
+    const double h = size / n;
+    struct Case {
+        const char* name;
+        bool (*inside)(double x, double y);  // on the square [-1, 1]^2
+    };
+    const Case cases[] = {
+        {"crescent", [](double x, double y) { return std::hypot(x, y) < 1 && std::hypot(x - 0.5, y) > 0.8; }},
+        {"cut", [](double x, double y) { return x > -1 && y > -1 && x < 1 && y < 1 && x + y < 1.2; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        ASSERT_TRUE(host.NewPart(&error)) << error;  // the case's face alone in its part
+        std::mt19937 rng(7);
+        std::normal_distribution<double> scatter(0.0, noise);
+        ReMesh mesh;
+        const auto at = [&](int i) { return -1.0 + 2.0 * i / n; };
+        mesh.SetVertexArraySize((n + 1) * (n + 1));
+        for (int i = 0; i <= n; ++i)
+            for (int j = 0; j <= n; ++j) {
+                const double x = at(i), y = at(j), s = size / 2;
+                ReVertex v(static_cast<float>(s * x), static_cast<float>(s * y),
+                           static_cast<float>(s * (0.3 * (x * x - y * y) + 0.25 * x * x * x + 0.2 * x * y * y + 0.15 * y * y * y) + scatter(rng)));
+                v.m_nID = i * (n + 1) + j;
+                mesh.SetVertexAt(v.m_nID, v);
+            }
+        std::vector<std::array<int, 3>> tris;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                if (!c.inside(at(i) + 1.0 / n, at(j) + 1.0 / n)) continue;
+                const int a = i * (n + 1) + j, b = a + n + 1;
+                tris.push_back({a, b, b + 1});
+                tris.push_back({a, b + 1, a + 1});
+            }
+        mesh.SetFaceArraySize(static_cast<int>(tris.size()));
+        std::vector<int> faces;
+        for (size_t f = 0; f < tris.size(); ++f) {
+            ReTriangle t;
+            t.m_nID = static_cast<int>(f);
+            t.SetThreeVerticesID(tris[f][0], tris[f][1], tris[f][2]);
+            mesh.SetFaceAt(static_cast<int>(f), t);
+            faces.push_back(static_cast<int>(f));
+        }
+        mesh.ReCalculateFaceNormal();
+        mesh.CalculateEdgesFromFacesAndVertices(nullptr, false);
+        ReSubMesh region(faces, &mesh);
+        Bnd_Box box;
+        for (const Vec3& p : VerticesOf(region)) box.Add(gp_Pnt(p.x(), p.y(), p.z()));
+
+        SurfaceExtractionSet set;
+        set.m_FreeformTolerance = 1e-4;
+        set.RunAutomatic({&region});
+        ASSERT_EQ(set.Results().size(), 1u);
+        const ExtractionCommitReport report = set.CommitToHost(g_app, L"Extracted Surfaces1");
+        ASSERT_EQ(report.committed, 1);
+        ASSERT_TRUE(report.failed.empty());
+
+        const fs::path step = dir / (std::string(c.name) + ".step");
+        ASSERT_TRUE(host.ExportGeometry(step, &error)) << error;
+        STEPControl_Reader reader;
+        ASSERT_EQ(reader.ReadFile(step.string().c_str()), IFSelect_RetDone);
+        reader.TransferRoots();
+        const TopoDS_Shape shape = reader.OneShape();
+        BRepMesh_IncrementalMesh(shape, 0.05);  // millimetres
+        TopTools_IndexedMapOfShape read;
+        TopExp::MapShapes(shape, TopAbs_FACE, read);
+        ASSERT_GE(read.Extent(), 1);
+        // The STEP file is in millimetres.
+        double lo[3], hi[3];
+        box.Get(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+        const double reach = 1000 * (set.m_TrimMargin + set.m_FreeformTolerance + 2 * h);
+        double worst = 0.0;
+        for (int i = 1; i <= read.Extent(); ++i) {
+            const TopoDS_Face& face = TopoDS::Face(read(i));
+            EXPECT_TRUE(BRepCheck_Analyzer(face).IsValid());
+            TopLoc_Location where;
+            const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(face, where);
+            ASSERT_FALSE(t.IsNull());
+            for (int k = 1; k <= t->NbNodes(); ++k) {
+                const gp_Pnt p = t->Node(k).Transformed(where.Transformation());
+                const double xyz[3] = {p.X(), p.Y(), p.Z()};
+                for (int a = 0; a < 3; ++a)
+                    worst = std::max({worst, 1000 * lo[a] - xyz[a], xyz[a] - 1000 * hi[a]});
+            }
+        }
+        EXPECT_LE(worst, reach) << "mm past the region's box";
+    }
+}
+
+// A small fillet's torus (its profile circle wider than its path radius),
+// bounded to its points with the trim margin, is a surface the host builds:
+// the margin round the profile stops short of the axis.
+TEST_F(SurfaceCommitTest, BoundSpindleTorusIsBuiltByTheHost)
+{
+    const double R = 0.002, rho = 0.003;
+    ReTorusSurface torus;
+    torus.m_Center = RePoint<double>(0, 0, 0);
+    torus.m_Axis.SetTwoEndPoints(RePoint<double>(0, 0, -1), RePoint<double>(0, 0, 1));
+    torus.m_dPathRadius = R;
+    torus.m_dProfileRadius = rho;
+    torus.SetAxes(ReVector<double>(1, 0, 0), ReVector<double>(0, 1, 0));
+    torus.SetName(L"Fillet torus");
+    std::vector<RePoint<double>> points;
+    for (int i = 0; i <= 20; ++i)
+        for (int j = 0; j < 36; ++j) {
+            const double ps = (-100 + 160.0 * i / 20) * 3.141592653589793 / 180, ph = 2 * 3.141592653589793 * j / 36;
+            const double w = R + rho * std::cos(ps);
+            points.emplace_back(w * std::cos(ph), w * std::sin(ph), rho * std::sin(ps));
+        }
+    SurfaceBoundsParams params;
+    params.margin = SurfaceExtractionSet().m_TrimMargin;
+    ASSERT_TRUE(BoundSurfaceToPoints(torus, points, params).IsDone());
+    ASSERT_TRUE(IsSurfaceBuildable(torus));
+    CComPtr<IKestoraFeature> surface, plane;
+    ASSERT_EQ(1, CreateHostTorusSurface(g_app, &torus, &surface, &plane));
+    bool found = false;
+    for (const auto& shape : host.Shapes())
+        if (shape.name == L"Fillet torus") {
+            found = true;
+            EXPECT_TRUE(shape.valid);
+            EXPECT_GE(shape.faces, 1);
+        }
+    EXPECT_TRUE(found);
 }
 
 // Nothing to commit: no folder, no feature.

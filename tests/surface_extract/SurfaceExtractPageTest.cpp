@@ -667,6 +667,28 @@ TEST_F(SurfaceExtractPageTest, ARegionPickedAfterAutoShowsItsSurface)
     EXPECT_DOUBLE_EQ(9.25, cylinder->m_dRadius);
 }
 
+// A cone's half-angle is shown and typed in degrees, as Kestora's angle
+// boxes work, while the cone holds radians.
+TEST_F(SurfaceExtractPageTest, AConeAngleIsShownAndTypedInDegrees)
+{
+    ReSubMesh* sink = LargestRegionOn(part::Countersink);
+    Select(sink);
+    ASSERT_TRUE(host->PagePress(L"10628", &error)) << error;
+    auto* cone = dynamic_cast<ReQuadricCone*>(ResultOf(sink));
+    ASSERT_NE(cone, nullptr);
+    Select(cone);
+    std::map<long, kestora::PageControlInfo> controls;
+    for (const auto& c : host->OpenPageControls()) controls[c.id] = c;
+    ASSERT_TRUE(controls[10570].visible);
+    const std::string shown = Narrow(controls[10570].value);
+    EXPECT_NE(std::string::npos, shown.find(" deg")) << shown;
+    EXPECT_NEAR(cone->m_dHalfAngle * 180 / M_PI, std::stod(shown), 0.01) << shown;
+    // The box's range is the cone's: above 0 and below a right angle.
+    EXPECT_NE(std::string::npos, shown.find("(0 to 90)")) << shown;
+    ASSERT_TRUE(host->PageSet(L"10570", L"30", &error)) << error;
+    EXPECT_NEAR(30 * M_PI / 180, cone->m_dHalfAngle, 1e-4);
+}
+
 // A result with a body in Kestora follows that body: hidden in Kestora's
 // tree, it is hidden on the page and listed; shown again, it comes back.
 // Hidden on the page, the body is hidden in Kestora too.

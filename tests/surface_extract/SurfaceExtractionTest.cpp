@@ -364,6 +364,7 @@ TEST(SurfaceExtraction, StopDuringAFreeFormFitLeavesTheRegionFree)
     for (int stopAt : {0, 2}) {
         SurfaceExtractionSet set;
         set.m_FreeformTolerance = 0.02;
+        set.m_TrimMargin = 2.0;  // the dome's units are millimetres
         g_reportsSeen = 0;
         g_reportsBeforeStop = stopAt == 0 ? 1 << 30 : stopAt;
         set.RunAutomatic(regions, ReProgress(&StopAfterSomeReports));

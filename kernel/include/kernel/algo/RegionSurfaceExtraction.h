@@ -32,6 +32,12 @@ struct ReRegionExtractionParams : ReAlgoParams {
     int maxIterations = 100;
     // Tolerance of a free-form fit, in model units; positive.
     double dFreeformTolerance = 0.1;
+    // How far a free-form surface may reach past its region's box, model
+    // units; 0 or less: no limit.  A fit that strays further (over a part
+    // of its square the region does not cover, or swinging between noisy
+    // points) is fitted again smoother or over another parameterisation;
+    // when none stays inside, the free-form fit is refused.
+    double dFreeformReach = 0.0;
 };
 
 // One surface made and its figures.  A quadric of the chosen kind carries

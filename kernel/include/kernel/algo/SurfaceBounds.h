@@ -27,9 +27,10 @@ struct SurfaceBoundsResult : ReAlgoResult {
 // axis, radii, control net inside the range) stays as it is.
 //  - plane: the rectangle holding the points in the plane, along the
 //    model's axes where that is within a few per cent of the smallest one;
-//  - cylinder, cone: the length along the axis and the arc about it (the
-//    whole turn when the points leave a gap no wider than two margins; a
-//    cone never runs past its apex);
+//  - cylinder, cone: the length along the axis (a cone: along its side,
+//    from the points' feet on it) and the arc about it (the whole turn when
+//    the points leave a gap no wider than two margins; a cone never runs
+//    past its apex);
 //  - sphere: the piece between two angles from a pole and an arc about it,
 //    the pole chosen so that the piece is smallest (a band is not a cap);
 //  - torus: the arc about the axis and the arc of the profile circle;

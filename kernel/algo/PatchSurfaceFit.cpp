@@ -1416,6 +1416,8 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
         if (!stop()) FitChain(m, normal, B.chains[k], chase, r.noise);
     });
     if (stopped()) return r;
+    for (const Chain& c : B.chains)
+        if (c.length > 0 && (r.shortestBorder == 0 || c.length < r.shortestBorder)) r.shortestBorder = c.length;
 
     // The whole scan, which the surfaces' farthest points are measured from.
     std::unique_ptr<ScanFaces> scan;

@@ -730,9 +730,28 @@ TEST(PatchSewing, PatchesWithThreeOrFiveCornersShareTheirBordersWithTheirNeighbo
     for (size_t p = 0; p < layout.patches.size(); ++p) {
         EXPECT_TRUE(r.conforming[p]) << "patch " << p << " with " << layout.patches[p].corners.size() << " corners";
     }
-    const Sewn s = SewPatches(r, kKnit);
-    ExpectOneClosedSolid(s, layout);
-    const double volume = 4.0 / 3.0 * surfshapes::kPi;
-    EXPECT_LT(std::abs(s.volume), volume);
-    EXPECT_GT(std::abs(s.volume), 0.95 * volume);
+    // The shortest border piece: no longer than the shortest border between
+    // two patches (pieces are parts of them), and the faces sew at a quarter
+    // of it as they do at the size's tolerance.
+    double shortestLine = 1e300;
+    for (const LabelBorder& b : layout.borders.borders) {
+        double length = 0;
+        const size_t n = b.vertices.size();
+        for (size_t i = 0; i + 1 < n + (b.closed ? 1 : 0); ++i) {
+            const double* p = m.m_Vertices[b.vertices[i]].m_Point;
+            const double* q = m.m_Vertices[b.vertices[(i + 1) % n]].m_Point;
+            length += std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
+        }
+        shortestLine = std::min(shortestLine, length);
+    }
+    EXPECT_GT(r.shortestBorder, 0.0);
+    EXPECT_LE(r.shortestBorder, shortestLine * (1 + 1e-12));
+    for (const double knit : {kKnit, 0.25 * r.shortestBorder}) {
+        SCOPED_TRACE(knit);
+        const Sewn s = SewPatches(r, knit);
+        ExpectOneClosedSolid(s, layout);
+        const double volume = 4.0 / 3.0 * surfshapes::kPi;
+        EXPECT_LT(std::abs(s.volume), volume);
+        EXPECT_GT(std::abs(s.volume), 0.95 * volume);
+    }
 }

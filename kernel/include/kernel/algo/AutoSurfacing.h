@@ -180,6 +180,10 @@ struct PatchSurfaceResult : ReAlgoResult {
     // along four sides of the patch, 0 for the general fit.
     std::vector<char> conforming;
     double tolerance = 0.0;           // as used
+    // The shortest piece of patch border between two corners or junctions
+    // (along its vertices): sewing the surfaces with a tolerance near it
+    // would take its two ends for one point.
+    double shortestBorder = 0.0;
     // The scan's noise (standard deviation across the surface, estimated
     // from the vertices); distances within four of it are not chased.
     double noise = 0.0;

@@ -136,10 +136,11 @@ struct HostSurfaceBodiesReport {
 };
 
 // The same batch with its progress given by the caller, polled between the
-// patches and around the knitting: once it stops, no body is added to the
-// part (answers 0, `report.stopped` set).  The sheets of the patches are
-// made on every core where the host's geometry allows it; the knitting is
-// one step.
+// patches and between the stages of the knitting: once it stops, no body is
+// added to the part (answers 0, `report.stopped` set).  The sheets of the
+// patches are made on every core where the host's geometry allows it; they
+// are knitted in stages (neighbours in groups of a few dozen, then the
+// groups' bodies two by two), so that a stop waits for one small knitting.
 int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces, int knit, double tolerance,
                             std::vector<IKestoraFeature*>& features, int option, CTalvexModel* previews,
                             const ReProgress& progress, HostSurfaceBodiesReport& report);

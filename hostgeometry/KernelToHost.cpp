@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -910,6 +911,107 @@ CComPtr<IKestoraBody> SheetOfPatch(IKestoraApp* app, IKestoraModeler* modeler, c
     return host ? SheetOf(modeler, host) : nullptr;
 }
 
+// Sheets at most this many to one knitting call: between two calls the
+// stop is asked, so that a stop waits for one call of a few dozen sheets,
+// not for the whole batch.
+constexpr std::size_t kSheetsPerKnit = 32;
+
+// The sheets knitted in stages: neighbouring sheets (their places split in
+// halves across the widest extent, again and again) are knitted in small
+// groups, and the groups' bodies two by two until one knitting holds them
+// all.  Each stage knits only where the stages below left free edges, so
+// the last one is no longer than the others.  `stage` is called after each
+// call and answers false to stop (then nothing is answered).  `leftOut`
+// receives the sheets (indices into `sheets`) the knitting left out.
+class StagedKnitting {
+public:
+    StagedKnitting(IKestoraModeler* modeler, int knit, double tolerance, std::function<bool(int, int)> stage)
+        : m_Modeler(modeler), m_Knit(knit), m_Tolerance(tolerance), m_Stage(std::move(stage))
+    {
+    }
+
+    bool Run(const std::vector<CComPtr<IKestoraBody>>& sheets, const std::vector<RePoint<double>>& places,
+             std::vector<CComPtr<IKestoraBody>>& bodies, std::vector<int>& leftOut)
+    {
+        std::vector<int> order(sheets.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = static_cast<int>(i);
+        const std::size_t groups = (sheets.size() + kSheetsPerKnit - 1) / kSheetsPerKnit;
+        m_Calls = static_cast<int>(groups > 0 ? 2 * groups - 1 : 0);
+        m_Done = 0;
+        return Knit(sheets, places, order, 0, order.size(), bodies, leftOut);
+    }
+
+private:
+    bool Call(std::vector<IKestoraBody*>& raw, std::vector<CComPtr<IKestoraBody>>& out, std::vector<LONG>* errors)
+    {
+        long made = 0;
+        CComVariant bodies, failed;
+        if (m_Modeler && !raw.empty()) {
+            if (m_Knit)
+                m_Modeler->KnitSheets(static_cast<long>(raw.size()), raw.data(), 0, m_Tolerance, &made, &bodies, &failed);
+            else
+                m_Modeler->JoinSheets(static_cast<long>(raw.size()), raw.data(), 0, &made, &bodies, &failed);
+        }
+        out = HostListItems<IKestoraBody>(bodies);
+        if (errors)
+            *errors = LongsOf(failed);
+        return m_Stage(++m_Done, m_Calls);
+    }
+
+    bool Knit(const std::vector<CComPtr<IKestoraBody>>& sheets, const std::vector<RePoint<double>>& places,
+              std::vector<int>& order, std::size_t begin, std::size_t end, std::vector<CComPtr<IKestoraBody>>& out,
+              std::vector<int>& leftOut)
+    {
+        if (end - begin <= kSheetsPerKnit) {
+            std::vector<IKestoraBody*> raw;
+            for (std::size_t i = begin; i < end; ++i)
+                raw.push_back(sheets[static_cast<std::size_t>(order[i])]);
+            std::vector<LONG> errors;
+            const bool goOn = Call(raw, out, &errors);
+            for (LONG at : errors)
+                if (at >= 0 && static_cast<std::size_t>(at) < end - begin)
+                    leftOut.push_back(order[begin + static_cast<std::size_t>(at)]);
+            return goOn;
+        }
+        // Halves across the widest extent of the sheets' places; a half of
+        // whole groups, so that no stage knits a handful on its own.
+        double low[3] = {1e300, 1e300, 1e300}, high[3] = {-1e300, -1e300, -1e300};
+        for (std::size_t i = begin; i < end; ++i)
+            for (int k = 0; k < 3; ++k) {
+                low[k] = std::min(low[k], places[static_cast<std::size_t>(order[i])][k]);
+                high[k] = std::max(high[k], places[static_cast<std::size_t>(order[i])][k]);
+            }
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (high[k] - low[k] > high[axis] - low[axis])
+                axis = k;
+        const std::size_t groups = (end - begin + kSheetsPerKnit - 1) / kSheetsPerKnit;
+        const std::size_t middle = begin + (groups / 2) * kSheetsPerKnit;
+        std::nth_element(order.begin() + static_cast<long>(begin), order.begin() + static_cast<long>(middle),
+                         order.begin() + static_cast<long>(end), [&](int a, int b) {
+                             return places[static_cast<std::size_t>(a)][axis] < places[static_cast<std::size_t>(b)][axis];
+                         });
+        std::vector<CComPtr<IKestoraBody>> first, second;
+        if (!Knit(sheets, places, order, begin, middle, first, leftOut) ||
+            !Knit(sheets, places, order, middle, end, second, leftOut))
+            return false;
+        std::vector<IKestoraBody*> raw;
+        for (const auto& b : first)
+            raw.push_back(b);
+        for (const auto& b : second)
+            raw.push_back(b);
+        return Call(raw, out, nullptr);
+    }
+
+    IKestoraModeler* m_Modeler;
+    int m_Knit;
+    double m_Tolerance;
+    std::function<bool(int, int)> m_Stage;
+    int m_Calls = 0;
+    int m_Done = 0;
+};
+
 }  // namespace
 
 int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces, int knit, double tolerance,
@@ -979,8 +1081,9 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
             return 0;
         }
     }
-    std::vector<IKestoraBody*> raw;
-    std::vector<int> sheetOf;  // the patch of each sheet handed to the knitting
+    std::vector<CComPtr<IKestoraBody>> sheets;
+    std::vector<RePoint<double>> places;  // where each sheet lies, for knitting neighbours together
+    std::vector<int> sheetOf;             // the patch of each sheet handed to the knitting
     for (std::size_t i = 0; i < n; ++i) {
         if (!sheetOfPatch[i]) {
             report.refused.push_back(static_cast<int>(i));
@@ -995,26 +1098,24 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
                 high[k] = std::max(high[k], middle[k]);
             }
         }
-        raw.push_back(sheetOfPatch[i]);
+        places.push_back(middle);
+        sheets.push_back(sheetOfPatch[i]);
         sheetOf.push_back(static_cast<int>(i));
     }
     dropAll();
-    long made = 0;
-    CComVariant bodies, errors;
-    if (modeler) {
-        if (knit)
-            modeler->KnitSheets(static_cast<long>(raw.size()), raw.data(), 0, tolerance, &made, &bodies, &errors);
-        else
-            modeler->JoinSheets(static_cast<long>(raw.size()), raw.data(), 0, &made, &bodies, &errors);
-    }
-    raw.clear();
     sheetOfPatch.clear();
-    if (!progress.Report(85)) {
+    std::vector<CComPtr<IKestoraBody>> knitted;
+    std::vector<int> leftOut;
+    StagedKnitting knitting(modeler, knit, tolerance, [&](int done, int calls) {
+        return progress.Report(40 + static_cast<int>(45.0 * done / std::max(calls, 1)));
+    });
+    const bool goOn = knitting.Run(sheets, places, knitted, leftOut);
+    sheets.clear();
+    if (!goOn) {
         restore();
         report.stopped = true;
         return 0;
     }
-    const std::vector<CComPtr<IKestoraBody>> knitted = HostListItems<IKestoraBody>(bodies);
     const double extent = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2], 0.0});
     const double near = std::max(1e-6 * extent, 10 * tolerance);
     for (const auto& body : knitted) {
@@ -1040,7 +1141,7 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
     long kind = 0;
     if (doc)
         doc->QueryKind(&kind);
-    if (made > 0 && kind == 1) {
+    if (!knitted.empty() && kind == 1) {
         // The marker: the first feature of the tree that is not suppressed.
         CComPtr<IKestoraFeature> marker;
         for (long at = 0;; ++at) {
@@ -1080,8 +1181,8 @@ int CreateHostSurfaceBodies(IKestoraApp* app, std::vector<ReBSurface*>& surfaces
     restore();
     progress.Report(100);
     // The knitting's own list of the sheets it left out, in patches.
-    for (LONG at : LongsOf(errors))
-        if (at >= 0 && at < static_cast<LONG>(sheetOf.size()))
+    for (int at : leftOut)
+        if (at >= 0 && at < static_cast<int>(sheetOf.size()))
             report.refused.push_back(sheetOf[static_cast<std::size_t>(at)]);
     std::sort(report.refused.begin(), report.refused.end());
     report.refused.erase(std::unique(report.refused.begin(), report.refused.end()), report.refused.end());

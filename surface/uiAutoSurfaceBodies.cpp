@@ -8,6 +8,7 @@
 #include "hostgeometry/HostGeometry.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSurface.h"
+#include "kernel/algo/ReSegMentForPolyMesh.h"
 #include "pages/uiPageOperation.h"
 #include "pages/uiPageState.h"
 #include "talvexres/ResourceIds.h"
@@ -144,7 +145,15 @@ void uiAutoSurfacePage_c::FinishSurfacing()
         double x = 0, y = 0, z = 0;
         m_pWorkingMesh->GetMinMaxBox().GetXYZLength(x, y, z);
         int smallModel = 0;
-        const double tolerance = KnitToleranceForSize(std::max({x, y, z}), &smallModel);
+        double tolerance = KnitToleranceForSize(std::max({x, y, z}), &smallModel);
+        // Sewing joins the points within its tolerance: it stays below a
+        // quarter of the shortest border piece, whose two ends must stay two
+        // (the patches' shared border curves meet to rounding).
+        if (m_pSegmenter) {
+            const double shortest = m_pSegmenter->GetSurfaceFit().shortestBorder;
+            if (shortest > 0)
+                tolerance = std::min(tolerance, 0.25 * shortest);
+        }
         std::vector<ReBSurface*> handed = m_vPatchSurfaces;
         m_nCreatedCount = static_cast<int>(handed.size());
         m_vPatchSurfaces.clear();  // taken over (and deleted) by the body builder

@@ -1184,6 +1184,87 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
     return true;
 }
 
+// Whether the patch is a disc: its border loop holds every edge between it
+// and the rest (a patch with a hole, or in pieces, has edges off the loop).
+bool IsDisc(const ReHEMesh& m, const PatchLayoutResult& layout, int p)
+{
+    const SurfacePatch& P = layout.patches[p];
+    size_t borderEdges = 0;
+    for (int f : P.faces)
+        for (int k = 0; k < 3; ++k) {
+            const int t = m.m_HalfEdges[3 * f + k].m_nTwin;
+            const int g = t >= 0 ? m.m_HalfEdges[t].m_nFace : -1;
+            borderEdges += g < 0 || layout.facePatch[g] != p;
+        }
+    std::vector<int> loop = P.border;
+    std::sort(loop.begin(), loop.end());
+    return !P.border.empty() && borderEdges == P.border.size() &&
+           std::adjacent_find(loop.begin(), loop.end()) == loop.end();
+}
+
+// Four corners of a disc whose border has three or more than four: of more,
+// the four where the border turns most (the others lie along a side, where
+// a neighbour's sides end); of three, the three and the middle vertex of
+// the longest side, where the border is cut (`cut`) so that the neighbour
+// across it has a joint there too.  Empty where no four can be had.
+std::vector<int> FourCornersOf(const ReHEMesh& m, const SurfacePatch& P, std::vector<char>& cut)
+{
+    const std::vector<int>& c = P.corners;
+    const size_t n = c.size();
+    if (n < 3) return {};
+    if (n > 4) {
+        // The turn at a corner: the angle between the chords from the
+        // corner before it and to the corner after it.
+        std::vector<std::pair<double, size_t>> turn;
+        for (size_t i = 0; i < n; ++i) {
+            const Vec a = PointOf(m, c[i]) - PointOf(m, c[(i + n - 1) % n]);
+            const Vec b = PointOf(m, c[(i + 1) % n]) - PointOf(m, c[i]);
+            const double na = a.norm(), nb = b.norm();
+            const double cosine = na > 0 && nb > 0 ? std::clamp(a.dot(b) / (na * nb), -1.0, 1.0) : 1.0;
+            turn.push_back({std::acos(cosine), i});
+        }
+        std::stable_sort(turn.begin(), turn.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+        std::vector<size_t> keep;
+        for (size_t k = 0; k < 4; ++k) keep.push_back(turn[k].second);
+        std::sort(keep.begin(), keep.end());
+        std::vector<int> four;
+        for (size_t i : keep) four.push_back(c[i]);
+        return four;
+    }
+    // Three: the sides as runs of the border loop, corner to corner.
+    const std::vector<int>& loop = P.border;
+    const size_t L = loop.size();
+    const auto at = [&](int v) { return static_cast<size_t>(std::find(loop.begin(), loop.end(), v) - loop.begin()); };
+    size_t best = n, bestMiddle = 0;
+    double bestLength = -1;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t from = at(c[i]), to = at(c[(i + 1) % n]);
+        if (from >= L || to >= L) return {};
+        const size_t steps = (to + L - from) % L;
+        double length = 0;
+        for (size_t k = 0; k < steps; ++k) length += (PointOf(m, loop[(from + k + 1) % L]) - PointOf(m, loop[(from + k) % L])).norm();
+        if (steps >= 2 && length > bestLength) {
+            // The vertex nearest the side's middle by length.
+            double run = 0;
+            size_t middle = (from + 1) % L;
+            for (size_t k = 0; k + 1 < steps; ++k) {
+                run += (PointOf(m, loop[(from + k + 1) % L]) - PointOf(m, loop[(from + k) % L])).norm();
+                middle = (from + k + 1) % L;
+                if (run >= 0.5 * length) break;
+            }
+            best = i, bestMiddle = middle, bestLength = length;
+        }
+    }
+    if (best == n) return {};
+    cut[loop[bestMiddle]] = 1;
+    std::vector<int> four;
+    for (size_t i = 0; i < n; ++i) {
+        four.push_back(c[i]);
+        if (i == best) four.push_back(loop[bestMiddle]);
+    }
+    return four;
+}
+
 // The general fit of a patch's vertices (patches that are not four-sided),
 // asking for the stop as the four-sided fits do; a stopped fit leaves nothing.
 bool FitLoose(const ReHEMesh& m, const SurfacePatch& P, const std::vector<int>& verts, double tol,
@@ -1258,6 +1339,18 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
     std::vector<char> cut(static_cast<size_t>(nV), 0);
     for (const SurfacePatch& P : layout.patches)
         for (int v : P.corners) cut[v] = 1;
+    // The four corners each patch's surface is bounded by: its own four, or
+    // for a disc with three or more than four, four of them (cut anew where
+    // it has three), so that every surface's edges are the shared border
+    // curves and its neighbours meet it.
+    std::vector<std::vector<int>> sideCorners(static_cast<size_t>(nP));
+    for (int p = 0; p < nP; ++p) {
+        const SurfacePatch& P = layout.patches[p];
+        if (P.fourSided && P.corners.size() == 4)
+            sideCorners[p] = P.corners;
+        else if (P.corners.size() != 4 && IsDisc(m, layout, p))
+            sideCorners[p] = FourCornersOf(m, P, cut);
+    }
     Borders B;
     B.nV = nV;
     for (const LabelBorder& lb : layout.borders.borders) {
@@ -1323,6 +1416,8 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
         if (!stop()) FitChain(m, normal, B.chains[k], chase, r.noise);
     });
     if (stopped()) return r;
+    for (const Chain& c : B.chains)
+        if (c.length > 0 && (r.shortestBorder == 0 || c.length < r.shortestBorder)) r.shortestBorder = c.length;
 
     // The whole scan, which the surfaces' farthest points are measured from.
     std::unique_ptr<ScanFaces> scan;
@@ -1345,10 +1440,11 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
         verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
         PatchFit out;
         bool ok = false;
-        if (P.fourSided && P.corners.size() == 4) {
+        const std::vector<int>& corners = sideCorners[p];
+        if (corners.size() == 4) {
             // The four sides, corner to corner along the border loop.
             std::vector<int> loop = P.border;
-            const auto first = std::find(loop.begin(), loop.end(), P.corners[0]);
+            const auto first = std::find(loop.begin(), loop.end(), corners[0]);
             if (first != loop.end()) {
                 std::rotate(loop.begin(), first, loop.end());
                 loop.push_back(loop.front());
@@ -1356,7 +1452,7 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                 size_t pos = 0;
                 bool good = true;
                 for (int k = 0; k < 4 && good; ++k) {
-                    const int to = P.corners[(k + 1) % 4];
+                    const int to = corners[(k + 1) % 4];
                     size_t end = pos + 1;
                     while (end < loop.size() && loop[end] != to) ++end;
                     if (k == 3) end = loop.size() - 1;

@@ -496,6 +496,61 @@ TEST_F(HostGeometryTest, BatchOfPatchesKnitsIntoBodiesWithProgress)
     EXPECT_TRUE(features.empty());
 }
 
+// A batch of many patches (a 12 x 12 grid of squares, one sheet) is knitted
+// in stages with the progress reported between them; a stop at the first
+// of those stages ends the batch there: no further step, no body in the
+// part, the patches given back.
+TEST_F(HostGeometryTest, KnittingManyPatchesHearsAStopBetweenItsStages)
+{
+    const auto grid = [] {
+        std::vector<ReBSurface*> patches;
+        for (int i = 0; i < 12; ++i)
+            for (int j = 0; j < 12; ++j)
+                patches.push_back(Flat(i, i + 1, j, j + 1, 0));
+        return patches;
+    };
+    static std::vector<int> seen;
+    static int stopAbove = 0;
+    const ReProgress progress([](int position, const std::wstring&) {
+        seen.push_back(position);
+        return stopAbove > 0 && position > stopAbove && position < 85 ? 0 : 1;
+    });
+
+    seen.clear();
+    stopAbove = 0;
+    std::vector<ReBSurface*> patches = grid();
+    std::vector<IKestoraFeature*> features;
+    HostSurfaceBodiesReport report;
+    ASSERT_EQ(CreateHostSurfaceBodies(g_app, patches, 1, 1e-7, features, 0, nullptr, progress, report), 1);
+    const auto knitting = std::count_if(seen.begin(), seen.end(), [](int p) { return p > 40 && p < 85; });
+    EXPECT_GE(knitting, 3) << "the knitting is not reported in stages";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+    ASSERT_EQ(features.size(), 1u);
+    for (IKestoraFeature* f : features)
+        f->Release();
+    const auto shapes = host.Shapes();
+    ASSERT_EQ(shapes.size(), 1u);
+    EXPECT_EQ(shapes[0].faces, 144);
+    EXPECT_TRUE(shapes[0].valid);
+    EXPECT_EQ(report.sheets, 1);
+    EXPECT_EQ(report.freeLoops, 1);
+    EXPECT_TRUE(report.refused.empty());
+
+    seen.clear();
+    stopAbove = 40;
+    patches = grid();
+    features.clear();
+    ASSERT_EQ(CreateHostSurfaceBodies(g_app, patches, 1, 1e-7, features, 0, nullptr, progress, report), 0);
+    EXPECT_TRUE(report.stopped);
+    EXPECT_TRUE(patches.empty());
+    EXPECT_TRUE(features.empty());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_GT(seen.back(), 40) << "stopped before the knitting";
+    EXPECT_LT(seen.back(), 85) << "the stop was heard only after the knitting";
+    EXPECT_EQ(host.Shapes().size(), shapes.size()) << "a stopped batch added a body";
+}
+
 TEST(KnitTolerance, BySizeOfTheModel)
 {
     struct Row {

@@ -652,3 +652,106 @@ TEST(PatchSurfaceFit, BorderCurvesOfTheTurbineScanStayOnIt)
     }
     EXPECT_EQ(off, 0) << "farthest edge point " << worst << ", bound " << bound << ", patches " << r.surfaces.size();
 }
+
+namespace {
+
+// The layout whose patches are the faces' labels, all of one region: each
+// patch's border loop walked along its border half-edges, its corners the
+// border's vertices where three or more patches meet.
+PatchLayoutResult LayoutOfLabels(const ReHEMesh& m, std::vector<int> label)
+{
+    PatchLayoutResult L;
+    const int n = CanonicalizeLabels(label);
+    L.facePatch = label;
+    L.borders = TraceLabelBorders(m, label);
+    L.patches.resize(static_cast<size_t>(n));
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+        L.patches[label[f]].faces.push_back(f);
+        L.patches[label[f]].region = 0;
+    }
+    for (int p = 0; p < n; ++p) {
+        SurfacePatch& P = L.patches[p];
+        std::map<int, int> fromVertex;  // border half-edge by its origin
+        for (int f : P.faces)
+            for (int k = 0; k < 3; ++k) {
+                const int t = m.m_HalfEdges[3 * f + k].m_nTwin;
+                if (label[m.m_HalfEdges[t].m_nFace] != p) fromVertex[m.m_HalfEdges[3 * f + k].m_nOrigin] = 3 * f + k;
+            }
+        int h = fromVertex.begin()->second;
+        for (size_t steps = 0; steps < fromVertex.size(); ++steps) {
+            const int v = m.m_HalfEdges[h].m_nOrigin;
+            P.border.push_back(v);
+            if (L.borders.corner[v]) P.corners.push_back(v);
+            h = fromVertex[m.m_HalfEdges[m.m_HalfEdges[h].m_nNext].m_nOrigin];
+        }
+        P.fourSided = P.corners.size() == 4;
+        if (!P.fourSided) L.reported.push_back(p);
+    }
+    L.status = ReAlgoStatus::Done;
+    return L;
+}
+
+}  // namespace
+
+// A sphere cut into its eight octants, two of them halved so that one
+// octant has five corners (three where it turns, two where a neighbour's
+// sides end) and most patches three.  Every patch, whatever its corner
+// count, is bounded by the shared border curves: its neighbours' faces meet
+// it, and the faces close into one valid solid without free edges.
+TEST(PatchSewing, PatchesWithThreeOrFiveCornersShareTheirBordersWithTheirNeighbours)
+{
+    ReMesh mesh;
+    surfshapes::ToReMesh(surfshapes::Ellipsoid(48, 36), mesh);
+    auto conv = ConvertMeshToHalfEdge(mesh);
+    ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
+    const ReHEMesh& m = *conv.mesh;
+    std::vector<int> label(static_cast<size_t>(m.GetNumOfFaces()));
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+        int a, b, c;
+        m.get_three_vertices(f, a, b, c);
+        double x[3];
+        for (int k = 0; k < 3; ++k)
+            x[k] = (m.m_Vertices[a].m_Point[k] + m.m_Vertices[b].m_Point[k] + m.m_Vertices[c].m_Point[k]) / 3;
+        int octant = (x[0] > 0 ? 1 : 0) + (x[1] > 0 ? 2 : 0) + (x[2] > 0 ? 4 : 0);
+        if (octant == 3 && x[0] > x[1]) octant = 8;  // (+, +, -) halved at x = y
+        if (octant == 6 && x[1] > x[2]) octant = 9;  // (-, +, +) halved at y = z
+        label[f] = octant;
+    }
+    const PatchLayoutResult layout = LayoutOfLabels(m, label);
+    ASSERT_EQ(layout.patches.size(), 10u);
+    std::map<size_t, int> byCorners;
+    for (const SurfacePatch& P : layout.patches) ++byCorners[P.corners.size()];
+    EXPECT_EQ(byCorners[5], 1);
+    EXPECT_GE(byCorners[3], 6);
+
+    const auto r = FitPatchSurfaces(m, layout);
+    ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+    ASSERT_TRUE(r.failed.empty());
+    for (size_t p = 0; p < layout.patches.size(); ++p) {
+        EXPECT_TRUE(r.conforming[p]) << "patch " << p << " with " << layout.patches[p].corners.size() << " corners";
+    }
+    // The shortest border piece: no longer than the shortest border between
+    // two patches (pieces are parts of them), and the faces sew at a quarter
+    // of it as they do at the size's tolerance.
+    double shortestLine = 1e300;
+    for (const LabelBorder& b : layout.borders.borders) {
+        double length = 0;
+        const size_t n = b.vertices.size();
+        for (size_t i = 0; i + 1 < n + (b.closed ? 1 : 0); ++i) {
+            const double* p = m.m_Vertices[b.vertices[i]].m_Point;
+            const double* q = m.m_Vertices[b.vertices[(i + 1) % n]].m_Point;
+            length += std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
+        }
+        shortestLine = std::min(shortestLine, length);
+    }
+    EXPECT_GT(r.shortestBorder, 0.0);
+    EXPECT_LE(r.shortestBorder, shortestLine * (1 + 1e-12));
+    for (const double knit : {kKnit, 0.25 * r.shortestBorder}) {
+        SCOPED_TRACE(knit);
+        const Sewn s = SewPatches(r, knit);
+        ExpectOneClosedSolid(s, layout);
+        const double volume = 4.0 / 3.0 * surfshapes::kPi;
+        EXPECT_LT(std::abs(s.volume), volume);
+        EXPECT_GT(std::abs(s.volume), 0.95 * volume);
+    }
+}

@@ -41,8 +41,13 @@
 //    points fitted by least squares to the patch's vertices, parameterised
 //    by a harmonic map onto the unit square.  Two neighbours therefore share
 //    the same border curve, so their edges meet to rounding, and the
-//    surfaces can be sewn into closed shells.  Other patches get the general
-//    fit (FitSurfaceToMesh) with their border vertices weighted up.
+//    surfaces can be sewn into closed shells.  A disc with three corners, or
+//    more than four, is fitted the same way on four of them: of more, the
+//    four where its border turns most; of three, the three and the middle
+//    vertex of its longest side, where the border curve is cut (the
+//    neighbour across it gets a joint there).  Other patches (not discs)
+//    get the general fit (FitSurfaceToMesh) with their border vertices
+//    weighted up.
 //
 // Region labels are canonical: regions are numbered by their smallest face
 // id, so one partition of the faces always gives the same labels, the same
@@ -171,10 +176,14 @@ struct PatchSurfaceResult : ReAlgoResult {
     std::vector<double> farthest;
     double bound = 0.0;
     std::vector<int> failed;          // patches without a surface
-    // Per patch: 1 when the surface's edges are the patch's four sides
-    // (the shared border curves), 0 for the general fit.
+    // Per patch: 1 when the surface's edges are the shared border curves
+    // along four sides of the patch, 0 for the general fit.
     std::vector<char> conforming;
     double tolerance = 0.0;           // as used
+    // The shortest piece of patch border between two corners or junctions
+    // (along its vertices): sewing the surfaces with a tolerance near it
+    // would take its two ends for one point.
+    double shortestBorder = 0.0;
     // The scan's noise (standard deviation across the surface, estimated
     // from the vertices); distances within four of it are not chased.
     double noise = 0.0;

@@ -289,7 +289,16 @@ TEST(DeviationSurface, ScanOfABoxAgainstItsFaces)
     // The same faces offered again are refused: the box keeps each once.
     EXPECT_FALSE(s.host->PageSet(L"860224", shapes.back().name + L"/*", &error));
     ASSERT_EQ(page->m_vecHostFaces.size(), 6u);
+    // The progress over the six faces only moves forward.
+    std::vector<int> moved;
+    s.host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        if (e.kind == kestora::ProgressEvent::Moved)
+            moved.push_back(e.position);
+    });
     ASSERT_TRUE(s.Compute(page, 0.001));
+    s.host->SetProgressListener(nullptr);
+    EXPECT_TRUE(std::is_sorted(moved.begin(), moved.end()));
+    EXPECT_FALSE(moved.empty());
 
     const TopoDS_Shape box = BRepPrimAPI_MakeBox(gp_Pnt(0, 0, 0), 0.05, 0.03, 0.02).Shape();
     const double diagonal = std::sqrt(0.05 * 0.05 + 0.03 * 0.03 + 0.02 * 0.02);

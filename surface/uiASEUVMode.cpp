@@ -136,10 +136,8 @@ void MeasureAgainst(const ReBSurface& surface, const ReMesh& mesh, UVParameterMa
 
 }  // namespace
 
-bool uiASEUVMode_c::Begin(CTalvexModel* model, ReBSurface* surface, ReMesh* region, double tolerance, int nU, int nV)
+bool uiASEUVMode_c::BuildMap(ReBSurface* surface, std::unique_ptr<ReMesh> owned)
 {
-    End();
-    std::unique_ptr<ReMesh> owned(region);
     const ReMesh* mesh = owned ? owned.get() : m_Engine.GetMesh();
     if (!surface || !mesh || mesh->GetNumOfVertices() == 0) {
         TellText(L"There is no surface and scan region to lay curves on.");
@@ -161,29 +159,52 @@ bool uiASEUVMode_c::Begin(CTalvexModel* model, ReBSurface* surface, ReMesh* regi
             MeasureAgainst(*host, *mesh, map);
     double rangeMin = 0.0, rangeMax = 0.0;
     std::vector<int> bands = DistanceBands(map, rangeMin, rangeMax);
-    // The curves are drawn by the mode itself, not as model objects.
-    m_Engine.SetModel(nullptr);
-    m_Engine.SetSurface(surface);
     if (owned) {
         m_Engine.SetMesh(owned.release(), tree.get());
         m_RegionFaces.clear();  // not known to be a page region's copy
         m_pRegionParent = nullptr;
     }
-    m_Engine.SetTolerance(tolerance);
-    if (!m_Engine.CreateIsoNetwork(nU, nV, true)) {
-        TellText(m_Engine.LastMessage());
-        m_Engine.ClearNetwork();
-        m_Engine.SetSurface(nullptr);
-        return false;
-    }
-    m_pModel = model;
-    m_pSurface = surface;
-    m_dTolerance = tolerance;
     // The map's picture: thinned, triangulated, the footprint only.
     m_Display = BuildParameterMapDisplay(*surface, *m_Engine.GetMesh(), map, bands);
     m_Map = std::move(map);
     m_Bands = std::move(bands);
     m_dRangeMin = rangeMin, m_dRangeMax = rangeMax;
+    m_pMapSurface = surface;
+    m_nHovered = -1;
+    return true;
+}
+
+void uiASEUVMode_c::ClearMap()
+{
+    m_pMapSurface = nullptr;
+    m_Map = {};
+    m_Bands.clear();
+    m_Display = {};
+    m_nHovered = -1;
+}
+
+bool uiASEUVMode_c::Begin(CTalvexModel* model, ReBSurface* surface, ReMesh* region, double tolerance, int nU, int nV)
+{
+    End();
+    std::unique_ptr<ReMesh> owned(region);
+    // The map shown already for this surface and region serves the network.
+    if ((owned || m_pMapSurface != surface) && !BuildMap(surface, std::move(owned)))
+        return false;
+    // The curves are drawn by the mode itself, not as model objects.
+    m_Engine.SetModel(nullptr);
+    m_Engine.SetSurface(surface);
+    m_Engine.SetTolerance(tolerance);
+    if (!m_Engine.CreateIsoNetwork(nU, nV, true)) {
+        TellText(m_Engine.LastMessage());
+        m_Engine.ClearNetwork();
+        m_Engine.SetSurface(nullptr);
+        if (!m_bMapShown)
+            ClearMap();
+        return false;
+    }
+    m_pModel = model;
+    m_pSurface = surface;
+    m_dTolerance = tolerance;
     m_nHovered = -1;
     m_Picks.clear();
     m_Undo.clear();
@@ -205,9 +226,9 @@ void uiASEUVMode_c::End()
     m_pModel = nullptr;
     m_Picks.clear();
     m_Undo.clear();
-    m_Map = {};
-    m_Bands.clear();
-    m_Display = {};
+    // The map stays while its view is on.
+    if (!m_bMapShown)
+        ClearMap();
     m_nHovered = -1;
     m_bCurveGrabbed = m_bDragging = false;
     RefreshCurveList();
@@ -494,6 +515,9 @@ void uiASEUVMode_c::CreateControls(IKestoraPageGroup* group, CTalvexModel* model
 void uiASEUVMode_c::DetachControls()
 {
     End();
+    m_bMapShown = false;
+    m_pMapResult = nullptr;
+    ClearMap();
     m_CurveList.Disconnect();
     m_chkMode.Detach();
     m_chkMap.Detach();
@@ -507,56 +531,96 @@ void uiASEUVMode_c::DetachControls()
 void uiASEUVMode_c::ShowResult(SurfaceExtractionSet* set, ReEntity* result, double tolerance)
 {
     const bool freeform = set && result && SurfaceExtractionSet::KindOf(result) == OT_BSURFACE;
-    if (result != m_pResult && Active())
-        End();
+    if (result != m_pResult) {
+        if (Active())
+            End();
+        if (MapViewOn())
+            SetMapView(false);
+    }
     m_pSet = set;
     m_pResult = freeform ? result : nullptr;
     m_dTolerance = tolerance;
     m_chkMode.SetVisible(freeform);
     m_numU.SetVisible(freeform);
     m_numV.SetVisible(freeform);
+    m_chkMap.SetVisible(freeform);
+    m_chkMap.SetChecked(freeform && MapViewOn());
     if (!freeform || !Active()) {
         m_chkMode.SetChecked(false);
-        m_chkMap.SetVisible(false);
         m_btnFit.SetVisible(false);
     }
+}
+
+bool uiASEUVMode_c::StartOnResult(bool network)
+{
+    auto* surface = dynamic_cast<ReBSurface*>(m_pResult);
+    if (!m_pSet || !surface)
+        return false;
+    const auto count = [](const CKestoraNumberbox& box) {
+        const double v = box.Control() != nullptr ? box.GetValue() : 4.0;
+        return v >= 2.0 && v <= 1000.0 ? static_cast<int>(v) : 4;
+    };
+    // The region copy and its tree are kept while the region stays the
+    // same; otherwise copied again.
+    ReMesh* parent = nullptr;
+    std::vector<int> faces = m_pSet->ResultFaces(m_pResult, parent);
+    const bool same = m_Engine.GetMesh() != nullptr && parent != nullptr && parent == m_pRegionParent &&
+                      parent->GetNumOfVertices() == m_nRegionParentVertices &&
+                      parent->GetNumOfFaces() == m_nRegionParentFaces && faces == m_RegionFaces;
+    ReMesh* region = nullptr;
+    if (!same) {
+        ClearMap();  // made over the copy that goes
+        m_Engine.SetMesh(nullptr);
+        region = SurfaceExtractionSet::BuildFacesMesh(faces, parent);
+    }
+    bool begun = false;
+    if (network)
+        begun = Begin(nullptr, surface, region, m_dTolerance, count(m_numU), count(m_numV));
+    else
+        begun = (m_pMapSurface == surface && !region) || BuildMap(surface, std::unique_ptr<ReMesh>(region));
+    if (region && m_Engine.GetMesh() == region) {
+        m_RegionFaces = std::move(faces);
+        m_pRegionParent = parent;
+        m_nRegionParentVertices = parent->GetNumOfVertices();
+        m_nRegionParentFaces = parent->GetNumOfFaces();
+    }
+    return begun;
+}
+
+bool uiASEUVMode_c::SetMapView(bool on)
+{
+    ReEntity* const was = MapResult();
+    if (on) {
+        // Over the network's own map while the network mode is on.
+        on = (Active() && m_pMapSurface == m_pSurface) || StartOnResult(false);
+        if (on)
+            m_pMapResult = m_pResult;
+    }
+    m_bMapShown = on;
+    if (!on) {
+        m_pMapResult = nullptr;
+        if (!Active())
+            ClearMap();
+    }
+    m_chkMap.SetChecked(on);
+    if (m_MapViewHook) {
+        if (was && was != MapResult())
+            m_MapViewHook(was, false);
+        if (MapResult() && MapResult() != was)
+            m_MapViewHook(MapResult(), true);
+    }
+    RedrawActive();
+    return on;
 }
 
 bool uiASEUVMode_c::OnControl(long id, bool checked)
 {
     if (id == kModeCheck) {
-        if (!checked) {
+        if (!checked)
             End();
-        } else if (m_pSet && m_pResult) {
-            auto* surface = dynamic_cast<ReBSurface*>(m_pResult);
-            const auto count = [](const CKestoraNumberbox& box) {
-                const double v = box.Control() != nullptr ? box.GetValue() : 4.0;
-                return v >= 2.0 && v <= 1000.0 ? static_cast<int>(v) : 4;
-            };
-            // The region copy and its tree are kept while the region stays
-            // the same; otherwise copied again.
-            ReMesh* parent = nullptr;
-            std::vector<int> faces = m_pSet->ResultFaces(m_pResult, parent);
-            const bool same = m_Engine.GetMesh() != nullptr && parent != nullptr && parent == m_pRegionParent &&
-                              parent->GetNumOfVertices() == m_nRegionParentVertices &&
-                              parent->GetNumOfFaces() == m_nRegionParentFaces && faces == m_RegionFaces;
-            ReMesh* region = nullptr;
-            if (!same) {
-                m_Engine.SetMesh(nullptr);
-                region = SurfaceExtractionSet::BuildFacesMesh(faces, parent);
-            }
-            const bool begun = Begin(nullptr, surface, region, m_dTolerance, count(m_numU), count(m_numV));
-            if (region && m_Engine.GetMesh() == region) {
-                m_RegionFaces = std::move(faces);
-                m_pRegionParent = parent;
-                m_nRegionParentVertices = parent->GetNumOfVertices();
-                m_nRegionParentFaces = parent->GetNumOfFaces();
-            }
-            if (!begun)
-                m_chkMode.SetChecked(false);
-        }
-        m_chkMap.SetVisible(Active());
-        m_chkMap.SetChecked(Active() && m_bMapShown);
+        else if (m_pSet && m_pResult && !StartOnResult(true))
+            m_chkMode.SetChecked(false);
+        m_chkMap.SetChecked(MapViewOn());
         m_btnFit.SetVisible(Active());
         RedrawActive();
         return true;
@@ -567,8 +631,7 @@ bool uiASEUVMode_c::OnControl(long id, bool checked)
         return true;
     }
     if (id == kMapCheck) {
-        m_bMapShown = checked;
-        RedrawActive();
+        SetMapView(checked);
         return true;
     }
     if (id == kFitButton) {
@@ -618,7 +681,7 @@ bool uiASEUVMode_c::OnKey(long key)
 
 bool uiASEUVMode_c::ParametersAt(CDocView* view, int x, int y, double& u, double& v, int* vertex) const
 {
-    if (!view || !Active() || !m_Engine.GetMesh())
+    if (!view || (!Active() && !MapViewOn()) || !m_Engine.GetMesh())
         return false;
     const ReMesh& mesh = *m_Engine.GetMesh();
     int i = view->PickMeshVertexFromList(mesh, ViewPoint{x, y}, {});
@@ -730,7 +793,7 @@ bool uiASEUVMode_c::OnLButtonDown(CDocView* view, int x, int y)
 
 void uiASEUVMode_c::OnMouseMove(CDocView* view, int x, int y)
 {
-    if (!Active() || !view)
+    if ((!Active() && !MapViewOn()) || !view)
         return;
     const int before = m_nHovered;
     double u = 0, v = 0;
@@ -738,7 +801,7 @@ void uiASEUVMode_c::OnMouseMove(CDocView* view, int x, int y)
     m_nHovered = ParametersAt(view, x, y, u, v, &vertex) ? vertex : -1;
     m_nHoverX = x, m_nHoverY = y;
     // The label follows the cursor on the map; the marker changes with the vertex.
-    if (m_nHovered != before || (m_nHovered >= 0 && m_bMapShown))
+    if (m_nHovered != before || (m_nHovered >= 0 && MapViewOn()))
         RedrawActive();
 }
 
@@ -780,14 +843,15 @@ bool uiASEUVMode_c::OnLButtonUp(CDocView* view, int x, int y)
 void uiASEUVMode_c::Draw(CDocView* view) const
 {
     const ReMesh* mesh = m_Engine.GetMesh();
-    if (!Active() || !mesh)
+    const bool map = MapViewOn();
+    if ((!Active() && !map) || !mesh)
         return;
     glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_POLYGON_BIT | GL_POINT_BIT | GL_DEPTH_BUFFER_BIT);
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
-    if (m_bMapShown) {
+    if (map) {
         // The map's picture (or, without one, the region's own triangles)
         // coloured by distance band, pulled a little towards the viewer so
         // that it covers the scan.
@@ -841,7 +905,9 @@ void uiASEUVMode_c::Draw(CDocView* view) const
     glLineWidth(2.0f);
     const SurfaceFitRecord& n = m_Engine.Network();
     int index = 0;
-    for (const UVFamily f : {UVFamily::U, UVFamily::V})
+    for (const UVFamily f : {UVFamily::U, UVFamily::V}) {
+        if (!Active())
+            break;
         for (const CurveRef& r : n.Order(f)) {
             if (const ReBCurve* c = n.Curve(f, r)) {
                 if (index == m_Engine.GetSelectedCurve())
@@ -862,6 +928,7 @@ void uiASEUVMode_c::Draw(CDocView* view) const
             }
             ++index;
         }
+    }
     glLineWidth(1.0f);
     glPointSize(7.0f);
     glColor3ub(0, 200, 0);
@@ -879,7 +946,7 @@ void uiASEUVMode_c::Draw(CDocView* view) const
     const int a = m_nHovered;
     if (a >= 0 && a < mesh->GetNumOfVertices() && static_cast<std::size_t>(a) < m_Map.foot.size()) {
         const auto k = static_cast<std::size_t>(a);
-        if (m_bMapShown && m_Map.mapped[k] && view && view->Renderer()) {
+        if (map && m_Map.mapped[k] && view && view->Renderer()) {
             unsigned char rgb[3];
             BandColour(m_Bands[k], rgb);
             const bool light = (rgb[0] + rgb[1] + rgb[2]) / 3 < 60 || mesh->GetVertexAt(a).IsBoundaryVertex();
@@ -896,7 +963,7 @@ void uiASEUVMode_c::Draw(CDocView* view) const
             uiDrawPointMarker(std::array<double, 3>{p.X(), p.Y(), p.Z()}, 255, 0, 0);
         }
     }
-    if (m_bMapShown)
+    if (map)
         DrawLegend(view);
 }
 

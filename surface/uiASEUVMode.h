@@ -12,6 +12,7 @@
 
 #include <platform/atl.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,16 @@ public:
     // Another kind's button while the mode is on is refused (string 1043)
     // and used.
     bool OnControl(long id, bool checked);
+    // The parameter-map view of the shown free-form result (check box
+    // 10600), on or off whether the network mode is on or not: the map is
+    // built (or the network's kept) and drawn with its legend.  The page's
+    // hook hides the result and its regions while the view is on and shows
+    // them again when it ends.  Answers whether the view is on.
+    bool SetMapView(bool on);
+    bool MapViewOn() const { return m_bMapShown && m_pMapSurface != nullptr; }
+    // The result whose map is shown (null when the view is off).
+    ReEntity* MapResult() const { return MapViewOn() ? m_pMapResult : nullptr; }
+    void SetMapViewHook(std::function<void(ReEntity* result, bool on)> hook) { m_MapViewHook = std::move(hook); }
     // An edited iso-curve count: the regular network laid again with the
     // two boxes' counts (user curves stay; one undo step).  False when the
     // id is not the mode's.
@@ -94,7 +105,6 @@ public:
     // Distance band of every mesh vertex: 0 (farthest) .. 27 (nearest), 28
     // for a vertex the map could not place.
     const std::vector<int>& Bands() const { return m_Bands; }
-    bool MapShown() const { return m_bMapShown; }
     // The map's picture (thinned and triangulated, coloured by band); empty
     // when it could not be made (the region's own faces are drawn then).
     const UVMapDisplayResult& MapDisplay() const { return m_Display; }
@@ -103,7 +113,6 @@ public:
     int HoveredVertex() const { return m_nHovered; }
     // The texts of list 10615, one per curve in combined order.
     std::vector<std::wstring> CurveListRows() const;
-    void SetMapShown(bool shown) { m_bMapShown = shown; }
 
     // A click on mesh vertex `vertex` (-1: off the mesh, which clears the
     // picks).  A second click on the last pick takes it back; two picks are
@@ -155,6 +164,14 @@ public:
     int CurveAt(CDocView* view, int x, int y) const;
 
 private:
+    // The map of a surface over the region copy `owned` (null: the engine's
+    // copy); false (message told) when it cannot be made.
+    bool BuildMap(ReBSurface* surface, std::unique_ptr<ReMesh> owned);
+    void ClearMap();
+    // The map, and for `network` the network too, begun on the shown
+    // result's region: the engine's copy while it is of the same faces of
+    // the same mesh, else a fresh one.
+    bool StartOnResult(bool network);
     void Tell(unsigned id);
     void TellText(const std::wstring& text);
     void Snapshot();
@@ -174,7 +191,12 @@ private:
     int m_nHovered = -1;
     int m_nHoverX = 0, m_nHoverY = 0;
     uiPageListBox_c m_CurveList;
-    bool m_bMapShown = true;
+    // The map's state: check box 10600 on, the surface the map was built
+    // for (kept while the view or the network mode needs it), its result.
+    bool m_bMapShown = false;
+    ReBSurface* m_pMapSurface = nullptr;
+    ReEntity* m_pMapResult = nullptr;
+    std::function<void(ReEntity*, bool)> m_MapViewHook;
     std::vector<int> m_Picks;
     std::vector<SurfaceFitRecord> m_Undo;
     SurfaceFitRecord m_DragStart;

@@ -310,6 +310,7 @@ int uiASEWizardPage_c::CreatePage()
     m_btnDelete.Attach(Insert(m_pTypesGroup, kDeleteButton, kestora::kControlButton, Text(kIdsExtractDeleteResults)),
                        0, 1);
     m_UV.CreateControls(m_pTypesGroup, model);
+    m_UV.SetMapViewHook([this](ReEntity* result, bool on) { ShowUnderMap(result, on); });
     CComBSTR hiddenCaption(Text(kIdsExtractResultsGroup).c_str());
     m_pHostPage->InsertGroup(kHiddenGroup, hiddenCaption, 8, &m_pHiddenGroup);
     m_HiddenList.Create(m_pHiddenGroup, kHiddenList, Text(kIdsExtractResultsGroup), L"", model, kHiddenListSink,
@@ -756,6 +757,23 @@ void uiASEWizardPage_c::ShowAllHidden()
     Redraw();
 }
 
+void uiASEWizardPage_c::ShowUnderMap(ReEntity* result, bool mapOn)
+{
+    // The map stands for the result and its regions while it is shown;
+    // after it they come back as the page had them (a hidden result stays
+    // hidden, the regions of a result show while it is selected).
+    if (!m_pSet || !m_pSet->IsResult(result))
+        return;
+    const bool hidden = std::find(m_Hidden.begin(), m_Hidden.end(), result) != m_Hidden.end();
+    if (mapOn || !hidden) {
+        SurfaceExtractionSet::SetResultShown(result, !mapOn);
+        SetHostBodyShown(result, !mapOn);
+    }
+    for (ReSubMesh* r : m_pSet->RegionsOf(result))
+        SetEntityShown(r, !mapOn && !hidden && result->IsSelected());
+    Redraw();
+}
+
 void uiASEWizardPage_c::BindHostBody(ReEntity* result)
 {
     const std::wstring name = FittedBodyName(m_pSet, result);
@@ -976,11 +994,19 @@ void uiASEWizardPage_c::OnPageSelectionChanged()
         SurfaceExtractionSet::SetResultSelected(m_Selection.front(), false);
         m_Selection.clear();
     }
-    // The regions of the selected results show under them; the others hide.
+    // The regions of the selected results show under them; the others hide
+    // (and so do those of the result whose map is shown).
+    ReEntity* const mapped = m_UV.MapResult();
     for (ReEntity* s : m_pSet->Results()) {
         const bool selected = std::find(m_Selection.begin(), m_Selection.end(), s) != m_Selection.end();
         for (ReSubMesh* r : m_pSet->RegionsOf(s))
-            SetEntityShown(r, selected);
+            SetEntityShown(r, selected && s != mapped);
+    }
+    // A click on the map picks nothing (it hides its result and regions):
+    // the map stays.
+    if (mapped && m_Selection.empty() && m_SelectedRegions.empty()) {
+        Redraw();
+        return;
     }
     // The kinds are offered once there is something to extract or change.
     ShowTypeButtons(!m_Selection.empty() || !m_SelectedRegions.empty());
@@ -1057,8 +1083,12 @@ HRESULT uiASEWizardPage_c::OnButtonPressed(long id)
     if (m_UV.OnControl(id, true)) {
         // A network fit made (or replaced) the result's body in Kestora:
         // from now on the result follows that body's visibility.
-        if (id == uiASEUVMode_c::kFitButton && m_UV.Result())
+        if (id == uiASEUVMode_c::kFitButton && m_UV.Result()) {
             BindHostBody(m_UV.Result());
+            // Under the map, the new body hides with its result.
+            if (m_UV.MapResult() == m_UV.Result())
+                SetHostBodyShown(m_UV.Result(), false);
+        }
         return S_OK;
     }
     if (id == kAutoButton) {
@@ -1166,6 +1196,7 @@ HRESULT uiASEWizardPage_c::OnPageClosing(long reason)
     if (reason == kestora::kCloseCancel || reason == kestora::kCloseByHost)
         m_bCancelled = 1;
     m_UV.End();
+    m_UV.SetMapView(false);
     if (commit && m_pSet) {
         m_bClosedForward = 1;
         // Going on to the completion step keeps the results (hidden) for its Back.

@@ -86,6 +86,9 @@ public:
     // Kestora's tree, and hiding or showing the result on the page hides or
     // shows the body.
     void BindHostBody(ReEntity* result);
+    // The parameter-map view of a result went on or off: the result and its
+    // regions hide under the map and come back after it.
+    void ShowUnderMap(ReEntity* result, bool mapOn);
     void SyncVisibilityFromHostFaces();
     void OnHostFacesChanged() override { SyncVisibilityFromHostFaces(); }
     // The Fit commands: a surface of the kind fitted to a mesh or region;

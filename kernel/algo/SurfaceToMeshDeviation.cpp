@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "kernel/ReEdgeIndex.h"
@@ -694,6 +695,15 @@ private:
     std::vector<Point> m_at, m_normal;
 };
 
+// The distance of p from the segment a-b.
+double DistanceToSegment(const Point& p, const Point& a, const Point& b)
+{
+    const Point e = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, d = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+    const double ee = HostFace::Dot(e, e);
+    const double t = ee > 0 ? std::clamp(HostFace::Dot(d, e) / ee, 0.0, 1.0) : 0.0;
+    return Distance(p, {a[0] + t * e[0], a[1] + t * e[1], a[2] + t * e[2]});
+}
+
 // (u, v) of a point on the face: in closed form on a planar face, else the
 // host's closest point on the trimmed face.  False when the host found none.
 bool FaceParams(const HostFace& hf, const Point& p, Point& at, double& u, double& v)
@@ -738,9 +748,28 @@ int CellIndex(double x, double lo, double d, int n)
 // mesh edge length apart (at least three samples) and mapped onto the face;
 // consecutive samples joined, a pair across a periodic seam as two pieces
 // running past the box.  Each edge's end points go to the cell they fall
-// in, the first one a cell gets kept.
-void BuildFaceBoundaryUV(const HostFace& hf, ReFaceDeviationMap& face, double step)
+// in, the first one a cell gets kept.  On a planar face each piece also gets
+// how far in (u, v) its edge may stray from it (`bands`, infinite where
+// unknown): a curve of length L between ends c apart lies within
+// sqrt(L^2 - c^2) / 2 of its chord (the ellipse with the ends as foci), and
+// so do the samples joined along it; a straight edge gives almost nothing.
+// Where that stray is below the modeler's tolerance, a foot that near the
+// piece lies within the tolerance of the edge, so on the face (`onWithin`,
+// in (u, v); -1 where unknown).
+void BuildFaceBoundaryUV(const HostFace& hf, ReFaceDeviationMap& face, double step, std::vector<double>& bands,
+                         std::vector<double>& onWithin)
 {
+    bands.clear();
+    onWithin.clear();
+    // The widest stretch from model units into (u, v) on an affine face:
+    // one over the root of the Gram matrix's smaller eigenvalue.
+    double toUV = std::numeric_limits<double>::infinity(), fromUV = 0;
+    if (hf.affine) {
+        const double mean = (hf.aa + hf.bb) / 2, spread = std::hypot((hf.aa - hf.bb) / 2, hf.ab);
+        const double smaller = mean - spread;
+        if (smaller > 0)
+            toUV = 1 / std::sqrt(smaller), fromUV = std::sqrt(mean + spread);
+    }
     const ReFaceGrid& g = face.grid;
     face.boundarySegs.clear();
     face.cellEdgePoints.assign(static_cast<std::size_t>(g.NodeCount()), {});
@@ -756,9 +785,13 @@ void BuildFaceBoundaryUV(const HostFace& hf, ReFaceDeviationMap& face, double st
         else if (v - kWrap > g.v1)
             v = g.v0;
     };
+    double edgeBand = std::numeric_limits<double>::infinity(), edgeOn = -1;  // of the edge being sampled
     const auto join = [&](const UV& from, const UV& to) {
-        if (DistanceUV(from, to) > kOnSurface)
+        if (DistanceUV(from, to) > kOnSurface) {
             face.boundarySegs.push_back({from[0], from[1], to[0], to[1]});
+            bands.push_back(edgeBand);
+            onWithin.push_back(edgeOn);
+        }
     };
     const auto registerEnd = [&](const Point& p) {
         Point q;
@@ -784,6 +817,19 @@ void BuildFaceBoundaryUV(const HostFace& hf, ReFaceDeviationMap& face, double st
             const int samples = std::isfinite(wanted) ? static_cast<int>(std::clamp(wanted, 3.0, 100000.0)) : 3;
             const double dt = (e[7] - e[6]) / (samples - 1);
             const Point p0 = {e[0], e[1], e[2]}, p1 = {e[3], e[4], e[5]};
+            // The length as the host measured it, given a hair of slack (a
+            // chord a rounding longer than the curve); the edge may lie off
+            // the plane by the modeler's tolerance on either side.
+            const double chord = Distance(p0, p1), longer = length * (1 + 1e-13);
+            const double stray = std::sqrt(std::max(0.0, longer * longer - chord * chord)) / 2;
+            edgeBand = std::isfinite(toUV) && length > 0 ? (2 * stray + 2 * hf.face->Tolerance()) * toUV
+                                                        : std::numeric_limits<double>::infinity();
+            if (!std::isfinite(edgeBand))
+                edgeBand = std::numeric_limits<double>::infinity();
+            const double sure = 0.999 * hf.face->Tolerance() - stray;
+            edgeOn = std::isfinite(edgeBand) && sure > 0 && fromUV > 0 ? sure / fromUV : -1;
+            const std::size_t firstPiece = bands.size();
+            double off = 0;  // the samples' farthest distance from the chord
             registerEnd(p0);
             if (!(std::abs(p0[0] - p1[0]) < 1e-8 && std::abs(p0[1] - p1[1]) < 1e-8 && std::abs(p0[2] - p1[2]) < 1e-8))
                 registerEnd(p1);
@@ -794,6 +840,7 @@ void BuildFaceBoundaryUV(const HostFace& hf, ReFaceDeviationMap& face, double st
                 Point x;
                 if (!hf.face->EdgePoint(edge, t, x))
                     continue;
+                off = std::max(off, DistanceToSegment(x, p0, p1));
                 Point q;
                 double u, v;
                 if (!FaceParams(hf, {x[0], x[1], x[2]}, q, u, v))
@@ -823,6 +870,13 @@ void BuildFaceBoundaryUV(const HostFace& hf, ReFaceDeviationMap& face, double st
                 }
                 prev = cur;
                 hasPrev = true;
+            }
+            // Samples off the chord by more than the length allows: the length
+            // is not to be trusted, nor the narrow band.
+            if (!(off <= stray)) {
+                std::fill(bands.begin() + static_cast<std::ptrdiff_t>(firstPiece), bands.end(),
+                          std::numeric_limits<double>::infinity());
+                std::fill(onWithin.begin() + static_cast<std::ptrdiff_t>(firstPiece), onWithin.end(), -1.0);
             }
         }
 }
@@ -897,23 +951,34 @@ class TrimPolygon {
 public:
     static constexpr int kOff = 0, kOn = 1, kAsk = -1;
 
-    TrimPolygon(const ReFaceGrid& g, const std::vector<std::array<double, 4>>& segs)
+    // `bands`: per piece, how far its edge may stray from it in (u, v) when
+    // that is known to be less than the longest piece (else infinite).
+    // `onWithin`: per piece, how near it a point lies on the face for sure (-1 none).
+    TrimPolygon(const ReFaceGrid& g, const std::vector<std::array<double, 4>>& segs, const std::vector<double>& bands,
+                const std::vector<double>& onWithin)
         : m_segs(segs), m_u0(g.u0), m_v0(g.v0), m_du(g.Du()), m_dv(g.Dv()), m_nu(g.nu), m_nv(g.nv)
     {
         const double Ru = g.u1 - g.u0, Rv = g.v1 - g.v0, tol = 1e-9 * std::max(Ru, Rv);
         double longest = 0;
         for (const auto& q : segs)
             longest = std::max(longest, std::hypot(q[2] - q[0], q[3] - q[1]));
-        m_band = longest + tol;
+        m_bands.assign(segs.size(), longest + tol);
+        m_onWithin.assign(segs.size(), -1.0);
+        for (std::size_t i = 0; i < segs.size() && i < onWithin.size(); ++i)
+            m_onWithin[i] = onWithin[i];
+        for (std::size_t i = 0; i < segs.size() && i < bands.size(); ++i)
+            if (bands[i] >= 0)
+                m_bands[i] = std::min(m_bands[i], bands[i] + tol);
         m_rows.assign(static_cast<std::size_t>(m_nv), {});
         m_near.assign(static_cast<std::size_t>(m_nu) * static_cast<std::size_t>(m_nv), {});
         for (std::size_t i = 0; i < segs.size(); ++i) {
             const auto& q = segs[i];
+            const double band = m_bands[i];
             const double vlo = std::min(q[1], q[3]), vhi = std::max(q[1], q[3]);
             for (int r = Row(vlo - tol); r <= Row(vhi + tol); ++r)
                 m_rows[static_cast<std::size_t>(r)].push_back(static_cast<int>(i));
-            const double ulo = std::min(q[0], q[2]) - m_band, uhi = std::max(q[0], q[2]) + m_band;
-            for (int r = Row(vlo - m_band); r <= Row(vhi + m_band); ++r)
+            const double ulo = std::min(q[0], q[2]) - band, uhi = std::max(q[0], q[2]) + band;
+            for (int r = Row(vlo - band); r <= Row(vhi + band); ++r)
                 for (int c = Column(ulo); c <= Column(uhi); ++c)
                     m_near[static_cast<std::size_t>(c + m_nu * r)].push_back(static_cast<int>(i));
         }
@@ -923,13 +988,18 @@ public:
     int Where(double u, double v) const
     {
         const int c = Column(u), r = Row(v);
+        bool near = false;
         for (int i : m_near[static_cast<std::size_t>(c + m_nu * r)]) {
             const auto& q = m_segs[static_cast<std::size_t>(i)];
             const double ex = q[2] - q[0], ey = q[3] - q[1], len2 = ex * ex + ey * ey;
             const double t = len2 > 0 ? std::clamp(((u - q[0]) * ex + (v - q[1]) * ey) / len2, 0.0, 1.0) : 0.0;
-            if (std::hypot(u - q[0] - t * ex, v - q[1] - t * ey) <= m_band)
-                return kAsk;
+            const double d = std::hypot(u - q[0] - t * ex, v - q[1] - t * ey);
+            if (d <= m_onWithin[static_cast<std::size_t>(i)])
+                return kOn;  // within the tolerance of the edge
+            near = near || d <= m_bands[static_cast<std::size_t>(i)];
         }
+        if (near)
+            return kAsk;
         int crossings = 0;
         for (int i : m_rows[static_cast<std::size_t>(r)]) {
             const auto& q = m_segs[static_cast<std::size_t>(i)];
@@ -949,7 +1019,8 @@ private:
     const std::vector<std::array<double, 4>>& m_segs;
     double m_u0, m_v0, m_du, m_dv;
     int m_nu, m_nv;
-    double m_band = 0;
+    std::vector<double> m_bands;           // per piece: within it the face itself is asked
+    std::vector<double> m_onWithin;        // per piece: within it a point is on the face
     std::vector<std::vector<int>> m_rows;  // per grid row: the pieces spanning part of it
     std::vector<std::vector<int>> m_near;  // per cell: the pieces within the band of it
 };
@@ -1676,10 +1747,11 @@ SurfaceToMeshDeviationResult ComputeSurfaceDeviation(const ReMesh& mesh, const s
             continue;
         // The face's own boundary in (u, v) first: it tells which nodes lie
         // on the face (the host is asked node by node only where it cannot).
-        BuildFaceBoundaryUV(host[f], face, std::sqrt(2 * meanTriangle));
+        std::vector<double> bands, onWithin;
+        BuildFaceBoundaryUV(host[f], face, std::sqrt(2 * meanTriangle), bands, onWithin);
         const bool byBoundary = ClassifyNodesByBoundary(host[f], g, face.boundarySegs);
         if (byBoundary)
-            trims[f] = std::make_unique<TrimPolygon>(g, face.boundarySegs);
+            trims[f] = std::make_unique<TrimPolygon>(g, face.boundarySegs, bands, onWithin);
         const double h = std::min(extent[f] / std::max(g.nu, g.nv), 2 * std::sqrt(2 * meanTriangle));
         for (int iv = 0; iv <= g.nv; ++iv)
             for (int iu = 0; iu <= g.nu; ++iu) {

@@ -3,14 +3,17 @@
 // B-spline sheet.
 #include "tests/support/AddinHarness.h"
 #include "tests/support/ChosenFile.h"
+#include "addin/DocRegistry.h"
 #include "addin/Progress.h"
 #include "addin/ResourceLibrary.h"
 #include "deviation/uiDeviationAnalysisPage.h"
 #include "deviation/uiDeviationSurfaceAnalysis.h"
+#include "colorlabel/TalvexColorLabelApi.h"
 #include "hostgeometry/HostGeometry.h"
 #include "kernel/ReSurface.h"
 #include "kernel/ReMesh.h"
 #include "kestora/offscreen.h"
+#include "view/CDocView.h"
 #include "view/uiDisplayCache.h"
 
 #include <platform/text.h>
@@ -42,8 +45,11 @@
 #include <sstream>
 #include <functional>
 #include <cstring>
+#include <cstdio>
 #include <cwchar>
+#include <filesystem>
 #include <map>
+#include <optional>
 
 using namespace addin_harness;
 
@@ -283,7 +289,16 @@ TEST(DeviationSurface, ScanOfABoxAgainstItsFaces)
     // The same faces offered again are refused: the box keeps each once.
     EXPECT_FALSE(s.host->PageSet(L"860224", shapes.back().name + L"/*", &error));
     ASSERT_EQ(page->m_vecHostFaces.size(), 6u);
+    // The progress over the six faces only moves forward.
+    std::vector<int> moved;
+    s.host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+        if (e.kind == kestora::ProgressEvent::Moved)
+            moved.push_back(e.position);
+    });
     ASSERT_TRUE(s.Compute(page, 0.001));
+    s.host->SetProgressListener(nullptr);
+    EXPECT_TRUE(std::is_sorted(moved.begin(), moved.end()));
+    EXPECT_FALSE(moved.empty());
 
     const TopoDS_Shape box = BRepPrimAPI_MakeBox(gp_Pnt(0, 0, 0), 0.05, 0.03, 0.02).Shape();
     const double diagonal = std::sqrt(0.05 * 0.05 + 0.03 * 0.03 + 0.02 * 0.02);
@@ -1236,4 +1251,134 @@ TEST(DeviationSurface, ScanOfATrimmedCylinderAgainstItsFaces)
     std::swprintf(average, 64, L"average %.4f mm", mean * 1000);
     EXPECT_NE(message.find(average), std::wstring::npos) << ToUtf8(message);
     EXPECT_NE(message.find(L"these figures): " + std::to_wstring(out) + L"."), std::wstring::npos) << ToUtf8(message);
+}
+
+namespace {
+
+// A flat bicubic sheet over 60 x 40 mm in the plane z = 0.
+void MakeFlatSheet(ReBSurface& s)
+{
+    constexpr int nu = 4, nv = 4;
+    s.SetDegree(3, 3);
+    s.SetNumOfKnots_U(nu + 4);
+    s.SetNumOfKnots_V(nv + 4);
+    for (int i = 0; i < nu + 4; ++i) {
+        s.SetKnotAt_U(i, i < 4 ? 0.0 : 1.0);
+        s.SetKnotAt_V(i, i < 4 ? 0.0 : 1.0);
+    }
+    s.SetNumOfCtrlPnts(nu, nv);
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j)
+            s.SetCtrlPntAt(i, j, ReCPoint(0.06 * i / (nu - 1), 0.04 * j / (nv - 1), 0.0));
+    s.SetName(L"Flat sheet");
+}
+
+}  // namespace
+
+// A scan tilted over a flat sheet measured with a colour range narrower
+// than its deviations, as the user sets the bounds: the face's picture
+// beyond each bound is drawn in exactly the colour the page's swatch for
+// beyond that bound shows (read back from the colour-label controls and
+// from the rendered view), for deviations on both sides and on one side
+// only, and again after the user chooses another colour for above.  The
+// progress of each run only moves forward.
+TEST(DeviationSurface, FacesBeyondTheColourRangeWearTheLegendsColours)
+{
+    struct Case {
+        const char* what;
+        double lift0, lift1;  // the scan's height over the sheet at x = 0 and x = 60 mm
+        double upper, lower;  // the bounds (metres)
+        bool above, below;    // beyond which bound the ends lie
+    };
+    const Case cases[] = {
+        {"both sides", -0.0003, 0.0003, 0.0001, -0.0001, true, true},
+        {"over only", 0.0001, 0.0005, 0.0003, -0.0001, true, false},
+        {"under only", -0.0001, -0.0005, 0.0001, -0.0003, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Part s;
+        std::string error;
+        ASSERT_TRUE(s.host->RegisterServer(std::filesystem::path(OMBRIX_BIN_DIR) / "TalvexColorLabel.so", &error))
+            << error;
+        ReBSurface sheet;
+        MakeFlatSheet(sheet);
+        CComPtr<IKestoraFeature> feature;
+        ASSERT_EQ(CreateHostBSplineSurfaceBody(s.host->Application(), &sheet, &feature), 1);
+        const auto lift = [&](double x) { return c.lift0 + (c.lift1 - c.lift0) * x / 0.06; };
+        std::vector<P3> points;
+        std::vector<std::array<int, 3>> triangles;
+        AppendPatch(points, triangles, 60, 40, 0, 0.06, 0, 0.04, [&](double x, double y) { return P3{x, y, lift(x)}; });
+        ReMesh* scan = MakeScan(points, triangles);
+        s.Add(scan);
+        uiDeviationAnalysisPage_c* page = s.OpenSurfaceMode(L"Flat sheet/*", scan);
+        ASSERT_EQ(page->m_vecHostFaces.size(), 1u);
+        ASSERT_TRUE(page->SwatchesOnPage());
+        ASSERT_TRUE(s.host->PageSet(L"860228", std::to_wstring(c.upper * 1000), &error)) << error;
+        ASSERT_TRUE(s.host->PageSet(L"860227", std::to_wstring(c.lower * 1000), &error)) << error;
+        std::vector<int> moved;
+        s.host->SetProgressListener([&](const kestora::ProgressEvent& e) {
+            if (e.kind == kestora::ProgressEvent::Moved)
+                moved.push_back(e.position);
+        });
+        ASSERT_TRUE(s.Compute(page));
+        s.host->SetProgressListener(nullptr);
+        ASSERT_FALSE(moved.empty());
+        EXPECT_TRUE(std::is_sorted(moved.begin(), moved.end()));
+        EXPECT_LE(moved.back(), 100);
+
+        // The faces alone in the view, seen from the front (the sheet's normal).
+        scan->SetShown(0);
+        ASSERT_TRUE(s.host->SetViewOrientation(L"front", &error)) << error;
+        ASSERT_TRUE(s.host->FitActiveView(&error)) << error;
+        CComPtr<IKestoraModelView> active;
+        s.part->m_pHostDoc->QueryActiveView(&active);
+        CDocView* view = nullptr;
+        ASSERT_TRUE(FindDocView(s.part->m_pHostDoc, active, &view));
+        constexpr int W = 400, H = 300;
+        // The swatches' colours (above, at the upper bound, at the lower
+        // bound, below) against the picture beyond each bound: points of the
+        // sheet's lower half, 3 mm and more from the ends and the bounds.
+        const auto check = [&] {
+            std::vector<std::uint8_t> image;
+            ASSERT_TRUE(s.host->RenderActiveDocumentView(0, W, H, image, &error)) << error;
+            std::uint32_t swatch[4] = {};
+            for (int k = 0; k < 4; ++k) {
+                CComQIPtr<ITalvexColorLabel> label(page->m_pSwatchLabel[k]);
+                LONG rgb = 0;
+                ASSERT_TRUE(label && label->GetColor(&rgb) == S_OK);
+                swatch[k] = static_cast<std::uint32_t>(rgb);
+            }
+            int beyond[2] = {0, 0};  // points checked above and below
+            for (int i = 3; i <= 57; i += 3)
+                for (const double y : {0.006, 0.012}) {
+                    const double x = 0.001 * i, d = lift(x);
+                    const bool over = d > c.upper + 0.00003, under = d < c.lower - 0.00003;
+                    if (!over && !under)
+                        continue;
+                    const auto w = view->ModelToWindow(x, y, 0.0);
+                    const int px = int(std::lround(w[0])), py = int(std::lround(w[1]));
+                    ASSERT_TRUE(px >= 0 && px < W && py >= 0 && py < H) << x << " " << y;
+                    const std::uint8_t* p = &image[(std::size_t(py) * W + px) * 4];
+                    const std::uint32_t drawn = p[0] | (p[1] << 8) | (p[2] << 16);
+                    EXPECT_EQ(drawn, swatch[over ? 0 : 3]) << std::hex << "drawn " << drawn << " at x " << x;
+                    ++beyond[over ? 0 : 1];
+                }
+            EXPECT_EQ(beyond[0] > 0, c.above);
+            EXPECT_EQ(beyond[1] > 0, c.below);
+        };
+        check();
+        if (HasFailure())
+            return;
+        // Another colour for above: the swatch and the faces beyond the bound take it.
+        if (c.above) {
+            auto previous = platform::SetUiHandlers(
+                {.chooseColor = [](const platform::ColorRequest&) -> std::optional<COLORREF> { return RGB(200, 20, 180); }});
+            ASSERT_TRUE(s.host->PagePress(L"860237", &error)) << error;
+            platform::SetUiHandlers(previous);
+            EXPECT_EQ(s_DeviationColors[DB_ABOVE_MAX].GetRed(), 200);
+            check();
+        }
+        ASSERT_TRUE(s.host->PageCancel(&error)) << error;
+    }
 }

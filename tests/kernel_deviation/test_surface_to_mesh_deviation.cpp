@@ -107,6 +107,52 @@ std::unique_ptr<AnalyticFace> Disc(double r, double z, bool reversed)
     return f;
 }
 
+// The nearest point to (x, y) on the segment a-b, in the plane.
+std::array<double, 2> NearestOnSegment(const std::array<double, 2>& a, const std::array<double, 2>& b, double x, double y)
+{
+    const double ex = b[0] - a[0], ey = b[1] - a[1];
+    const double t = std::clamp(((x - a[0]) * ex + (y - a[1]) * ey) / (ex * ex + ey * ey), 0.0, 1.0);
+    return {a[0] + t * ex, a[1] + t * ey};
+}
+
+// A triangle of the plane z = 0 (corners counter-clockwise), over the
+// square box [-20, 20]^2 on (x, y) = (u, v), facing +z: a planar face
+// trimmed by straight edges across its box.
+std::unique_ptr<AnalyticFace> Triangle(const std::array<std::array<double, 2>, 3>& c)
+{
+    auto f = std::make_unique<AnalyticFace>();
+    f->box[0] = f->box[2] = -20, f->box[1] = f->box[3] = 20;
+    f->area = ((c[1][0] - c[0][0]) * (c[2][1] - c[0][1]) - (c[1][1] - c[0][1]) * (c[2][0] - c[0][0])) / 2;
+    f->surface = [](double u, double v, P& p, P& n) { p = {u, v, 0}, n = {0, 0, 1}; };
+    f->inside = [c](double u, double v) {
+        for (int k = 0; k < 3; ++k) {
+            const auto& a = c[static_cast<std::size_t>(k)];
+            const auto& b = c[static_cast<std::size_t>((k + 1) % 3)];
+            if ((b[0] - a[0]) * (v - a[1]) - (b[1] - a[1]) * (u - a[0]) < 0)
+                return false;
+        }
+        return true;
+    };
+    f->closest = [c, inside = f->inside](const P& p, double& u, double& v) {
+        u = p[0], v = p[1];
+        if (!inside(u, v)) {
+            double best = 1e300;
+            for (int k = 0; k < 3; ++k) {
+                const auto q = NearestOnSegment(c[static_cast<std::size_t>(k)], c[static_cast<std::size_t>((k + 1) % 3)],
+                                                p[0], p[1]);
+                if (std::hypot(q[0] - p[0], q[1] - p[1]) < best)
+                    best = std::hypot(q[0] - p[0], q[1] - p[1]), u = q[0], v = q[1];
+            }
+        }
+        return P{u, v, 0};
+    };
+    for (int k = 0; k < 3; ++k) {
+        const auto a = c[static_cast<std::size_t>(k)], b = c[static_cast<std::size_t>((k + 1) % 3)];
+        f->edges.push_back([a, b](double t) { return P{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), 0}; });
+    }
+    return f;
+}
+
 // The side of a cylinder of radius r about z from 0 to h: u the angle, v the height.
 std::unique_ptr<AnalyticFace> CylinderSide(double r, double h)
 {
@@ -476,6 +522,28 @@ TEST(SurfaceToMeshDeviation, VerticesOverTrimmedFacesReadTheirExactDistance)
         c.answers.push_back(DiscAnswer(20, 0, 1));
         AppendPatch(c.pts, c.tris, 180, 180, -24, 24, -24, 24,
                     [](double x, double y) { return P{x, y, 1.5 + 0.4 * std::sin(x / 2 + y / 3)}; });
+        cases.push_back(std::move(c));
+    }
+    {
+        // A triangle trimmed out of its plane's square box by straight edges
+        // across it, the scan a flat sheet 0.1 mm (waving by 0.05 mm) over
+        // all of the box: feet a hair inside and outside the straight trim
+        // read the face or nothing.
+        const std::array<std::array<double, 2>, 3> corners = {{{-15, -12}, {18, -10}, {-5, 17}}};
+        Case c{"triangle"};
+        auto face = Triangle(corners);
+        c.answers.push_back([corners, inside = face->inside](const P& p) {
+            double fromTrim = 1e300;
+            for (int k = 0; k < 3; ++k) {
+                const auto q = NearestOnSegment(corners[static_cast<std::size_t>(k)],
+                                                corners[static_cast<std::size_t>((k + 1) % 3)], p[0], p[1]);
+                fromTrim = std::min(fromTrim, std::hypot(q[0] - p[0], q[1] - p[1]));
+            }
+            return Over{inside(p[0], p[1]), p[2], fromTrim};
+        });
+        c.faces.push_back(std::move(face));
+        AppendPatch(c.pts, c.tris, 200, 200, -19.9, 19.9, -19.9, 19.9,
+                    [](double x, double y) { return P{x, y, 0.1 + 0.05 * std::sin(x / 3)}; });
         cases.push_back(std::move(c));
     }
     for (Case& c : cases)

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -578,4 +580,114 @@ TEST_F(SurfaceUVPageTest, CompletionBackKeepsTheNetworkAndARefitReplacesTheSurfa
     for (const auto& f : host->Features())
         EXPECT_EQ(std::find(firstSketches.begin(), firstSketches.end(), f.name), firstSketches.end())
             << "the first fit's sketch " << Narrow(f.name) << " is still there";
+}
+
+// The parameter-map view (check box 10600) and the network mode (10614) go
+// on and off apart, as the user clicks them: the map of the free-form
+// result without the network (the result and its region hidden under it,
+// the legend beside it, the distance read where the cursor rests), the
+// network switched on and off under the map, the network alone on the scan
+// without the map, and the map's end giving the result and its region back.
+TEST_F(SurfaceUVPageTest, TheMapViewAndTheNetworkModeAreIndependent)
+{
+    constexpr int W = 640, H = 480;
+    std::vector<std::array<int, 3>> bands;
+    for (int b = 0; b < 28; ++b) {
+        unsigned char rgb[3];
+        Services().DistanceBandColour(b, rgb);
+        bands.push_back({rgb[0], rgb[1], rgb[2]});
+    }
+    // Pixels of the picture (left three quarters) and of the legend's
+    // column (the right quarter) in a distance colour, and pixels in the
+    // network's V-curve purple.
+    struct Counts {
+        int picture = 0, legend = 0, curves = 0;
+    };
+    const auto render = [&] {
+        Counts c;
+        std::vector<std::uint8_t> image;
+        EXPECT_TRUE(host->RenderActiveDocumentView(0, W, H, image, &error)) << error;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::uint8_t* p = &image[(std::size_t(y) * W + x) * 4];
+                const auto near = [&](const std::array<int, 3>& q) {
+                    return std::abs(p[0] - q[0]) <= 2 && std::abs(p[1] - q[1]) <= 2 && std::abs(p[2] - q[2]) <= 2;
+                };
+                if (near({120, 0, 160})) ++c.curves;
+                if (std::any_of(bands.begin(), bands.end(), near)) ++(x < W * 3 / 4 ? c.picture : c.legend);
+            }
+        return c;
+    };
+    const auto checked = [&](long id) {
+        for (const auto& c : host->OpenPageControls())
+            if (c.id == id) return c.visible && c.value == L"1";
+        return false;
+    };
+    const Counts before = render();
+    ASSERT_TRUE(result->IsShown());
+    ASSERT_TRUE(side->IsShown());
+
+    // The map alone: drawn with its legend, no network; the result and its
+    // region hidden under it; the distance of the vertex under the cursor.
+    ASSERT_TRUE(host->PageSet(L"10600", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().MapViewOn()) << Narrow(Mode().LastMessage());
+    EXPECT_FALSE(Mode().Active());
+    EXPECT_TRUE(checked(10600));
+    EXPECT_FALSE(checked(10614));
+    EXPECT_FALSE(result->IsShown());
+    EXPECT_FALSE(side->IsShown());
+    const Counts map = render();
+    EXPECT_GT(map.picture, before.picture + 500) << before.picture;
+    EXPECT_GT(map.legend, before.legend + 300) << before.legend;
+    EXPECT_EQ(map.curves, before.curves);
+    int vertex = -1;
+    const auto inside = At(0.5, 0.5, &vertex);
+    ASSERT_TRUE(host->ViewMove(inside.first, inside.second, &error)) << error;
+    EXPECT_EQ(Mode().HoveredVertex(), vertex);
+
+    // The network on under the map and off again: the map stays.
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    EXPECT_TRUE(Mode().MapViewOn());
+    EXPECT_TRUE(checked(10600));
+    EXPECT_GT(render().curves, before.curves + 50);
+    ASSERT_TRUE(host->PageSet(L"10614", L"0", &error)) << error;
+    EXPECT_FALSE(Mode().Active());
+    EXPECT_TRUE(Mode().MapViewOn());
+    EXPECT_FALSE(result->IsShown());
+    EXPECT_EQ(render().curves, before.curves);
+
+    // The map off: the result and its region as before, nothing of the map drawn.
+    ASSERT_TRUE(host->PageSet(L"10600", L"0", &error)) << error;
+    EXPECT_FALSE(Mode().MapViewOn());
+    EXPECT_TRUE(result->IsShown());
+    EXPECT_TRUE(side->IsShown());
+    const Counts off = render();
+    EXPECT_LT(std::abs(off.picture - before.picture), 200) << off.picture << " against " << before.picture;
+    EXPECT_LT(std::abs(off.legend - before.legend), 50) << off.legend << " against " << before.legend;
+
+    // The network alone: its curves on the scan, no map, the result shown.
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    EXPECT_FALSE(Mode().MapViewOn());
+    EXPECT_FALSE(checked(10600));
+    EXPECT_TRUE(result->IsShown());
+    const Counts network = render();
+    EXPECT_GT(network.curves, before.curves + 50);
+    EXPECT_LT(std::abs(network.legend - before.legend), 50);
+
+    // The map on over the network, then another region picked: both end,
+    // and the result comes back.
+    ASSERT_TRUE(host->PageSet(L"10600", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().MapViewOn());
+    EXPECT_FALSE(result->IsShown());
+    ReSubMesh* other = nullptr;
+    for (ReSubMesh* r : regions)
+        if (r != side && !ResultOf(r)) other = r;
+    ASSERT_NE(other, nullptr);
+    Select(other);
+    EXPECT_FALSE(Mode().MapViewOn());
+    EXPECT_FALSE(Mode().Active());
+    EXPECT_TRUE(result->IsShown());
+    EXPECT_FALSE(checked(10600));
 }

@@ -222,6 +222,8 @@ protected:
             r->SetSelected(r == result);
         page->OnPageSelectionChanged();
         ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+        // The parameter map over the network, as the user reads the fit.
+        ASSERT_TRUE(host->PageSet(L"10600", L"1", &error)) << error;
         ASSERT_TRUE(host->PagePress(L"10637", &error)) << error;
         int blends = 0;
         for (const kestora::Host::ShapeInfo& s : host->Shapes())

@@ -93,6 +93,7 @@ function(ombrix_test NAME)
     OMBRIX_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
     OMBRIX_BIN_DIR="${OMBRIX_BIN_DIR}")
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  ombrix_test_optimize(${NAME})
   if(OMBRIX_PCH)
     ombrix_test_pch_nowarn(${NAME})
     # At the end of the folder, once its CMakeLists has added its own flags
@@ -103,6 +104,15 @@ function(ombrix_test NAME)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "OMBRIX_REGISTRY=${CMAKE_BINARY_DIR}/tests/${NAME}.registry")
+endfunction()
+
+# ombrix_test_optimize(NAME): the test programs' own sources compile at -O1
+# in every optimised build (a Debug build keeps -O0).  The code under test is
+# in the libraries, which keep the build's level; a test source is mostly
+# GoogleTest's expanded assertions, which -O2 takes half as long again to
+# compile for no gain in what the tests find.
+function(ombrix_test_optimize NAME)
+  target_compile_options(${NAME} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
 endfunction()
 
 # Precompiled headers of the test programs: GoogleTest and the standard
@@ -151,6 +161,7 @@ function(ombrix_test_pch_sets)
       OMBRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       OMBRIX_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
       OMBRIX_BIN_DIR="${OMBRIX_BIN_DIR}")
+    ombrix_test_optimize(${set})
     ombrix_test_pch_nowarn(${set})
   endforeach()
   target_precompile_headers(OmbrixTestPch PRIVATE ${OMBRIX_TEST_PCH_HEADERS})

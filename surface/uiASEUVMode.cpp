@@ -545,10 +545,11 @@ void uiASEUVMode_c::ShowResult(SurfaceExtractionSet* set, ReEntity* result, doub
     m_numV.SetVisible(freeform);
     m_chkMap.SetVisible(freeform);
     m_chkMap.SetChecked(freeform && MapViewOn());
-    if (!freeform || !Active()) {
+    // Every free-form result can be fitted into Kestora, in the network
+    // mode or not (outside it, over the result's own network).
+    m_btnFit.SetVisible(freeform);
+    if (!freeform || !Active())
         m_chkMode.SetChecked(false);
-        m_btnFit.SetVisible(false);
-    }
 }
 
 bool uiASEUVMode_c::StartOnResult(bool network)
@@ -621,7 +622,6 @@ bool uiASEUVMode_c::OnControl(long id, bool checked)
         else if (m_pSet && m_pResult && !StartOnResult(true))
             m_chkMode.SetChecked(false);
         m_chkMap.SetChecked(MapViewOn());
-        m_btnFit.SetVisible(Active());
         RedrawActive();
         return true;
     }
@@ -635,10 +635,15 @@ bool uiASEUVMode_c::OnControl(long id, bool checked)
         return true;
     }
     if (id == kFitButton) {
-        if (!Active() || !m_pSet || !m_pResult)
+        if (!m_pSet || !m_pResult)
             return true;
         const auto it = std::find(m_pSet->m_Others.begin(), m_pSet->m_Others.end(), m_pResult);
         if (it == m_pSet->m_Others.end())
+            return true;
+        // Outside the network mode the result's network is taken up for the
+        // fit only, and stored back after it (the mode stays off).
+        const bool lent = !Active();
+        if (lent && !StartOnResult(true))
             return true;
         const std::size_t i = static_cast<std::size_t>(it - m_pSet->m_Others.begin());
         const ReColor c = m_pResult->GetColor();
@@ -657,6 +662,8 @@ bool uiASEUVMode_c::OnControl(long id, bool checked)
             if (i < m_pSet->m_OtherFirst.size())
                 m_pSet->m_OtherFirst[i] = m_dFitMean;
         }
+        if (lent)
+            End();
         RedrawActive();
         return true;
     }

@@ -143,6 +143,8 @@ public:
     void SetHostRefs(const UVHostCurveRefs& refs) { m_Refs = refs; }
     // The result the mode works on (null when it is off).
     ReEntity* Result() const { return Active() ? m_pResult : nullptr; }
+    // The free-form result shown (null for another kind), mode on or off.
+    ReEntity* FreeFormResult() const { return m_pResult; }
     double FitMax() const { return m_dFitMax; }    // after the last fit, -1 before
     double FitMean() const { return m_dFitMean; }
     const std::wstring& LastMessage() const { return m_Message; }

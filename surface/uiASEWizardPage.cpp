@@ -1083,11 +1083,11 @@ HRESULT uiASEWizardPage_c::OnButtonPressed(long id)
     if (m_UV.OnControl(id, true)) {
         // A network fit made (or replaced) the result's body in Kestora:
         // from now on the result follows that body's visibility.
-        if (id == uiASEUVMode_c::kFitButton && m_UV.Result()) {
-            BindHostBody(m_UV.Result());
+        if (ReEntity* result = m_UV.FreeFormResult(); id == uiASEUVMode_c::kFitButton && result) {
+            BindHostBody(result);
             // Under the map, the new body hides with its result.
-            if (m_UV.MapResult() == m_UV.Result())
-                SetHostBodyShown(m_UV.Result(), false);
+            if (m_UV.MapResult() == result)
+                SetHostBodyShown(result, false);
         }
         return S_OK;
     }

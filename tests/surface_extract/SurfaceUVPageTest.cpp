@@ -691,3 +691,37 @@ TEST_F(SurfaceUVPageTest, TheMapViewAndTheNetworkModeAreIndependent)
     EXPECT_TRUE(result->IsShown());
     EXPECT_FALSE(checked(10600));
 }
+
+// The fit button is offered with every free-form result, not only in the
+// network mode: pressed outside it, the result's network is fitted into
+// Kestora and kept, the network mode stays off, and the mode taken up
+// afterwards shows that network and its surface.
+TEST_F(SurfaceUVPageTest, TheFitButtonFitsOutsideTheNetworkMode)
+{
+    const auto control = [&](long id) {
+        for (const auto& c : host->OpenPageControls())
+            if (c.id == id) return c;
+        return std::decay_t<decltype(host->OpenPageControls())>::value_type{};
+    };
+    ASSERT_FALSE(Mode().Active());
+    EXPECT_TRUE(control(10637).visible);
+    ASSERT_TRUE(host->PagePress(L"10637", &error)) << error;
+    EXPECT_FALSE(Mode().Active());
+    EXPECT_FALSE(control(10614).visible && control(10614).value == L"1");
+    std::wstring blend;
+    int blends = 0;
+    for (const auto& s : host->Shapes())
+        if (s.kind == L"NetBlend") {
+            ++blends;
+            blend = s.name;
+            EXPECT_EQ(s.faces, 1);
+            EXPECT_TRUE(s.valid);
+        }
+    ASSERT_EQ(blends, 1) << Narrow(Mode().LastMessage());
+
+    ASSERT_TRUE(host->PageSet(L"10614", L"1", &error)) << error;
+    ASSERT_TRUE(Mode().Active()) << Narrow(Mode().LastMessage());
+    ASSERT_NE(Mode().HostRef(), nullptr);
+    EXPECT_EQ(Mode().HostRef()->featureName, blend);
+    EXPECT_TRUE(control(10637).visible);
+}

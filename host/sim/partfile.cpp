@@ -1,4 +1,4 @@
-// Part-file container on minizip.
+// Part-file container: a zip file.
 //
 // Streams are deflated in independent pieces on several threads: each piece
 // is a raw deflate stream of its own that ends on a byte boundary (a sync
@@ -8,9 +8,10 @@
 // directory record; a reader that finds it inflates the pieces in parallel
 // straight into the caller's buffer, any other entry is inflated in one go.
 // The fast levels deflate with ISA-L where it is built in, zlib otherwise.
-// Data that deflate does not shrink is stored as it is.  Minizip writes the
-// container and reads its directory; the entries' data are read with pread
-// on the file held open.
+// Data that deflate does not shrink is stored as it is.  The container is
+// written here (headers, data straight from the buffers, directory); minizip
+// reads its directory, and the entries' data are read with pread on the
+// file held open.
 #include "kestora/partfile.h"
 
 #include "largebuffer.h"
@@ -20,7 +21,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
-#include <zip.h>
 #ifdef KESTORA_HAVE_ISAL
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -294,21 +294,153 @@ std::vector<std::uint8_t> PieceIndex(std::size_t pieceBytes, const std::vector<s
   return field;
 }
 
-bool WriteBytes(zipFile zip, const std::uint8_t* bytes, std::size_t size)
+// Writes the zip container itself: each entry's local header with its CRC
+// and sizes already known, its data straight from the caller's buffers
+// (no copy, no second CRC over them), and the central directory at the
+// end, with Zip64 records where a size or an offset needs them.  Entries
+// are deflated or stored raw here, so no header is ever rewritten.
+class ZipWriter
 {
-  // zipWriteInFileInZip takes an unsigned length: write in bounded pieces.
-  for (std::size_t done = 0; done < size;) {
-    const std::size_t piece = std::min<std::size_t>(size - done, 1u << 30);
-    if (zipWriteInFileInZip(zip, bytes + done, static_cast<unsigned>(piece)) != ZIP_OK)
-      return false;
-    done += piece;
-  }
-  return true;
-}
+public:
+  explicit ZipWriter(int fd) : fd(fd) {}
 
-// Writes one entry as raw data of the given method: minizip writes the
-// headers, the data goes in as it is prepared here.
-bool WriteEntry(zipFile zip, const std::string& name, std::span<const std::uint8_t> data,
+  struct Item
+  {
+    std::string name;
+    int method = 0;  // 0 stored, Z_DEFLATED
+    int level = 0;   // for the general-purpose flag's deflate option bits
+    uLong crc = 0;
+    std::uint64_t size = 0, packed = 0;
+    std::vector<std::uint8_t> extra;  // central directory extra field (the piece index)
+  };
+
+  // The entry's local header; its data follow by Data.
+  bool Begin(const Item& item)
+  {
+    if (item.name.size() > 0xFFFF || item.extra.size() + 28 > 0xFFFF)
+      return false;
+    const bool zip64 = item.size >= 0xFFFFFFFFu || item.packed >= 0xFFFFFFFFu;
+    std::vector<std::uint8_t> h;
+    PutLe(h, 0x04034b50, 4);
+    PutLe(h, zip64 ? 45 : 20, 2);
+    PutLe(h, Flags(item), 2);
+    PutLe(h, static_cast<std::uint64_t>(item.method), 2);
+    PutLe(h, 0, 4);  // time and date
+    PutLe(h, item.crc, 4);
+    PutLe(h, zip64 ? 0xFFFFFFFFu : item.packed, 4);
+    PutLe(h, zip64 ? 0xFFFFFFFFu : item.size, 4);
+    PutLe(h, item.name.size(), 2);
+    PutLe(h, zip64 ? 20 : 0, 2);
+    h.insert(h.end(), item.name.begin(), item.name.end());
+    if (zip64) {
+      PutLe(h, 0x0001, 2);
+      PutLe(h, 16, 2);
+      PutLe(h, item.size, 8);
+      PutLe(h, item.packed, 8);
+    }
+    items.push_back({item, offset});
+    return Data(h.data(), h.size());
+  }
+
+  bool Data(const std::uint8_t* bytes, std::size_t size)
+  {
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = ::write(fd, bytes + done, std::min<std::size_t>(size - done, std::size_t(1) << 30));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return false;
+      done += static_cast<std::size_t>(n);
+    }
+    offset += size;
+    return true;
+  }
+
+  // The central directory and its end records.
+  bool Finish()
+  {
+    std::vector<std::uint8_t> d;
+    const std::uint64_t start = offset;
+    for (const auto& [item, at] : items) {
+      std::vector<std::uint8_t> big;  // the Zip64 fields, in their fixed order
+      if (item.size >= 0xFFFFFFFFu)
+        PutLe(big, item.size, 8);
+      if (item.packed >= 0xFFFFFFFFu)
+        PutLe(big, item.packed, 8);
+      if (at >= 0xFFFFFFFFu)
+        PutLe(big, at, 8);
+      const bool zip64 = item.size >= 0xFFFFFFFFu || item.packed >= 0xFFFFFFFFu || at >= 0xFFFFFFFFu;
+      PutLe(d, 0x02014b50, 4);
+      PutLe(d, zip64 ? 45 : 20, 2);  // made by: MS-DOS attributes
+      PutLe(d, zip64 ? 45 : 20, 2);
+      PutLe(d, Flags(item), 2);
+      PutLe(d, static_cast<std::uint64_t>(item.method), 2);
+      PutLe(d, 0, 4);
+      PutLe(d, item.crc, 4);
+      PutLe(d, std::min<std::uint64_t>(item.packed, 0xFFFFFFFFu), 4);
+      PutLe(d, std::min<std::uint64_t>(item.size, 0xFFFFFFFFu), 4);
+      PutLe(d, item.name.size(), 2);
+      PutLe(d, item.extra.size() + (big.empty() ? 0 : 4 + big.size()), 2);
+      PutLe(d, 0, 2);  // comment
+      PutLe(d, 0, 2);  // disk
+      PutLe(d, 0, 2);  // internal attributes
+      PutLe(d, 0, 4);  // external attributes
+      PutLe(d, std::min<std::uint64_t>(at, 0xFFFFFFFFu), 4);
+      d.insert(d.end(), item.name.begin(), item.name.end());
+      d.insert(d.end(), item.extra.begin(), item.extra.end());
+      if (!big.empty()) {
+        PutLe(d, 0x0001, 2);
+        PutLe(d, big.size(), 2);
+        d.insert(d.end(), big.begin(), big.end());
+      }
+    }
+    const std::uint64_t size = d.size(), count = items.size();
+    const bool zip64 = count >= 0xFFFF || size >= 0xFFFFFFFFu || start >= 0xFFFFFFFFu;
+    if (zip64) {
+      const std::uint64_t record = start + size;
+      PutLe(d, 0x06064b50, 4);
+      PutLe(d, 44, 8);
+      PutLe(d, 45, 2);
+      PutLe(d, 45, 2);
+      PutLe(d, 0, 4);
+      PutLe(d, 0, 4);
+      PutLe(d, count, 8);
+      PutLe(d, count, 8);
+      PutLe(d, size, 8);
+      PutLe(d, start, 8);
+      PutLe(d, 0x07064b50, 4);
+      PutLe(d, 0, 4);
+      PutLe(d, record, 8);
+      PutLe(d, 1, 4);
+    }
+    PutLe(d, 0x06054b50, 4);
+    PutLe(d, 0, 2);
+    PutLe(d, 0, 2);
+    PutLe(d, std::min<std::uint64_t>(count, 0xFFFF), 2);
+    PutLe(d, std::min<std::uint64_t>(count, 0xFFFF), 2);
+    PutLe(d, std::min<std::uint64_t>(size, 0xFFFFFFFFu), 4);
+    PutLe(d, std::min<std::uint64_t>(start, 0xFFFFFFFFu), 4);
+    PutLe(d, 0, 2);
+    return Data(d.data(), d.size());
+  }
+
+private:
+  // UTF-8 names; for deflated data the option bits zip tools show.
+  static std::uint64_t Flags(const Item& item)
+  {
+    std::uint64_t flags = kUtf8NamesFlag;
+    if (item.method == Z_DEFLATED)
+      flags |= item.level >= 8 ? 2 : item.level == 2 ? 4 : item.level == 1 ? 6 : 0;
+    return flags;
+  }
+
+  int fd;
+  std::uint64_t offset = 0;
+  std::vector<std::pair<Item, std::uint64_t>> items;  // with their local headers' offsets
+};
+
+// Writes one entry, deflated in pieces where that shrinks it, else stored.
+bool WriteEntry(ZipWriter& zip, const std::string& name, std::span<const std::uint8_t> data,
                 const PartFileWriteOptions& options)
 {
   const int level = std::clamp(options.level, 0, 9);
@@ -322,25 +454,25 @@ bool WriteEntry(zipFile zip, const std::string& name, std::span<const std::uint8
   }
   const std::size_t pieceBytes = PieceBytesFor(data.size());
   const std::vector<uLong> crcs = packed ? std::move(deflated.crcs) : PieceCrcs(data, pieceBytes, options.threads);
-  const uLong crc = CombinedCrc(crcs, data.size(), pieceBytes);
-  const std::vector<std::uint8_t> index =
-    packed ? PieceIndex(deflated.pieceBytes, deflated.sizes) : std::vector<std::uint8_t>();
-
-  zip_fileinfo info{};
-  const int zip64 = data.size() >= 0xFFFFFFFFu ? 1 : 0;
-  if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, index.empty() ? nullptr : index.data(),
-                              static_cast<uInt>(index.size()), nullptr, packed ? Z_DEFLATED : 0,
-                              packed ? level : 0, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
-                              kUtf8NamesFlag, zip64) != ZIP_OK)
+  ZipWriter::Item item;
+  item.name = name;
+  item.method = packed ? Z_DEFLATED : 0;
+  item.level = packed ? level : 0;
+  item.crc = CombinedCrc(crcs, data.size(), pieceBytes);
+  item.size = data.size();
+  item.packed = packed ? deflated.total : data.size();
+  if (packed)
+    item.extra = PieceIndex(deflated.pieceBytes, deflated.sizes);
+  if (!zip.Begin(item))
     return false;
   bool ok = true;
   if (packed) {
     for (std::size_t i = 0; ok && i < deflated.sizes.size(); ++i)
-      ok = WriteBytes(zip, deflated.buffer.get() + i * deflated.room, deflated.sizes[i]);
+      ok = zip.Data(deflated.buffer.get() + i * deflated.room, deflated.sizes[i]);
   } else {
-    ok = WriteBytes(zip, data.data(), data.size());
+    ok = zip.Data(data.data(), data.size());
   }
-  return zipCloseFileInZipRaw64(zip, data.size(), crc) == ZIP_OK && ok;
+  return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -638,21 +770,25 @@ bool CopyArchivedStream(const PartArchive& archive, std::size_t stream, void* ta
       sizes.push_back(static_cast<std::uint32_t>(e.pieceOffsets[i + 1] - e.pieceOffsets[i]));
     index = PieceIndex(e.pieceBytes, sizes);
   }
-  zipFile zip = target;
-  zip_fileinfo info{};
-  const int zip64 = e.size >= 0xFFFFFFFFu || e.packed >= 0xFFFFFFFFu ? 1 : 0;
-  if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, index.empty() ? nullptr : index.data(),
-                              static_cast<uInt>(index.size()), nullptr, e.method, e.method ? 1 : 0, 1, -MAX_WBITS,
-                              8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, kUtf8NamesFlag, zip64) != ZIP_OK)
+  ZipWriter& zip = *static_cast<ZipWriter*>(target);
+  ZipWriter::Item item;
+  item.name = name;
+  item.method = e.method;
+  item.level = e.method ? 1 : 0;
+  item.crc = e.crc;
+  item.size = e.size;
+  item.packed = e.packed;
+  item.extra = std::move(index);
+  if (!zip.Begin(item))
     return false;
   std::vector<std::uint8_t> buffer(std::size_t(1) << 20);
   bool ok = true;
   for (std::uint64_t done = 0; ok && done < e.packed;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), e.packed - done));
-    ok = ReadAt(archive.m_fd, buffer.data(), n, e.offset + done) && WriteBytes(zip, buffer.data(), n);
+    ok = ReadAt(archive.m_fd, buffer.data(), n, e.offset + done) && zip.Data(buffer.data(), n);
     done += n;
   }
-  return zipCloseFileInZipRaw64(zip, e.size, e.crc) == ZIP_OK && ok;
+  return ok;
 }
 
 namespace {
@@ -733,12 +869,13 @@ bool WritePartFile(const std::filesystem::path& path, std::string_view hostRecor
   const std::filesystem::path temp = CreateUniqueSaveFile(path);
   if (temp.empty())
     return Fail(error, "cannot write beside " + path.string());
-  zipFile zip = zipOpen64(temp.c_str(), APPEND_STATUS_CREATE);
-  if (!zip) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) {
     std::error_code ec;
     std::filesystem::remove(temp, ec);
     return Fail(error, "cannot write " + temp.string());
   }
+  ZipWriter zip(fd);
   bool ok = true;
   try {
     ok = WriteEntry(zip, kRecordEntry,
@@ -747,13 +884,18 @@ bool WritePartFile(const std::filesystem::path& path, std::string_view hostRecor
       if (!ok)
         break;
       const std::string entry = kStreamPrefix + NarrowUtf8(name);
-      ok = source.archive ? CopyArchivedStream(*source.archive, source.stream, zip, entry)
+      ok = source.archive ? CopyArchivedStream(*source.archive, source.stream, &zip, entry)
                           : WriteEntry(zip, entry, source.bytes, options);
     }
   } catch (const std::bad_alloc&) {
     ok = false;
   }
-  ok = zipClose(zip, nullptr) == ZIP_OK && ok;
+  try {
+    ok = ok && zip.Finish();
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  ok = ::close(fd) == 0 && ok;
   std::error_code ec;
   if (ok) {
     std::filesystem::rename(temp, path, ec);

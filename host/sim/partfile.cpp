@@ -123,17 +123,6 @@ uLong CombinedCrc(const std::vector<uLong>& crcs, std::uint64_t size, std::size_
 // ---------------------------------------------------------------------------
 // Writing
 
-// One entry's bytes deflated in pieces: piece i at i * room in `buffer`.
-struct Deflated
-{
-  std::size_t pieceBytes = 0;
-  std::size_t room = 0;
-  std::unique_ptr<std::uint8_t[]> buffer;
-  std::vector<std::uint32_t> sizes;
-  std::vector<uLong> crcs;
-  std::uint64_t total = 0;
-};
-
 // Deflates piece i of `data` into `out` (at most `room` bytes): a raw
 // deflate stream that the last piece finishes and every other piece ends
 // with a sync flush.  Returns the bytes written, or nothing when the piece
@@ -220,50 +209,70 @@ private:
 };
 #endif
 
-bool DeflatePieces(std::span<const std::uint8_t> data, int level, int threads, Deflated& out)
+// Deflates the pieces of `data` a batch at a time on several threads, each
+// batch into one buffer that the next batch reuses: the output never needs
+// room for the whole entry.  Each piece's deflated bytes and CRC are kept.
+class PieceBatches
 {
-  out.pieceBytes = PieceBytesFor(data.size());
-  const std::size_t pieces = PieceCount(data.size(), out.pieceBytes);
-  out.room = PieceRoom(out.pieceBytes);
-  out.buffer.reset(new std::uint8_t[pieces * out.room]);  // left uninitialised: only the output is touched
-  AdviseHugePages(out.buffer.get(), pieces * out.room);
-  out.sizes.assign(pieces, 0);
-  out.crcs.assign(pieces, 0);
-  threads = ThreadsFor(threads, pieces);
-  // One deflater for each thread.
-  std::vector<PieceDeflater> deflaters;
-  for (int t = 0; t < threads; ++t) {
+public:
+  PieceBatches(std::span<const std::uint8_t> data, int level, int wanted)
+    : data(data), pieceBytes(PieceBytesFor(data.size())), pieces(PieceCount(data.size(), pieceBytes)),
+      room(PieceRoom(pieceBytes))
+  {
+    threads = ThreadsFor(wanted, pieces);
+    batch = std::min(pieces, static_cast<std::size_t>(std::max(8, 4 * threads)));
+    buffer.reset(new std::uint8_t[batch * room]);  // left uninitialised: only the output is touched
+    AdviseHugePages(buffer.get(), batch * room);
+    sizes.assign(pieces, 0);
+    crcs.assign(pieces, 0);
+    // One deflater for each thread.
+    for (int t = 0; t < threads; ++t) {
 #ifdef KESTORA_HAVE_ISAL
-    if (level <= kIsalTopLevel) {
-      deflaters.emplace_back(
-        [d = std::make_shared<IsalDeflater>(level)](const std::uint8_t* in, std::size_t len, bool last,
-                                                    std::uint8_t* o, std::size_t room) {
-          return (*d)(in, len, last, o, room);
-        });
-      continue;
-    }
+      if (level <= kIsalTopLevel) {
+        deflaters.emplace_back(
+          [d = std::make_shared<IsalDeflater>(level)](const std::uint8_t* in, std::size_t len, bool last,
+                                                      std::uint8_t* o, std::size_t room) {
+            return (*d)(in, len, last, o, room);
+          });
+        continue;
+      }
 #endif
-    deflaters.emplace_back([d = std::make_shared<ZlibDeflater>(level)](const std::uint8_t* in, std::size_t len,
-                                                                       bool last, std::uint8_t* o, std::size_t room) {
-      return (*d)(in, len, last, o, room);
-    });
+      deflaters.emplace_back([d = std::make_shared<ZlibDeflater>(level)](const std::uint8_t* in, std::size_t len,
+                                                                         bool last, std::uint8_t* o, std::size_t room) {
+        return (*d)(in, len, last, o, room);
+      });
+    }
   }
-  std::vector<char> failed(pieces, 0);
-  ForEachItem(threads, pieces, [&](int t, std::size_t i) {
-    const std::size_t begin = i * out.pieceBytes;
-    const std::size_t len = std::min(out.pieceBytes, data.size() - begin);
-    const std::optional<std::size_t> n =
-      deflaters[static_cast<std::size_t>(t)](data.data() + begin, len, i + 1 == pieces, out.buffer.get() + i * out.room,
-                                             out.room);
-    failed[i] = !n;
-    out.sizes[i] = static_cast<std::uint32_t>(n.value_or(0));
-    out.crcs[i] = PieceCrc(data.data() + begin, len);
-  });
-  out.total = 0;
-  for (std::uint32_t n : out.sizes)
-    out.total += n;
-  return std::find(failed.begin(), failed.end(), 1) == failed.end();
-}
+
+  // Deflates the pieces from `first` on (a batch of them); false when one
+  // does not fit its room.  Piece first + j is then at Piece(j).
+  bool Deflate(std::size_t first)
+  {
+    const std::size_t n = std::min(batch, pieces - first);
+    std::vector<char> failed(n, 0);
+    ForEachItem(threads, n, [&](int t, std::size_t j) {
+      const std::size_t i = first + j;
+      const std::size_t begin = i * pieceBytes;
+      const std::size_t len = std::min(pieceBytes, data.size() - begin);
+      const std::optional<std::size_t> got = deflaters[static_cast<std::size_t>(t)](
+        data.data() + begin, len, i + 1 == pieces, buffer.get() + j * room, room);
+      failed[j] = !got;
+      sizes[i] = static_cast<std::uint32_t>(got.value_or(0));
+      crcs[i] = PieceCrc(data.data() + begin, len);
+    });
+    return std::find(failed.begin(), failed.end(), 1) == failed.end();
+  }
+  const std::uint8_t* Piece(std::size_t j) const { return buffer.get() + j * room; }
+
+  std::span<const std::uint8_t> data;
+  std::size_t pieceBytes, pieces, room;
+  int threads = 1;
+  std::size_t batch = 1;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::vector<std::uint32_t> sizes;
+  std::vector<uLong> crcs;
+  std::vector<PieceDeflater> deflaters;
+};
 
 std::vector<uLong> PieceCrcs(std::span<const std::uint8_t> data, std::size_t pieceBytes, int threads)
 {
@@ -314,32 +323,47 @@ public:
     std::vector<std::uint8_t> extra;  // central directory extra field (the piece index)
   };
 
-  // The entry's local header; its data follow by Data.
-  bool Begin(const Item& item)
+  // The entry's local header; its data follow by Data.  With `wide` the
+  // header has its Zip64 sizes whatever they are (for an entry whose
+  // compressed size is known only at its end, when it might need them).
+  bool Begin(const Item& item, bool wide = false)
   {
     if (item.name.size() > 0xFFFF || item.extra.size() + 28 > 0xFFFF)
       return false;
-    const bool zip64 = item.size >= 0xFFFFFFFFu || item.packed >= 0xFFFFFFFFu;
-    std::vector<std::uint8_t> h;
-    PutLe(h, 0x04034b50, 4);
-    PutLe(h, zip64 ? 45 : 20, 2);
-    PutLe(h, Flags(item), 2);
-    PutLe(h, static_cast<std::uint64_t>(item.method), 2);
-    PutLe(h, 0, 4);  // time and date
-    PutLe(h, item.crc, 4);
-    PutLe(h, zip64 ? 0xFFFFFFFFu : item.packed, 4);
-    PutLe(h, zip64 ? 0xFFFFFFFFu : item.size, 4);
-    PutLe(h, item.name.size(), 2);
-    PutLe(h, zip64 ? 20 : 0, 2);
-    h.insert(h.end(), item.name.begin(), item.name.end());
-    if (zip64) {
-      PutLe(h, 0x0001, 2);
-      PutLe(h, 16, 2);
-      PutLe(h, item.size, 8);
-      PutLe(h, item.packed, 8);
-    }
-    items.push_back({item, offset});
+    items.push_back({item, offset, wide});
+    const std::vector<std::uint8_t> h = LocalHeader(items.back());
     return Data(h.data(), h.size());
+  }
+
+  // The last entry's CRC, compressed size and extra field, known once its
+  // data are written: its local header is written again in place.
+  bool Patch(uLong crc, std::uint64_t packed, std::vector<std::uint8_t> extra)
+  {
+    Placed& last = items.back();
+    last.item.crc = crc;
+    last.item.packed = packed;
+    last.item.extra = std::move(extra);
+    if (last.item.extra.size() + 28 > 0xFFFF || (!last.wide && packed >= 0xFFFFFFFFu))
+      return false;
+    const std::vector<std::uint8_t> h = LocalHeader(last);
+    for (std::size_t done = 0; done < h.size();) {
+      const ssize_t n = ::pwrite(fd, h.data() + done, h.size() - done, static_cast<off_t>(last.at + done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Takes the last entry out again, its header and data with it.
+  bool Rewind()
+  {
+    const std::uint64_t at = items.back().at;
+    items.pop_back();
+    offset = at;
+    return ::ftruncate(fd, static_cast<off_t>(at)) == 0 && ::lseek(fd, static_cast<off_t>(at), SEEK_SET) >= 0;
   }
 
   bool Data(const std::uint8_t* bytes, std::size_t size)
@@ -361,15 +385,18 @@ public:
   {
     std::vector<std::uint8_t> d;
     const std::uint64_t start = offset;
-    for (const auto& [item, at] : items) {
-      std::vector<std::uint8_t> big;  // the Zip64 fields, in their fixed order
-      if (item.size >= 0xFFFFFFFFu)
+    for (const auto& [item, at, wide] : items) {
+      // The Zip64 fields, in their fixed order: the sizes where the local
+      // header has them there too.
+      const bool wideSizes = wide || item.size >= 0xFFFFFFFFu || item.packed >= 0xFFFFFFFFu;
+      std::vector<std::uint8_t> big;
+      if (wideSizes) {
         PutLe(big, item.size, 8);
-      if (item.packed >= 0xFFFFFFFFu)
         PutLe(big, item.packed, 8);
+      }
       if (at >= 0xFFFFFFFFu)
         PutLe(big, at, 8);
-      const bool zip64 = item.size >= 0xFFFFFFFFu || item.packed >= 0xFFFFFFFFu || at >= 0xFFFFFFFFu;
+      const bool zip64 = !big.empty();
       PutLe(d, 0x02014b50, 4);
       PutLe(d, zip64 ? 45 : 20, 2);  // made by: MS-DOS attributes
       PutLe(d, zip64 ? 45 : 20, 2);
@@ -377,8 +404,8 @@ public:
       PutLe(d, static_cast<std::uint64_t>(item.method), 2);
       PutLe(d, 0, 4);
       PutLe(d, item.crc, 4);
-      PutLe(d, std::min<std::uint64_t>(item.packed, 0xFFFFFFFFu), 4);
-      PutLe(d, std::min<std::uint64_t>(item.size, 0xFFFFFFFFu), 4);
+      PutLe(d, wideSizes ? 0xFFFFFFFFu : item.packed, 4);
+      PutLe(d, wideSizes ? 0xFFFFFFFFu : item.size, 4);
       PutLe(d, item.name.size(), 2);
       PutLe(d, item.extra.size() + (big.empty() ? 0 : 4 + big.size()), 2);
       PutLe(d, 0, 2);  // comment
@@ -425,6 +452,38 @@ public:
   }
 
 private:
+  struct Placed
+  {
+    Item item;
+    std::uint64_t at = 0;  // of the local header
+    bool wide = false;     // Zip64 sizes in the local header
+  };
+
+  static std::vector<std::uint8_t> LocalHeader(const Placed& p)
+  {
+    const Item& item = p.item;
+    const bool zip64 = p.wide || item.size >= 0xFFFFFFFFu || item.packed >= 0xFFFFFFFFu;
+    std::vector<std::uint8_t> h;
+    PutLe(h, 0x04034b50, 4);
+    PutLe(h, zip64 ? 45 : 20, 2);
+    PutLe(h, Flags(item), 2);
+    PutLe(h, static_cast<std::uint64_t>(item.method), 2);
+    PutLe(h, 0, 4);  // time and date
+    PutLe(h, item.crc, 4);
+    PutLe(h, zip64 ? 0xFFFFFFFFu : item.packed, 4);
+    PutLe(h, zip64 ? 0xFFFFFFFFu : item.size, 4);
+    PutLe(h, item.name.size(), 2);
+    PutLe(h, zip64 ? 20 : 0, 2);
+    h.insert(h.end(), item.name.begin(), item.name.end());
+    if (zip64) {
+      PutLe(h, 0x0001, 2);
+      PutLe(h, 16, 2);
+      PutLe(h, item.size, 8);
+      PutLe(h, item.packed, 8);
+    }
+    return h;
+  }
+
   // UTF-8 names; for deflated data the option bits zip tools show.
   static std::uint64_t Flags(const Item& item)
   {
@@ -436,43 +495,55 @@ private:
 
   int fd;
   std::uint64_t offset = 0;
-  std::vector<std::pair<Item, std::uint64_t>> items;  // with their local headers' offsets
+  std::vector<Placed> items;
 };
 
-// Writes one entry, deflated in pieces where that shrinks it, else stored.
+// Writes one entry stored as it is.
+bool WriteStored(ZipWriter& zip, const std::string& name, std::span<const std::uint8_t> data, int threads)
+{
+  const std::size_t pieceBytes = PieceBytesFor(data.size());
+  ZipWriter::Item item;
+  item.name = name;
+  item.crc = CombinedCrc(PieceCrcs(data, pieceBytes, threads), data.size(), pieceBytes);
+  item.size = item.packed = data.size();
+  return zip.Begin(item) && zip.Data(data.data(), data.size());
+}
+
+// Writes one entry deflated in pieces, batch after batch as they are
+// deflated, its header completed at the end; stored instead where deflate
+// hardly shrinks it (cheaper to read than to inflate on every opening).
 bool WriteEntry(ZipWriter& zip, const std::string& name, std::span<const std::uint8_t> data,
                 const PartFileWriteOptions& options)
 {
   const int level = std::clamp(options.level, 0, 9);
-  Deflated deflated;
-  bool packed = level > 0 && !data.empty() && DeflatePieces(data, level, options.threads, deflated);
-  // Data that deflate hardly shrinks is cheaper to store than to inflate
-  // again on every opening.
-  if (packed && deflated.total >= data.size() - data.size() / 64) {
-    packed = false;
-    deflated.buffer.reset();
-  }
-  const std::size_t pieceBytes = PieceBytesFor(data.size());
-  const std::vector<uLong> crcs = packed ? std::move(deflated.crcs) : PieceCrcs(data, pieceBytes, options.threads);
+  if (level == 0 || data.empty())
+    return WriteStored(zip, name, data, options.threads);
+  PieceBatches batches(data, level, options.threads);
   ZipWriter::Item item;
   item.name = name;
-  item.method = packed ? Z_DEFLATED : 0;
-  item.level = packed ? level : 0;
-  item.crc = CombinedCrc(crcs, data.size(), pieceBytes);
+  item.method = Z_DEFLATED;
+  item.level = level;
   item.size = data.size();
-  item.packed = packed ? deflated.total : data.size();
-  if (packed)
-    item.extra = PieceIndex(deflated.pieceBytes, deflated.sizes);
-  if (!zip.Begin(item))
+  const bool wide = data.size() >= 0xFFFFFFFFu || batches.pieces * batches.room >= 0xFFFFFFFFu;
+  if (!zip.Begin(item, wide))
     return false;
-  bool ok = true;
-  if (packed) {
-    for (std::size_t i = 0; ok && i < deflated.sizes.size(); ++i)
-      ok = zip.Data(deflated.buffer.get() + i * deflated.room, deflated.sizes[i]);
-  } else {
-    ok = zip.Data(data.data(), data.size());
+  bool packed = true;
+  std::uint64_t total = 0;
+  for (std::size_t first = 0; packed && first < batches.pieces; first += batches.batch) {
+    packed = batches.Deflate(first);
+    const std::size_t n = std::min(batches.batch, batches.pieces - first);
+    for (std::size_t j = 0; packed && j < n; ++j) {
+      if (!zip.Data(batches.Piece(j), batches.sizes[first + j]))
+        return false;
+      total += batches.sizes[first + j];
+    }
   }
-  return ok;
+  if (!packed || total >= data.size() - data.size() / 64) {
+    batches.buffer.reset();
+    return zip.Rewind() && WriteStored(zip, name, data, options.threads);
+  }
+  return zip.Patch(CombinedCrc(batches.crcs, data.size(), batches.pieceBytes), total,
+                   PieceIndex(batches.pieceBytes, batches.sizes));
 }
 
 // ---------------------------------------------------------------------------

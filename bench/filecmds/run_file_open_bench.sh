@@ -3,7 +3,8 @@
 # (host, add-in, reader, weld, clean-up, analysis, feature in the tree) side
 # by side with OpenMesh (read_mesh into a TriMesh_ArrayKernelT) and MeshLab
 # (meshlabserver loading the file, drawing on a private Xvfb display: it
-# needs an OpenGL context) on the same files: binary STL of 1.2 M and
+# needs an OpenGL context) and Open3D (read_triangle_mesh in a Python
+# process of Debian's python3-open3d) on the same files: binary STL of 1.2 M and
 # 4.8 M triangles, and the 1.2 M mesh as binary PLY and as OBJ.
 #
 # Wall and CPU (user + sys) are medians of RUNS runs, peak the median of the
@@ -24,6 +25,7 @@
 #   SEED             seed of the programs' order in each round (20241215)
 #   FILES            which files (default "1200000.stl 4800000.stl 1200000.ply 1200000.obj")
 #   MESHLAB=0        leaves MeshLab out; MESHLAB_TIMEOUT seconds per run (120)
+#   OPEN3D=0         leaves Open3D out
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 builds=("$@")
@@ -67,6 +69,15 @@ if [[ "${MESHLAB:-1}" != 0 ]]; then
   fi
 fi
 
+open3d=""
+if [[ "${OPEN3D:-1}" != 0 ]]; then
+  if /usr/bin/python3 -c "import open3d" 2>/dev/null; then
+    open3d=/usr/bin/python3
+  else
+    echo "no python3-open3d: Open3D left out (scripts/setup --bench installs it)" >&2
+  fi
+fi
+
 for f in "${files[@]}"; do
   [[ -f "$data/scan_$f" ]] || "$generator" "${f%.*}" "$data/scan_$f" >&2
 done
@@ -80,12 +91,18 @@ for build in "${builds[@]}"; do
 done
 programs+=(openmesh)
 [[ -n "$meshlab" ]] && programs+=(meshlab)
+[[ -n "$open3d" ]] && programs+=(open3d)
 
 command_for() {  # program label, file: prints nothing, sets cmd
   local label=$1 file=$2 build
   case $label in
   openmesh) cmd=("$openmesh" "$file") ;;
   meshlab) cmd=(env DISPLAY="$display" timeout "$meshlab_timeout" "$meshlab" -i "$file") ;;
+  open3d)
+    cmd=("$open3d" -c 'import sys, open3d as o3d
+m = o3d.io.read_triangle_mesh(sys.argv[1])
+print(len(m.vertices), "vertices", len(m.triangles), "triangles")' "$file")
+    ;;
   *)
     for build in "${builds[@]}"; do [[ $(basename "$build") == "$label" ]] && break; done
     local s="$data/$label-open-${file##*/}.kestora"

@@ -1,4 +1,4 @@
-// Part-file container on minizip.
+// Part-file container: a zip file.
 //
 // Streams are deflated in independent pieces on several threads: each piece
 // is a raw deflate stream of its own that ends on a byte boundary (a sync
@@ -8,9 +8,10 @@
 // directory record; a reader that finds it inflates the pieces in parallel
 // straight into the caller's buffer, any other entry is inflated in one go.
 // The fast levels deflate with ISA-L where it is built in, zlib otherwise.
-// Data that deflate does not shrink is stored as it is.  Minizip writes the
-// container and reads its directory; the entries' data are read with pread
-// on the file held open.
+// Data that deflate does not shrink is stored as it is.  The container is
+// written here (headers, data straight from the buffers, directory); minizip
+// reads its directory, and the entries' data are read with pread on the
+// file held open.
 #include "kestora/partfile.h"
 
 #include "largebuffer.h"
@@ -20,7 +21,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
-#include <zip.h>
 #ifdef KESTORA_HAVE_ISAL
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -123,17 +123,6 @@ uLong CombinedCrc(const std::vector<uLong>& crcs, std::uint64_t size, std::size_
 // ---------------------------------------------------------------------------
 // Writing
 
-// One entry's bytes deflated in pieces: piece i at i * room in `buffer`.
-struct Deflated
-{
-  std::size_t pieceBytes = 0;
-  std::size_t room = 0;
-  std::unique_ptr<std::uint8_t[]> buffer;
-  std::vector<std::uint32_t> sizes;
-  std::vector<uLong> crcs;
-  std::uint64_t total = 0;
-};
-
 // Deflates piece i of `data` into `out` (at most `room` bytes): a raw
 // deflate stream that the last piece finishes and every other piece ends
 // with a sync flush.  Returns the bytes written, or nothing when the piece
@@ -220,50 +209,70 @@ private:
 };
 #endif
 
-bool DeflatePieces(std::span<const std::uint8_t> data, int level, int threads, Deflated& out)
+// Deflates the pieces of `data` a batch at a time on several threads, each
+// batch into one buffer that the next batch reuses: the output never needs
+// room for the whole entry.  Each piece's deflated bytes and CRC are kept.
+class PieceBatches
 {
-  out.pieceBytes = PieceBytesFor(data.size());
-  const std::size_t pieces = PieceCount(data.size(), out.pieceBytes);
-  out.room = PieceRoom(out.pieceBytes);
-  out.buffer.reset(new std::uint8_t[pieces * out.room]);  // left uninitialised: only the output is touched
-  AdviseHugePages(out.buffer.get(), pieces * out.room);
-  out.sizes.assign(pieces, 0);
-  out.crcs.assign(pieces, 0);
-  threads = ThreadsFor(threads, pieces);
-  // One deflater for each thread.
-  std::vector<PieceDeflater> deflaters;
-  for (int t = 0; t < threads; ++t) {
+public:
+  PieceBatches(std::span<const std::uint8_t> data, int level, int wanted)
+    : data(data), pieceBytes(PieceBytesFor(data.size())), pieces(PieceCount(data.size(), pieceBytes)),
+      room(PieceRoom(pieceBytes))
+  {
+    threads = ThreadsFor(wanted, pieces);
+    batch = std::min(pieces, static_cast<std::size_t>(std::max(8, 4 * threads)));
+    buffer.reset(new std::uint8_t[batch * room]);  // left uninitialised: only the output is touched
+    AdviseHugePages(buffer.get(), batch * room);
+    sizes.assign(pieces, 0);
+    crcs.assign(pieces, 0);
+    // One deflater for each thread.
+    for (int t = 0; t < threads; ++t) {
 #ifdef KESTORA_HAVE_ISAL
-    if (level <= kIsalTopLevel) {
-      deflaters.emplace_back(
-        [d = std::make_shared<IsalDeflater>(level)](const std::uint8_t* in, std::size_t len, bool last,
-                                                    std::uint8_t* o, std::size_t room) {
-          return (*d)(in, len, last, o, room);
-        });
-      continue;
-    }
+      if (level <= kIsalTopLevel) {
+        deflaters.emplace_back(
+          [d = std::make_shared<IsalDeflater>(level)](const std::uint8_t* in, std::size_t len, bool last,
+                                                      std::uint8_t* o, std::size_t room) {
+            return (*d)(in, len, last, o, room);
+          });
+        continue;
+      }
 #endif
-    deflaters.emplace_back([d = std::make_shared<ZlibDeflater>(level)](const std::uint8_t* in, std::size_t len,
-                                                                       bool last, std::uint8_t* o, std::size_t room) {
-      return (*d)(in, len, last, o, room);
-    });
+      deflaters.emplace_back([d = std::make_shared<ZlibDeflater>(level)](const std::uint8_t* in, std::size_t len,
+                                                                         bool last, std::uint8_t* o, std::size_t room) {
+        return (*d)(in, len, last, o, room);
+      });
+    }
   }
-  std::vector<char> failed(pieces, 0);
-  ForEachItem(threads, pieces, [&](int t, std::size_t i) {
-    const std::size_t begin = i * out.pieceBytes;
-    const std::size_t len = std::min(out.pieceBytes, data.size() - begin);
-    const std::optional<std::size_t> n =
-      deflaters[static_cast<std::size_t>(t)](data.data() + begin, len, i + 1 == pieces, out.buffer.get() + i * out.room,
-                                             out.room);
-    failed[i] = !n;
-    out.sizes[i] = static_cast<std::uint32_t>(n.value_or(0));
-    out.crcs[i] = PieceCrc(data.data() + begin, len);
-  });
-  out.total = 0;
-  for (std::uint32_t n : out.sizes)
-    out.total += n;
-  return std::find(failed.begin(), failed.end(), 1) == failed.end();
-}
+
+  // Deflates the pieces from `first` on (a batch of them); false when one
+  // does not fit its room.  Piece first + j is then at Piece(j).
+  bool Deflate(std::size_t first)
+  {
+    const std::size_t n = std::min(batch, pieces - first);
+    std::vector<char> failed(n, 0);
+    ForEachItem(threads, n, [&](int t, std::size_t j) {
+      const std::size_t i = first + j;
+      const std::size_t begin = i * pieceBytes;
+      const std::size_t len = std::min(pieceBytes, data.size() - begin);
+      const std::optional<std::size_t> got = deflaters[static_cast<std::size_t>(t)](
+        data.data() + begin, len, i + 1 == pieces, buffer.get() + j * room, room);
+      failed[j] = !got;
+      sizes[i] = static_cast<std::uint32_t>(got.value_or(0));
+      crcs[i] = PieceCrc(data.data() + begin, len);
+    });
+    return std::find(failed.begin(), failed.end(), 1) == failed.end();
+  }
+  const std::uint8_t* Piece(std::size_t j) const { return buffer.get() + j * room; }
+
+  std::span<const std::uint8_t> data;
+  std::size_t pieceBytes, pieces, room;
+  int threads = 1;
+  std::size_t batch = 1;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::vector<std::uint32_t> sizes;
+  std::vector<uLong> crcs;
+  std::vector<PieceDeflater> deflaters;
+};
 
 std::vector<uLong> PieceCrcs(std::span<const std::uint8_t> data, std::size_t pieceBytes, int threads)
 {
@@ -294,53 +303,247 @@ std::vector<std::uint8_t> PieceIndex(std::size_t pieceBytes, const std::vector<s
   return field;
 }
 
-bool WriteBytes(zipFile zip, const std::uint8_t* bytes, std::size_t size)
+// Writes the zip container itself: each entry's local header with its CRC
+// and sizes already known, its data straight from the caller's buffers
+// (no copy, no second CRC over them), and the central directory at the
+// end, with Zip64 records where a size or an offset needs them.  Entries
+// are deflated or stored raw here, so no header is ever rewritten.
+class ZipWriter
 {
-  // zipWriteInFileInZip takes an unsigned length: write in bounded pieces.
-  for (std::size_t done = 0; done < size;) {
-    const std::size_t piece = std::min<std::size_t>(size - done, 1u << 30);
-    if (zipWriteInFileInZip(zip, bytes + done, static_cast<unsigned>(piece)) != ZIP_OK)
+public:
+  explicit ZipWriter(int fd) : fd(fd) {}
+
+  struct Item
+  {
+    std::string name;
+    int method = 0;  // 0 stored, Z_DEFLATED
+    int level = 0;   // for the general-purpose flag's deflate option bits
+    uLong crc = 0;
+    std::uint64_t size = 0, packed = 0;
+    std::vector<std::uint8_t> extra;  // central directory extra field (the piece index)
+  };
+
+  // The entry's local header; its data follow by Data.  With `wide` the
+  // header has its Zip64 sizes whatever they are (for an entry whose
+  // compressed size is known only at its end, when it might need them).
+  bool Begin(const Item& item, bool wide = false)
+  {
+    if (item.name.size() > 0xFFFF || item.extra.size() + 28 > 0xFFFF)
       return false;
-    done += piece;
+    items.push_back({item, offset, wide});
+    const std::vector<std::uint8_t> h = LocalHeader(items.back());
+    return Data(h.data(), h.size());
   }
-  return true;
+
+  // The last entry's CRC, compressed size and extra field, known once its
+  // data are written: its local header is written again in place.
+  bool Patch(uLong crc, std::uint64_t packed, std::vector<std::uint8_t> extra)
+  {
+    Placed& last = items.back();
+    last.item.crc = crc;
+    last.item.packed = packed;
+    last.item.extra = std::move(extra);
+    if (last.item.extra.size() + 28 > 0xFFFF || (!last.wide && packed >= 0xFFFFFFFFu))
+      return false;
+    const std::vector<std::uint8_t> h = LocalHeader(last);
+    for (std::size_t done = 0; done < h.size();) {
+      const ssize_t n = ::pwrite(fd, h.data() + done, h.size() - done, static_cast<off_t>(last.at + done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Takes the last entry out again, its header and data with it.
+  bool Rewind()
+  {
+    const std::uint64_t at = items.back().at;
+    items.pop_back();
+    offset = at;
+    return ::ftruncate(fd, static_cast<off_t>(at)) == 0 && ::lseek(fd, static_cast<off_t>(at), SEEK_SET) >= 0;
+  }
+
+  bool Data(const std::uint8_t* bytes, std::size_t size)
+  {
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = ::write(fd, bytes + done, std::min<std::size_t>(size - done, std::size_t(1) << 30));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return false;
+      done += static_cast<std::size_t>(n);
+    }
+    offset += size;
+    return true;
+  }
+
+  // The central directory and its end records.
+  bool Finish()
+  {
+    std::vector<std::uint8_t> d;
+    const std::uint64_t start = offset;
+    for (const auto& [item, at, wide] : items) {
+      // The Zip64 fields, in their fixed order: the sizes where the local
+      // header has them there too.
+      const bool wideSizes = wide || item.size >= 0xFFFFFFFFu || item.packed >= 0xFFFFFFFFu;
+      std::vector<std::uint8_t> big;
+      if (wideSizes) {
+        PutLe(big, item.size, 8);
+        PutLe(big, item.packed, 8);
+      }
+      if (at >= 0xFFFFFFFFu)
+        PutLe(big, at, 8);
+      const bool zip64 = !big.empty();
+      PutLe(d, 0x02014b50, 4);
+      PutLe(d, zip64 ? 45 : 20, 2);  // made by: MS-DOS attributes
+      PutLe(d, zip64 ? 45 : 20, 2);
+      PutLe(d, Flags(item), 2);
+      PutLe(d, static_cast<std::uint64_t>(item.method), 2);
+      PutLe(d, 0, 4);
+      PutLe(d, item.crc, 4);
+      PutLe(d, wideSizes ? 0xFFFFFFFFu : item.packed, 4);
+      PutLe(d, wideSizes ? 0xFFFFFFFFu : item.size, 4);
+      PutLe(d, item.name.size(), 2);
+      PutLe(d, item.extra.size() + (big.empty() ? 0 : 4 + big.size()), 2);
+      PutLe(d, 0, 2);  // comment
+      PutLe(d, 0, 2);  // disk
+      PutLe(d, 0, 2);  // internal attributes
+      PutLe(d, 0, 4);  // external attributes
+      PutLe(d, std::min<std::uint64_t>(at, 0xFFFFFFFFu), 4);
+      d.insert(d.end(), item.name.begin(), item.name.end());
+      d.insert(d.end(), item.extra.begin(), item.extra.end());
+      if (!big.empty()) {
+        PutLe(d, 0x0001, 2);
+        PutLe(d, big.size(), 2);
+        d.insert(d.end(), big.begin(), big.end());
+      }
+    }
+    const std::uint64_t size = d.size(), count = items.size();
+    const bool zip64 = count >= 0xFFFF || size >= 0xFFFFFFFFu || start >= 0xFFFFFFFFu;
+    if (zip64) {
+      const std::uint64_t record = start + size;
+      PutLe(d, 0x06064b50, 4);
+      PutLe(d, 44, 8);
+      PutLe(d, 45, 2);
+      PutLe(d, 45, 2);
+      PutLe(d, 0, 4);
+      PutLe(d, 0, 4);
+      PutLe(d, count, 8);
+      PutLe(d, count, 8);
+      PutLe(d, size, 8);
+      PutLe(d, start, 8);
+      PutLe(d, 0x07064b50, 4);
+      PutLe(d, 0, 4);
+      PutLe(d, record, 8);
+      PutLe(d, 1, 4);
+    }
+    PutLe(d, 0x06054b50, 4);
+    PutLe(d, 0, 2);
+    PutLe(d, 0, 2);
+    PutLe(d, std::min<std::uint64_t>(count, 0xFFFF), 2);
+    PutLe(d, std::min<std::uint64_t>(count, 0xFFFF), 2);
+    PutLe(d, std::min<std::uint64_t>(size, 0xFFFFFFFFu), 4);
+    PutLe(d, std::min<std::uint64_t>(start, 0xFFFFFFFFu), 4);
+    PutLe(d, 0, 2);
+    return Data(d.data(), d.size());
+  }
+
+private:
+  struct Placed
+  {
+    Item item;
+    std::uint64_t at = 0;  // of the local header
+    bool wide = false;     // Zip64 sizes in the local header
+  };
+
+  static std::vector<std::uint8_t> LocalHeader(const Placed& p)
+  {
+    const Item& item = p.item;
+    const bool zip64 = p.wide || item.size >= 0xFFFFFFFFu || item.packed >= 0xFFFFFFFFu;
+    std::vector<std::uint8_t> h;
+    PutLe(h, 0x04034b50, 4);
+    PutLe(h, zip64 ? 45 : 20, 2);
+    PutLe(h, Flags(item), 2);
+    PutLe(h, static_cast<std::uint64_t>(item.method), 2);
+    PutLe(h, 0, 4);  // time and date
+    PutLe(h, item.crc, 4);
+    PutLe(h, zip64 ? 0xFFFFFFFFu : item.packed, 4);
+    PutLe(h, zip64 ? 0xFFFFFFFFu : item.size, 4);
+    PutLe(h, item.name.size(), 2);
+    PutLe(h, zip64 ? 20 : 0, 2);
+    h.insert(h.end(), item.name.begin(), item.name.end());
+    if (zip64) {
+      PutLe(h, 0x0001, 2);
+      PutLe(h, 16, 2);
+      PutLe(h, item.size, 8);
+      PutLe(h, item.packed, 8);
+    }
+    return h;
+  }
+
+  // UTF-8 names; for deflated data the option bits zip tools show.
+  static std::uint64_t Flags(const Item& item)
+  {
+    std::uint64_t flags = kUtf8NamesFlag;
+    if (item.method == Z_DEFLATED)
+      flags |= item.level >= 8 ? 2 : item.level == 2 ? 4 : item.level == 1 ? 6 : 0;
+    return flags;
+  }
+
+  int fd;
+  std::uint64_t offset = 0;
+  std::vector<Placed> items;
+};
+
+// Writes one entry stored as it is.
+bool WriteStored(ZipWriter& zip, const std::string& name, std::span<const std::uint8_t> data, int threads)
+{
+  const std::size_t pieceBytes = PieceBytesFor(data.size());
+  ZipWriter::Item item;
+  item.name = name;
+  item.crc = CombinedCrc(PieceCrcs(data, pieceBytes, threads), data.size(), pieceBytes);
+  item.size = item.packed = data.size();
+  return zip.Begin(item) && zip.Data(data.data(), data.size());
 }
 
-// Writes one entry as raw data of the given method: minizip writes the
-// headers, the data goes in as it is prepared here.
-bool WriteEntry(zipFile zip, const std::string& name, std::span<const std::uint8_t> data,
+// Writes one entry deflated in pieces, batch after batch as they are
+// deflated, its header completed at the end; stored instead where deflate
+// hardly shrinks it (cheaper to read than to inflate on every opening).
+bool WriteEntry(ZipWriter& zip, const std::string& name, std::span<const std::uint8_t> data,
                 const PartFileWriteOptions& options)
 {
   const int level = std::clamp(options.level, 0, 9);
-  Deflated deflated;
-  bool packed = level > 0 && !data.empty() && DeflatePieces(data, level, options.threads, deflated);
-  // Data that deflate hardly shrinks is cheaper to store than to inflate
-  // again on every opening.
-  if (packed && deflated.total >= data.size() - data.size() / 64) {
-    packed = false;
-    deflated.buffer.reset();
-  }
-  const std::size_t pieceBytes = PieceBytesFor(data.size());
-  const std::vector<uLong> crcs = packed ? std::move(deflated.crcs) : PieceCrcs(data, pieceBytes, options.threads);
-  const uLong crc = CombinedCrc(crcs, data.size(), pieceBytes);
-  const std::vector<std::uint8_t> index =
-    packed ? PieceIndex(deflated.pieceBytes, deflated.sizes) : std::vector<std::uint8_t>();
-
-  zip_fileinfo info{};
-  const int zip64 = data.size() >= 0xFFFFFFFFu ? 1 : 0;
-  if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, index.empty() ? nullptr : index.data(),
-                              static_cast<uInt>(index.size()), nullptr, packed ? Z_DEFLATED : 0,
-                              packed ? level : 0, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
-                              kUtf8NamesFlag, zip64) != ZIP_OK)
+  if (level == 0 || data.empty())
+    return WriteStored(zip, name, data, options.threads);
+  PieceBatches batches(data, level, options.threads);
+  ZipWriter::Item item;
+  item.name = name;
+  item.method = Z_DEFLATED;
+  item.level = level;
+  item.size = data.size();
+  const bool wide = data.size() >= 0xFFFFFFFFu || batches.pieces * batches.room >= 0xFFFFFFFFu;
+  if (!zip.Begin(item, wide))
     return false;
-  bool ok = true;
-  if (packed) {
-    for (std::size_t i = 0; ok && i < deflated.sizes.size(); ++i)
-      ok = WriteBytes(zip, deflated.buffer.get() + i * deflated.room, deflated.sizes[i]);
-  } else {
-    ok = WriteBytes(zip, data.data(), data.size());
+  bool packed = true;
+  std::uint64_t total = 0;
+  for (std::size_t first = 0; packed && first < batches.pieces; first += batches.batch) {
+    packed = batches.Deflate(first);
+    const std::size_t n = std::min(batches.batch, batches.pieces - first);
+    for (std::size_t j = 0; packed && j < n; ++j) {
+      if (!zip.Data(batches.Piece(j), batches.sizes[first + j]))
+        return false;
+      total += batches.sizes[first + j];
+    }
   }
-  return zipCloseFileInZipRaw64(zip, data.size(), crc) == ZIP_OK && ok;
+  if (!packed || total >= data.size() - data.size() / 64) {
+    batches.buffer.reset();
+    return zip.Rewind() && WriteStored(zip, name, data, options.threads);
+  }
+  return zip.Patch(CombinedCrc(batches.crcs, data.size(), batches.pieceBytes), total,
+                   PieceIndex(batches.pieceBytes, batches.sizes));
 }
 
 // ---------------------------------------------------------------------------
@@ -638,21 +841,25 @@ bool CopyArchivedStream(const PartArchive& archive, std::size_t stream, void* ta
       sizes.push_back(static_cast<std::uint32_t>(e.pieceOffsets[i + 1] - e.pieceOffsets[i]));
     index = PieceIndex(e.pieceBytes, sizes);
   }
-  zipFile zip = target;
-  zip_fileinfo info{};
-  const int zip64 = e.size >= 0xFFFFFFFFu || e.packed >= 0xFFFFFFFFu ? 1 : 0;
-  if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, index.empty() ? nullptr : index.data(),
-                              static_cast<uInt>(index.size()), nullptr, e.method, e.method ? 1 : 0, 1, -MAX_WBITS,
-                              8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, kUtf8NamesFlag, zip64) != ZIP_OK)
+  ZipWriter& zip = *static_cast<ZipWriter*>(target);
+  ZipWriter::Item item;
+  item.name = name;
+  item.method = e.method;
+  item.level = e.method ? 1 : 0;
+  item.crc = e.crc;
+  item.size = e.size;
+  item.packed = e.packed;
+  item.extra = std::move(index);
+  if (!zip.Begin(item))
     return false;
   std::vector<std::uint8_t> buffer(std::size_t(1) << 20);
   bool ok = true;
   for (std::uint64_t done = 0; ok && done < e.packed;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), e.packed - done));
-    ok = ReadAt(archive.m_fd, buffer.data(), n, e.offset + done) && WriteBytes(zip, buffer.data(), n);
+    ok = ReadAt(archive.m_fd, buffer.data(), n, e.offset + done) && zip.Data(buffer.data(), n);
     done += n;
   }
-  return zipCloseFileInZipRaw64(zip, e.size, e.crc) == ZIP_OK && ok;
+  return ok;
 }
 
 namespace {
@@ -733,12 +940,13 @@ bool WritePartFile(const std::filesystem::path& path, std::string_view hostRecor
   const std::filesystem::path temp = CreateUniqueSaveFile(path);
   if (temp.empty())
     return Fail(error, "cannot write beside " + path.string());
-  zipFile zip = zipOpen64(temp.c_str(), APPEND_STATUS_CREATE);
-  if (!zip) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) {
     std::error_code ec;
     std::filesystem::remove(temp, ec);
     return Fail(error, "cannot write " + temp.string());
   }
+  ZipWriter zip(fd);
   bool ok = true;
   try {
     ok = WriteEntry(zip, kRecordEntry,
@@ -747,13 +955,18 @@ bool WritePartFile(const std::filesystem::path& path, std::string_view hostRecor
       if (!ok)
         break;
       const std::string entry = kStreamPrefix + NarrowUtf8(name);
-      ok = source.archive ? CopyArchivedStream(*source.archive, source.stream, zip, entry)
+      ok = source.archive ? CopyArchivedStream(*source.archive, source.stream, &zip, entry)
                           : WriteEntry(zip, entry, source.bytes, options);
     }
   } catch (const std::bad_alloc&) {
     ok = false;
   }
-  ok = zipClose(zip, nullptr) == ZIP_OK && ok;
+  try {
+    ok = ok && zip.Finish();
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  ok = ::close(fd) == 0 && ok;
   std::error_code ec;
   if (ok) {
     std::filesystem::rename(temp, path, ec);

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <iterator>
 #include <unordered_map>
@@ -615,6 +616,51 @@ bool ReadEdgeStarsAround(const ReMesh& m, const ReHoleFillParams& params, EdgeSt
     return true;
 }
 
+// The new vertices, then the new faces, appended as AddVertex and AddFace
+// append them, but each array sized once: grown one record at a time it
+// doubles again and again, and at each step the old array and the new one
+// are held together (hundreds of megabytes when the holes take millions of
+// faces).  Faces AddFace would refuse are left out as it leaves them out.
+// The lists are emptied as they are used.
+void AppendRecords(ReMesh& mesh, std::vector<RePoint<float>>& points, std::vector<std::array<int, 3>>& tris)
+{
+    const int nv = mesh.GetNumOfVertices(), nf = mesh.GetNumOfFaces();
+    const int vertices = nv + static_cast<int>(points.size());
+    if (!points.empty()) {
+        mesh.SetVertexArraySize(vertices);
+        for (int i = nv; i < vertices; ++i) {
+            const RePoint<float>& p = points[static_cast<std::size_t>(i - nv)];
+            ReVertex& v = mesh.GetVertexAt(i);
+            v = ReVertex();
+            v.Set(p.X(), p.Y(), p.Z());
+            v.SetColor(p.GetColor());
+            v.m_nID = i;
+            v.m_pParentMesh = &mesh;
+        }
+    }
+    std::vector<RePoint<float>>().swap(points);
+    const auto accepted = [vertices](const std::array<int, 3>& t) {
+        const auto in = [vertices](int v) { return v >= 0 && v < vertices; };
+        return in(t[0]) && in(t[1]) && in(t[2]) && t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
+    };
+    const auto added = std::count_if(tris.begin(), tris.end(), accepted);
+    if (added > 0) {
+        mesh.SetFaceArraySize(nf + static_cast<int>(added));
+        int f = nf;
+        for (const auto& c : tris) {
+            if (!accepted(c)) continue;
+            ReTriangle& t = mesh.GetFaceAt(f);
+            t = ReTriangle();
+            t.m_nID = f;
+            t.SetThreeVerticesID(c[0], c[1], c[2]);
+            t.m_nParentMesh = mesh.GetHandle();
+            t.CalculateNormal();
+            ++f;
+        }
+    }
+    std::vector<std::array<int, 3>>().swap(tris);
+}
+
 // Every hole of the list (or every border cycle, numbered as a whole copy
 // numbers their first edges: by face, then by corner) filled through the
 // stars; the new vertices and faces appended to the mesh.
@@ -666,8 +712,7 @@ void FillEach(ReMesh& mesh, const Around& s, std::vector<std::pair<std::int64_t,
         }
     }
     if (r.status != ReHoleFillResult::Status::Stopped) r.status = ReHoleFillResult::Status::Done;
-    for (const RePoint<float>& p : points) mesh.AddVertex(p);
-    for (const auto& t : tris) mesh.AddFace(t[0], t[1], t[2]);
+    AppendRecords(mesh, points, tris);
 }
 
 // The edges of the faces from firstFace on added to the mesh's edges as a
@@ -677,6 +722,24 @@ void FillEach(ReMesh& mesh, const Around& s, std::vector<std::pair<std::int64_t,
 // manifold rim leaves it or a vertex's edge list is full.
 bool AddNewEdges(ReMesh& m, int firstFace)
 {
+    // Room for the new edges taken at once, not by doubling one edge at a
+    // time (the old and the new array held together at every step): on a
+    // patch that closes its hole every new half-edge is a rim edge or meets
+    // its twin in another new face.  Past that count the array grows as
+    // usual.
+    const int nv = m.GetNumOfVertices(), oldEdges = m.GetNumOfEdges();
+    std::int64_t halves = 0, rim = 0;
+    for (int f = firstFace; f < m.GetNumOfFaces(); ++f)
+        for (int k = 0; k < 3; ++k) {
+            ++halves;
+            const int a = m.GetFaceAt(f).m_nVertexID[k], b = m.GetFaceAt(f).m_nVertexID[(k + 1) % 3];
+            if (a < nv && b < nv && m.GetEdgeIDFromVertices(a, b) >= 0) ++rim;
+        }
+    const std::int64_t room = oldEdges + (halves - rim + 1) / 2;
+    if (oldEdges > 0 && room > oldEdges && room <= INT_MAX) {
+        m.ResizeEdgeArray(static_cast<int>(room));
+        m.ResizeEdgeArray(oldEdges);
+    }
     for (int f = firstFace; f < m.GetNumOfFaces(); ++f)
         for (int k = 0; k < 3; ++k) {
             const int a = m.GetFaceAt(f).m_nVertexID[k], b = m.GetFaceAt(f).m_nVertexID[(k + 1) % 3];

@@ -228,6 +228,28 @@ TEST(PartFile, EveryLevelWritesAZipOthersRead)
   }
 }
 
+// More entries than the zip's plain end record can count: the Zip64 end
+// records carry the count, and every reader finds every entry.
+TEST(PartFile, MoreEntriesThanThePlainDirectoryCounts)
+{
+  kestora::PartFile file;
+  file.hostRecord = "kestora-document\t1\n";
+  for (int i = 0; i < 65600; ++i)
+    file.streams[L"S" + std::to_wstring(i)] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
+  const fs::path path = TempFile("many.kpart");
+  std::string error;
+  ASSERT_TRUE(file.Write(path, &error, {1, 2})) << error;
+
+  kestora::PartFile back;
+  ASSERT_TRUE(back.Read(path, &error)) << error;
+  EXPECT_EQ(back.hostRecord, file.hostRecord);
+  EXPECT_EQ(back.streams, file.streams);
+  const auto entries = UnzipAll(path);
+  ASSERT_EQ(entries.size(), file.streams.size() + 1);
+  EXPECT_EQ(entries.at("Streams/S65599").bytes, file.streams.at(L"S65599"));
+  EXPECT_TRUE(UnzipToolAccepts(path));
+}
+
 TEST(PartFile, BytesWrittenDoNotDependOnTheThreadCount)
 {
   kestora::PartFile file;

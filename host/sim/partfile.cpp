@@ -885,6 +885,16 @@ std::filesystem::path CreateUniqueSaveFile(const std::filesystem::path& path)
   return {};
 }
 
+// The rename of a file in this folder reaches the disk with the folder.
+void SyncFolderOf(const std::filesystem::path& file)
+{
+  const int folder = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+}
+
 }  // namespace
 
 bool WriteFileReplacing(const std::filesystem::path& link, std::string_view bytes, std::string* error)
@@ -921,12 +931,7 @@ bool WriteFileReplacing(const std::filesystem::path& link, std::string_view byte
     std::filesystem::remove(temp, ec);
     return Fail(error, "cannot write " + path.string() + ": " + std::strerror(failure));
   }
-  // The rename itself reaches the disk with the folder.
-  const int folder = ::open(temp.parent_path().empty() ? "." : temp.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
+  SyncFolderOf(temp);
   return true;
 }
 
@@ -966,6 +971,9 @@ bool WritePartFile(const std::filesystem::path& path, std::string_view hostRecor
   } catch (const std::bad_alloc&) {
     ok = false;
   }
+  // On the disk before it replaces the old part: a crash after the rename
+  // must not leave an empty or partial file under the part's name.
+  ok = ok && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   std::error_code ec;
   if (ok) {
@@ -976,6 +984,7 @@ bool WritePartFile(const std::filesystem::path& path, std::string_view hostRecor
     std::filesystem::remove(temp, ec);
     return Fail(error, "cannot write part file " + path.string());
   }
+  SyncFolderOf(temp);
   return true;
 }
 

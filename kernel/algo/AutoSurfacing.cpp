@@ -634,6 +634,10 @@ LabelBorders TraceLabelBorders(const ReHEMesh& m, const std::vector<int>& faceLa
 
 namespace {
 
+// Face sets smaller than this are not judged or cut further when charts
+// are cut (too few faces to tell a turn from the noise).
+constexpr size_t kLeastJudged = 8;
+
 // Faces of one chart and the scratch the layout shares between charts.
 class Layout {
 public:
@@ -803,7 +807,7 @@ public:
                 bool split = false;
                 try {
                     if (Alive(w)) {
-                        if (fs.size() < 8 || Acceptable(w, fs)) {
+                        if (fs.size() < kLeastJudged || Acceptable(w, fs)) {
                             makeChart(fs);
                             share = double(assigned.fetch_add(static_cast<std::int64_t>(fs.size())) + fs.size()) /
                                     std::max(nF, 1);
@@ -830,6 +834,106 @@ public:
         });
         if (error) std::rethrow_exception(error);
         if (stopped) return false;
+        charts = CanonicalizeLabels(chart);
+        return true;
+    }
+
+    // Every chart made a disc with one simple border loop, which the patch
+    // surfaces need to be bounded by the shared border curves.  A chart in
+    // pieces is cut into them.  A chart that is no disc (a set too small to
+    // be judged when it was cut, or one that could not be halved: around a
+    // hole, or touching itself at a vertex), and a small one without an
+    // inner vertex, joins the neighbour it shares most border with, where
+    // the two make a disc; neighbours of its own region are asked first, so
+    // that a feature line stays a border where it can.  False when stopped.
+    bool JoinNonDiscs()
+    {
+        // A chart in pieces is first cut into its pieces (joined across edges).
+        std::vector<std::vector<int>> faces;
+        {
+            std::vector<int> piece(static_cast<size_t>(nF), -1), stack;
+            for (int s = 0; s < nF; ++s) {
+                if (chart[s] < 0 || piece[s] >= 0) continue;
+                const int id = static_cast<int>(faces.size());
+                faces.emplace_back(1, s);
+                piece[s] = id;
+                stack.assign(1, s);
+                while (!stack.empty()) {
+                    const int f = stack.back();
+                    stack.pop_back();
+                    for (int k = 0; k < 3; ++k) {
+                        const int g = across[3 * f + k];
+                        if (g < 0 || piece[g] >= 0 || chart[g] != chart[f]) continue;
+                        piece[g] = id;
+                        faces[id].push_back(g);
+                        stack.push_back(g);
+                    }
+                }
+                std::sort(faces[id].begin(), faces[id].end());
+            }
+            chart = std::move(piece);
+            charts = static_cast<int>(faces.size());
+        }
+        Worker w;
+        const auto disc = [&](const std::vector<int>& fs) {
+            w.stamp = NewStamp();
+            for (int f : fs) SetMark(f, w.stamp);
+            return IsDisc(w, fs);
+        };
+        // A disc that a surface can be fitted to: one too small to be judged
+        // when cut that is all border (a strip or a single face) joins too.
+        const auto fits = [&](const std::vector<int>& fs) {
+            if (!disc(fs)) return false;
+            if (fs.size() >= kLeastJudged) return true;
+            std::vector<int> all, rim;
+            for (int f : fs)
+                for (int k = 0; k < 3; ++k) {
+                    all.push_back(m.m_HalfEdges[3 * f + k].m_nOrigin);
+                    const int g = across[3 * f + k];
+                    if (g < 0 || Mark(g) != w.stamp) rim.push_back(m.m_HalfEdges[3 * f + k].m_nOrigin);
+                }
+            std::sort(all.begin(), all.end());
+            std::sort(rim.begin(), rim.end());
+            return std::unique(all.begin(), all.end()) - all.begin() > std::unique(rim.begin(), rim.end()) - rim.begin();
+        };
+        std::vector<char> judged(static_cast<size_t>(charts), 0);  // known to fit
+        for (bool joined = true; joined;) {
+            joined = false;
+            for (int c = 0; c < charts; ++c) {
+                if (faces[c].empty() || judged[c]) continue;
+                if (!Alive(w)) return false;
+                if (fits(faces[c])) {
+                    judged[c] = 1;
+                    continue;
+                }
+                // Neighbours: same region first, then the longest shared border.
+                std::unordered_map<int, double> shared;
+                for (int f : faces[c])
+                    for (int k = 0; k < 3; ++k) {
+                        const int g = across[3 * f + k];
+                        if (g < 0 || chart[g] == c || chart[g] < 0) continue;
+                        const int h = 3 * f + k;
+                        shared[chart[g]] += hepath::Dist(m, m.m_HalfEdges[h].m_nOrigin, hepath::Dest(m, h));
+                    }
+                const int r = region[faces[c][0]];
+                std::vector<std::tuple<int, double, int>> order;
+                for (const auto& [n, length] : shared)
+                    order.emplace_back(region[faces[n][0]] == r ? 0 : 1, -length, n);
+                std::sort(order.begin(), order.end());
+                for (const auto& [other, length, n] : order) {
+                    std::vector<int> both = faces[n];
+                    both.insert(both.end(), faces[c].begin(), faces[c].end());
+                    if (!disc(both)) continue;
+                    for (int f : faces[c]) chart[f] = n;
+                    std::sort(both.begin(), both.end());
+                    faces[n] = std::move(both);
+                    faces[c].clear();
+                    judged[n] = fits(faces[n]);
+                    joined = true;
+                    break;
+                }
+            }
+        }
         charts = CanonicalizeLabels(chart);
         return true;
     }
@@ -1006,7 +1110,7 @@ public:
     // between its two farthest faces.
     void Halve(Worker& w, const std::vector<int>& fs, std::vector<int>& a, std::vector<int>& b)
     {
-        if (w.turns && !getenv("NOSPLITN") && SplitByNormals(w, fs, a, b)) return;
+        if (w.turns && SplitByNormals(w, fs, a, b)) return;
         a.clear();
         b.clear();
         w.stamp = NewStamp();
@@ -1356,7 +1460,7 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     std::vector<ReProgress> phase = params.progress.Phases({50, 10, 40});
     Layout L(m, faceRegion, params);
     L.pulse = phase[0];
-    if (L.stopped || !L.MakeCharts() || !phase[0].Done()) {
+    if (L.stopped || !L.MakeCharts() || !L.JoinNonDiscs() || !phase[0].Done()) {
         r.status = ReAlgoStatus::Stopped;
         return r;
     }

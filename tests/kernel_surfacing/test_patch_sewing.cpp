@@ -755,3 +755,91 @@ TEST(PatchSewing, PatchesWithThreeOrFiveCornersShareTheirBordersWithTheirNeighbo
         EXPECT_GT(std::abs(s.volume), 0.95 * volume);
     }
 }
+
+namespace {
+
+// The vertex of the mesh nearest the given point.
+int NearestVertex(const ReHEMesh& m, double x, double y, double z)
+{
+    int best = 0;
+    double bestD = 1e300;
+    for (int v = 0; v < m.GetNumOfVertices(); ++v) {
+        const double* p = m.m_Vertices[v].m_Point;
+        const double d = (p[0] - x) * (p[0] - x) + (p[1] - y) * (p[1] - y) + (p[2] - z) * (p[2] - z);
+        if (d < bestD) bestD = d, best = v;
+    }
+    return best;
+}
+
+// The faces round an inner vertex, in turn.
+std::vector<int> FanOf(const ReHEMesh& m, int v)
+{
+    int h0 = -1;
+    for (int h = 0; h < static_cast<int>(m.m_HalfEdges.size()) && h0 < 0; ++h)
+        if (m.m_HalfEdges[h].m_nOrigin == v) h0 = h;
+    std::vector<int> fan;
+    int h = h0;
+    do {
+        fan.push_back(m.m_HalfEdges[h].m_nFace);
+        h = m.m_HalfEdges[m.m_HalfEdges[m.m_HalfEdges[h].m_nNext].m_nNext].m_nTwin;
+    } while (h >= 0 && h != h0 && fan.size() < 32);
+    return fan;
+}
+
+}  // namespace
+
+// A sphere whose regions are its octants and two tiny ones that are no
+// discs: one in two pieces of three faces, one of two faces that touch at a
+// single vertex (too small for a chart to be judged when it is cut).  The
+// layout makes every patch a disc with one simple border loop, so that
+// every patch is bounded by the shared border curves, and the faces close
+// into one valid solid without free edges, of nearly the sphere's volume.
+TEST(PatchSewing, TinyRegionsThatAreNoDiscsStillGiveDiscPatchesThatClose)
+{
+    ReMesh mesh;
+    surfshapes::ToReMesh(surfshapes::Ellipsoid(48, 36), mesh);
+    auto conv = ConvertMeshToHalfEdge(mesh);
+    ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
+    const ReHEMesh& m = *conv.mesh;
+    std::vector<int> region(static_cast<size_t>(m.GetNumOfFaces()));
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+        int a, b, c;
+        m.get_three_vertices(f, a, b, c);
+        double x[3];
+        for (int k = 0; k < 3; ++k)
+            x[k] = (m.m_Vertices[a].m_Point[k] + m.m_Vertices[b].m_Point[k] + m.m_Vertices[c].m_Point[k]) / 3;
+        region[f] = (x[0] > 0 ? 1 : 0) + (x[1] > 0 ? 2 : 0) + (x[2] > 0 ? 4 : 0);
+    }
+    const double s = 1 / std::sqrt(3.0);
+    const std::vector<int> fanA = FanOf(m, NearestVertex(m, s, s, s));
+    const std::vector<int> fanB = FanOf(m, NearestVertex(m, -s, -s, -s));
+    const std::vector<int> fanC = FanOf(m, NearestVertex(m, s, -s, s));
+    ASSERT_GE(fanA.size(), 5u);
+    ASSERT_GE(fanB.size(), 5u);
+    ASSERT_GE(fanC.size(), 5u);
+    for (int i = 0; i < 3; ++i) region[fanA[i]] = region[fanB[i]] = 8;  // two pieces
+    region[fanC[0]] = region[fanC[fanC.size() / 2]] = 9;                  // touching at a vertex
+
+    const PatchLayoutResult layout = BuildPatchLayout(m, region);
+    ASSERT_EQ(layout.status, ReAlgoStatus::Done) << layout.reason;
+    const auto r = FitPatchSurfaces(m, layout);
+    ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+    EXPECT_TRUE(r.failed.empty()) << r.failed.size() << " patches failed";
+    for (size_t p = 0; p < layout.patches.size(); ++p) {
+        const SurfacePatch& P = layout.patches[p];
+        size_t borderEdges = 0;
+        for (int f : P.faces)
+            for (int k = 0; k < 3; ++k)
+                borderEdges += layout.facePatch[m.m_HalfEdges[m.m_HalfEdges[3 * f + k].m_nTwin].m_nFace] != static_cast<int>(p);
+        std::vector<int> loop = P.border;
+        std::sort(loop.begin(), loop.end());
+        EXPECT_EQ(P.border.size(), borderEdges) << "patch " << p << " of " << P.faces.size() << " faces";
+        EXPECT_TRUE(std::adjacent_find(loop.begin(), loop.end()) == loop.end()) << "patch " << p;
+        EXPECT_TRUE(r.conforming[p]) << "patch " << p << " of " << P.faces.size() << " faces";
+    }
+    const Sewn sewn = SewPatches(r, kKnit);
+    ExpectOneClosedSolid(sewn, layout);
+    const double volume = 4.0 / 3.0 * surfshapes::kPi;
+    EXPECT_LT(std::abs(sewn.volume), volume);
+    EXPECT_GT(std::abs(sewn.volume), 0.95 * volume);
+}

@@ -175,9 +175,10 @@ bool PlaneOutline(const std::vector<Vec3>& pts, const std::vector<std::array<int
     double cell = margin > 0.0 ? std::min(0.5 * margin, longer / 250.0) : longer / 250.0;
     cell = std::max({cell, margin / 8.0, longer / 1024.0});
     // A point of a triangle lies in a marked cell; a point within the margin
-    // of it lies in a cell whose centre is within the margin and two cells
-    // of a marked centre (the simplification moves borders half a cell).
-    const double grow = margin + 2.0 * cell;
+    // of it lies in a cell whose centre is within the margin and 1.5 cells
+    // of a marked centre (the border through the middles of the cells'
+    // sides and its simplification move it by a cell at most).
+    const double grow = margin + 2.5 * cell;
     const Vec2 low = box.min() - Vec2::Constant(grow + 2.0 * cell);
     const int w = static_cast<int>(std::ceil((box.sizes().x() + 2.0 * (grow + 2.0 * cell)) / cell)) + 1;
     const int h = static_cast<int>(std::ceil((box.sizes().y() + 2.0 * (grow + 2.0 * cell)) / cell)) + 1;
@@ -267,8 +268,10 @@ bool PlaneOutline(const std::vector<Vec3>& pts, const std::vector<std::array<int
         for (int k = static_cast<int>(start); next[static_cast<std::size_t>(k)] >= 0;) {
             const int to = next[static_cast<std::size_t>(k)];
             next[static_cast<std::size_t>(k)] = -1;
-            const Vec2 p = low + cell * Vec2(k % cw, k / cw);
-            // Only the corners where the border turns.
+            // The middle of the cell side: a staircase of cells becomes the
+            // straight line it stands for.
+            const Vec2 p = low + cell * Vec2(0.5 * (k % cw + to % cw), 0.5 * (k / cw + to / cw));
+            // Only the points where the border turns.
             if (loop.size() >= 2) {
                 const Vec2 d1 = loop.back() - loop[loop.size() - 2], d2 = p - loop.back();
                 if (std::abs(d1.x() * d2.y() - d1.y() * d2.x()) < 1e-12 * cell * cell) loop.back() = p;

@@ -176,9 +176,9 @@ bool PlaneOutline(const std::vector<Vec3>& pts, const std::vector<std::array<int
     cell = std::max({cell, margin / 8.0, longer / 1024.0});
     // A point of a triangle lies in a marked cell; a point within the margin
     // of it lies in a cell whose centre is within the margin and 1.5 cells
-    // of a marked centre (the border through the middles of the cells'
-    // sides and its simplification move it by a cell at most).
-    const double grow = margin + 2.5 * cell;
+    // of a marked centre.  (The border through the middles of the cells'
+    // sides and its simplification move it by about half a cell more.)
+    const double grow = margin + 1.5 * cell;
     const Vec2 low = box.min() - Vec2::Constant(grow + 2.0 * cell);
     const int w = static_cast<int>(std::ceil((box.sizes().x() + 2.0 * (grow + 2.0 * cell)) / cell)) + 1;
     const int h = static_cast<int>(std::ceil((box.sizes().y() + 2.0 * (grow + 2.0 * cell)) / cell)) + 1;

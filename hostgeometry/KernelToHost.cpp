@@ -788,7 +788,11 @@ int CreateHostConeExtrusion(IKestoraApp* app, ReQuadricCone* cone, IKestoraFeatu
     const double height = cone->m_dHeight;
     if (height * 1000 > 1)
         cone->ScaleParameter(0, (std::floor(height * 100000) / 100000 / height - 1) * 100);
-    if (cone->m_dSweepAngle > 0 && cone->m_dSweepAngle < 2 * kPi - 1e-9)
+    // A piece, or a cone that reaches (nearly) to its apex: the tapered
+    // extrusion would shrink its circle to nothing at the depth, which the
+    // host refuses; the side turned about the axis makes the same surface.
+    if ((cone->m_dSweepAngle > 0 && cone->m_dSweepAngle < 2 * kPi - 1e-9) ||
+        !(cone->m_dTopRadius > 0.01 * cone->m_dBaseRadius))
         return CreateHostConePiece(app, cone, surfaceFeature, planeFeature);
     std::unique_ptr<ReCircleArc> profile(cone->CreateExtrusionProfile());
     return ExtrudeProfile(app, profile.get(), cone->m_dHeight, cone->m_dHalfAngle, *cone, surfaceFeature,

@@ -665,6 +665,34 @@ TEST_F(SurfaceCommitTest, BoundSpindleTorusIsBuiltByTheHost)
     EXPECT_TRUE(found);
 }
 
+// A whole cone bounded to its apex (a small flat cone a scan's region gave,
+// in metres) is built by the host: a tapered extrusion would shrink its
+// circle to nothing.
+TEST_F(SurfaceCommitTest, WholeConeToItsApexIsBuiltByTheHost)
+{
+    ReQuadricCone cone;
+    cone.m_Origin = RePoint<double>(-0.019111571033263264, 0.0033493571445752201, -0.029456312669059598);
+    cone.m_Axis = ReVector<double>(-0.99809698847120654, -0.060423175794936584, -0.012306154214968468);
+    cone.SetAxes(ReVector<double>(-0.060427751600789059, 0.99817257367474965, 0),
+                 cone.m_Axis.Cross(ReVector<double>(-0.060427751600789059, 0.99817257367474965, 0)));
+    cone.m_dHeight = 0.00071954578166894651;
+    cone.m_dHalfAngle = 1.4385064863062029;
+    cone.m_dBaseRadius = 0.0054073946937041352;
+    cone.m_dTopRadius = 0;
+    cone.SetName(L"Apex cone");
+    ASSERT_TRUE(IsSurfaceBuildable(cone));
+    CComPtr<IKestoraFeature> surface, plane;
+    ASSERT_EQ(1, CreateHostConeExtrusion(g_app, &cone, &surface, &plane));
+    bool found = false;
+    for (const auto& shape : host.Shapes())
+        if (shape.name == L"Apex cone") {
+            found = true;
+            EXPECT_TRUE(shape.valid);
+            EXPECT_GE(shape.faces, 1);
+        }
+    EXPECT_TRUE(found);
+}
+
 // Nothing to commit: no folder, no feature.
 TEST_F(SurfaceCommitTest, NothingToCommitMakesNoFolder)
 {

@@ -1,6 +1,7 @@
 // Kernel entities made host geometry: curves, sketches, reference planes,
 // surfaces, sheets and body features.
 #include "hostgeometry/HostGeometry.h"
+#include "hostgeometry/HostPlaneOutline.h"
 #include "hostgeometry/HostGeometryShared.h"
 
 #include "features/FeatureGuards.h"
@@ -495,10 +496,57 @@ CComPtr<IKestoraFeature> RectangleSurface(IKestoraApp* app, IKestoraDoc* doc, co
     return made ? LastFeature(extension) : nullptr;
 }
 
+// A planar surface on the closed polygons of `outline` (the outer one and
+// its holes) sketched on a host reference plane through `plane`; as above.
+CComPtr<IKestoraFeature> OutlineSurface(IKestoraApp* app, IKestoraDoc* doc, const ReAuxPlane& plane,
+                                        const std::vector<std::vector<RePoint<double>>>& outline,
+                                        CComPtr<IKestoraFeature>& refPlane)
+{
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    refPlane = NewRefPlane(app, doc, plane);
+    if (!refPlane)
+        return nullptr;
+    VARIANT_BOOL made = 0;
+    {
+        SketchSwitches switches(doc);
+        doc->OpenPlaneSketch(1);
+        bool drawn = true;
+        for (const std::vector<RePoint<double>>& loop : outline)
+            for (std::size_t i = 0; drawn && i < loop.size(); ++i) {
+                const RePoint<double>& a = loop[i];
+                const RePoint<double>& b = loop[(i + 1) % loop.size()];
+                CComPtr<IKestoraSketchSegment> segment;
+                drawn = doc->DrawLine(a[0], a[1], a[2], b[0], b[1], b[2], &segment) == S_OK;
+            }
+        if (drawn)
+            doc->AddPlanarSurface(&made);
+    }
+    if (made)
+        return LastFeature(extension);
+    // Nothing made: the sketch goes, the reference plane stays for the rectangle.
+    doc->FinishSketchInsert();
+    CComPtr<IKestoraFeature> last = LastFeature(extension);
+    if (last && !last.IsEqualObject(refPlane)) {
+        doc->ClearSelectionQuiet();
+        VARIANT_BOOL ok = 0;
+        last->Select(VARIANT_TRUE, 0, &ok);
+        doc->DeleteSelection(&ok);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int CreateHostPlaneSurface(IKestoraApp* app, ReQuadricPlane* plane, IKestoraFeature** surfaceFeature,
                            IKestoraFeature** planeFeature)
+{
+    return CreateHostPlaneOutlineSurface(app, plane, {}, surfaceFeature, planeFeature);
+}
+
+int CreateHostPlaneOutlineSurface(IKestoraApp* app, ReQuadricPlane* plane,
+                                  const std::vector<std::vector<RePoint<double>>>& outline,
+                                  IKestoraFeature** surfaceFeature, IKestoraFeature** planeFeature)
 {
     CComPtr<IKestoraDoc> doc = StartBuilder(app, surfaceFeature, planeFeature);
     if (!doc || !plane)
@@ -507,7 +555,20 @@ int CreateHostPlaneSurface(IKestoraApp* app, ReQuadricPlane* plane, IKestoraFeat
     ReAuxPlane base(plane->GetNormal(), plane->m_Corners[0]);
     base.CalculateFourCornerPoints(plane->GetMinMaxBox());
     CComPtr<IKestoraFeature> refPlane;
-    CComPtr<IKestoraFeature> surface = RectangleSurface(app, doc, base, plane->m_Corners, refPlane);
+    CComPtr<IKestoraFeature> surface;
+    // The outline of the region where the plane has one, else its rectangle.
+    if (!outline.empty()) {
+        surface = OutlineSurface(app, doc, base, outline, refPlane);
+        if (!surface && refPlane) {
+            doc->ClearSelectionQuiet();
+            VARIANT_BOOL ok = 0;
+            refPlane->Select(VARIANT_TRUE, 0, &ok);
+            doc->DeleteSelection(&ok);
+            refPlane.Release();
+        }
+    }
+    if (!surface)
+        surface = RectangleSurface(app, doc, base, plane->m_Corners, refPlane);
     if (planeFeature)
         *planeFeature = refPlane.Detach();
     if (!surface)
@@ -727,7 +788,11 @@ int CreateHostConeExtrusion(IKestoraApp* app, ReQuadricCone* cone, IKestoraFeatu
     const double height = cone->m_dHeight;
     if (height * 1000 > 1)
         cone->ScaleParameter(0, (std::floor(height * 100000) / 100000 / height - 1) * 100);
-    if (cone->m_dSweepAngle > 0 && cone->m_dSweepAngle < 2 * kPi - 1e-9)
+    // A piece, or a cone that reaches (nearly) to its apex: the tapered
+    // extrusion would shrink its circle to nothing at the depth, which the
+    // host refuses; the side turned about the axis makes the same surface.
+    if ((cone->m_dSweepAngle > 0 && cone->m_dSweepAngle < 2 * kPi - 1e-9) ||
+        !(cone->m_dTopRadius > 0.01 * cone->m_dBaseRadius))
         return CreateHostConePiece(app, cone, surfaceFeature, planeFeature);
     std::unique_ptr<ReCircleArc> profile(cone->CreateExtrusionProfile());
     return ExtrudeProfile(app, profile.get(), cone->m_dHeight, cone->m_dHalfAngle, *cone, surfaceFeature,

@@ -1,13 +1,17 @@
 // The extraction results handed to the host as surface features in a folder;
 // a result the host refuses leaves nothing behind.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "hostgeometry/HostGeometry.h"
+#include "hostgeometry/HostPlaneOutline.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
@@ -147,19 +151,88 @@ void HideConstruction(const std::vector<CComPtr<IKestoraFeature>>& made)
     }
 }
 
-// The corners of the faces, each vertex once.
-std::vector<RePoint<double>> FaceCorners(const std::vector<int>& faces, const ReMesh& mesh)
-{
+// The corners of the faces, each vertex once, and the faces as triples of
+// indices into them.
+struct FacePoints {
     std::vector<RePoint<double>> points;
-    std::vector<char> taken(static_cast<std::size_t>(std::max(mesh.GetNumOfVertices(), 0)), 0);
-    for (const int f : faces)
+    std::vector<std::array<int, 3>> triangles;
+};
+
+FacePoints FaceCorners(const std::vector<int>& faces, const ReMesh& mesh)
+{
+    FacePoints out;
+    std::vector<int> index(static_cast<std::size_t>(std::max(mesh.GetNumOfVertices(), 0)), -1);
+    for (const int f : faces) {
+        std::array<int, 3> t{-1, -1, -1};
+        int k = 0;
         for (const int v : mesh.GetFaceAt(f).m_nVertexID) {
-            if (v < 0 || v >= mesh.GetNumOfVertices() || taken[static_cast<std::size_t>(v)]) continue;
-            taken[static_cast<std::size_t>(v)] = 1;
-            const ReVertex& p = mesh.GetVertexAt(v);
-            points.emplace_back(p[0], p[1], p[2]);
+            if (v < 0 || v >= mesh.GetNumOfVertices()) break;
+            int& at = index[static_cast<std::size_t>(v)];
+            if (at < 0) {
+                at = static_cast<int>(out.points.size());
+                const ReVertex& p = mesh.GetVertexAt(v);
+                out.points.emplace_back(p[0], p[1], p[2]);
+            }
+            t[static_cast<std::size_t>(k++)] = at;
         }
-    return points;
+        if (k == 3) out.triangles.push_back(t);
+    }
+    return out;
+}
+
+// Bounds the surface to the faces with the margin.
+SurfaceBoundsResult BoundToFaces(ReEntity& surface, const FacePoints& faces, double margin)
+{
+    SurfaceBoundsParams params;
+    params.margin = margin;
+    params.triangles = faces.triangles;
+    return BoundSurfaceToPoints(surface, faces.points, params);
+}
+
+// Bounds the surface to the faces and builds it in the host, a plane on the
+// outline of the faces where the bounds give one: 1 on success, 0 when the
+// host made nothing, -1 when the bounded surface is not one it takes.
+int BoundAndBuild(IKestoraApp* app, ReEntity& surface, const FacePoints& faces, double margin)
+{
+    const SurfaceBoundsResult bound = BoundToFaces(surface, faces, margin);
+    if (!IsSurfaceBuildable(surface)) return -1;
+    if (auto* plane = dynamic_cast<ReQuadricPlane*>(&surface); plane != nullptr && !bound.outline.empty()) {
+        CComPtr<IKestoraFeature> made, base;
+        return CreateHostPlaneOutlineSurface(app, plane, bound.outline, &made, &base);
+    }
+    return BuildInHost(app, &surface);
+}
+
+// The faces in pieces joined by shared vertices: a region (or the regions of
+// one result) may lie in parts apart from each other.
+std::vector<std::vector<int>> ConnectedPieces(const std::vector<int>& faces, const ReMesh& mesh)
+{
+    const int nv = std::max(mesh.GetNumOfVertices(), 0);
+    std::vector<int> root(static_cast<std::size_t>(nv));
+    for (int v = 0; v < nv; ++v) root[static_cast<std::size_t>(v)] = v;
+    const auto find = [&](int v) {
+        while (root[static_cast<std::size_t>(v)] != v) {
+            root[static_cast<std::size_t>(v)] = root[static_cast<std::size_t>(root[static_cast<std::size_t>(v)])];
+            v = root[static_cast<std::size_t>(v)];
+        }
+        return v;
+    };
+    const auto valid = [&](int v) { return v >= 0 && v < nv; };
+    for (const int f : faces) {
+        const auto& ids = mesh.GetFaceAt(f).m_nVertexID;
+        for (int k = 1; k < 3; ++k)
+            if (valid(ids[0]) && valid(ids[k])) root[static_cast<std::size_t>(find(ids[k]))] = find(ids[0]);
+    }
+    std::map<int, std::size_t> pieceOf;
+    std::vector<std::vector<int>> pieces;
+    for (const int f : faces) {
+        const int v = mesh.GetFaceAt(f).m_nVertexID[0];
+        const int key = valid(v) ? find(v) : -1;
+        const auto [it, added] = pieceOf.emplace(key, pieces.size());
+        if (added) pieces.emplace_back();
+        pieces[it->second].push_back(f);
+    }
+    return pieces;
 }
 
 // The RMS distance of the points from a plane, cylinder, cone or sphere
@@ -216,11 +289,37 @@ void SurfaceExtractionSet::BoundToRegions(ReEntity* result) const
     ReMesh* parent = nullptr;
     const std::vector<int> faces = ResultFaces(result, parent);
     if (parent == nullptr || faces.empty()) return;
-    SurfaceBoundsParams params;
-    params.margin = m_TrimMargin;
-    const std::vector<RePoint<double>> points = FaceCorners(faces, *parent);
     // Kinds the bounds do not cover keep the extent their fit gave them.
-    BoundSurfaceToPoints(*result, points, params);
+    BoundToFaces(*result, FaceCorners(faces, *parent), m_TrimMargin);
+}
+
+int SurfaceExtractionSet::BuildBoundedInHost(IKestoraApp* app, ReEntity* result) const
+{
+    ReMesh* parent = nullptr;
+    const std::vector<int> faces = ResultFaces(result, parent);
+    if (parent == nullptr || faces.empty()) return BuildInHost(app, result);
+    const std::vector<std::vector<int>> pieces = ConnectedPieces(faces, *parent);
+    if (pieces.size() <= 1) {
+        // A plane on its region's outline (bounding it again gives it).
+        if (result->GetObjectType() != OT_QUADRICPLANE) return BuildInHost(app, result);
+        return BoundAndBuild(app, *result, FaceCorners(faces, *parent), m_TrimMargin) == 1 ? 1 : 0;
+    }
+    // A surface in pieces, each bounded to its own part of the region: one
+    // surface over all of them would span the gaps between them.
+    std::vector<std::unique_ptr<ReEntity>> bounded;
+    std::vector<FacePoints> corners;
+    for (const std::vector<int>& piece : pieces) {
+        bounded.emplace_back(static_cast<ReEntity*>(result->Clone()));
+        corners.push_back(FaceCorners(piece, *parent));
+        // A piece the bounds cannot take, or one the host would refuse: the
+        // surface over the whole region.
+        if (!BoundToFaces(*bounded.back(), corners.back(), m_TrimMargin).IsDone() ||
+            !IsSurfaceBuildable(*bounded.back()))
+            return BuildInHost(app, result);
+    }
+    for (std::size_t k = 0; k < bounded.size(); ++k)
+        if (BoundAndBuild(app, *bounded[k], corners[k], m_TrimMargin) != 1) return 0;
+    return 1;
 }
 
 ReEntity* SurfaceExtractionSet::ReplaceUnbuildable(ReEntity* result)
@@ -229,11 +328,10 @@ ReEntity* SurfaceExtractionSet::ReplaceUnbuildable(ReEntity* result)
     ReMesh* parent = nullptr;
     const std::vector<int> faces = ResultFaces(result, parent);
     if (regions.empty() || parent == nullptr || faces.empty()) return result;
-    const std::vector<RePoint<double>> points = FaceCorners(faces, *parent);
-    SurfaceBoundsParams bounds;
-    bounds.margin = m_TrimMargin;
+    const FacePoints corners = FaceCorners(faces, *parent);
+    const std::vector<RePoint<double>>& points = corners.points;
     const auto buildable = [&](ReEntity& s) {
-        BoundSurfaceToPoints(s, points, bounds);
+        BoundToFaces(s, corners, m_TrimMargin);
         return IsSurfaceBuildable(s);
     };
     // A free-form surface follows the region best.
@@ -298,7 +396,7 @@ ExtractionCommitReport SurfaceExtractionSet::CommitToHost(IKestoraApp* app, cons
             s = ReplaceUnbuildable(s);
             BoundToRegions(s);
         }
-        const int ok = BuildInHost(app, s);
+        const int ok = BuildBoundedInHost(app, s);
         std::vector<CComPtr<IKestoraFeature>> made = NewFeatures(doc, before);
         if (ok == 1 && HasFaces(made)) {
             // The surfaces wear the result's colour.

@@ -144,6 +144,10 @@ public:
     // plane, cylinder, cone or sphere nearest the regions' points.  The
     // result (or its free-form replacement) when none is.
     ReEntity* ReplaceUnbuildable(ReEntity* result);
+    // Builds the result in the host, one surface for each piece of its
+    // regions that shares no vertex with the others, each bounded to its
+    // piece with the trim margin; 1 on success.
+    int BuildBoundedInHost(IKestoraApp* app, ReEntity* result) const;
 
     // Records that a result now stands in the host as the given features (its
     // network's surface first, then its sketches); an empty list forgets it.

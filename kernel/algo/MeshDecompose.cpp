@@ -51,6 +51,25 @@ struct Region {
     bool alive = true;
 };
 
+}  // namespace
+
+// The kept work: the parameters it was done with, the faces, and the
+// decomposer's state after the small regions are dissolved.
+struct MeshDecompositionCache::Work {
+    double neighbourhoodRadius = 0.0, distanceTolerance = 0.0, minRelativeTolerance = 0.0, angleTolerance = 0.0;
+    int minRegionFaces = 0;
+    double minRegionFraction = 0.0;
+    FaceSet fs;
+    std::vector<ReLocalShape::VertexShape> shape;
+    double radius = 0.0, noise = 0.0, tolD = 0.0, tolAngle = 0.0, cosTol = 0.0, totalArea = 0.0;
+    std::vector<int> label, queuedBy, stamp, order, rank;
+    std::vector<char> tried;
+    int seeds = 0;
+    std::vector<Region> regions;
+};
+
+namespace {
+
 // The phases of the work, weighted in the progress by their usual share of
 // the time.
 enum Phase { Gather, LocalShape, Growing, Dissolving, Merging, Refining, Completing };
@@ -66,13 +85,90 @@ public:
     MeshDecompositionResult Run()
     {
         MeshDecompositionResult r;
-        if (!Prepare(r)) return r;
-        if (!Grow() || !Dissolve() || !Merge() || !Refine() || !Complete()) {
+        if (!GatherFaces(r)) return r;
+        MeshDecompositionCache* cache = m_params.cache.get();
+        if (cache != nullptr && cache->kept && Matches(*cache->kept)) {
+            TakeFrom(*cache->kept);
+            for (const Phase p : {LocalShape, Growing, Dissolving}) m_phase[p].Done();
+            r.noise = m_noise;
+            r.distanceTolerance = m_tolD;
+            r.angleTolerance = m_tolAngle;
+        } else {
+            if (!Prepare(r)) return r;
+            if (!Grow() || !Dissolve()) {
+                r.Stop();
+                return r;
+            }
+            if (cache != nullptr) {
+                cache->kept = std::make_unique<MeshDecompositionCache::Work>();
+                KeepIn(*cache->kept);
+            }
+        }
+        if (!Merge() || !Refine() || !Complete()) {
             r.Stop();
             return r;
         }
         Output(r);
         return r;
+    }
+
+    // ------------------------------------------------------------ kept work
+    // Whether the kept work was done over these faces at these positions
+    // with these parameters (the sensitivity aside).
+    bool Matches(const MeshDecompositionCache::Work& w) const
+    {
+        const MeshDecompositionParams& p = m_params;
+        return w.neighbourhoodRadius == p.neighbourhoodRadius && w.distanceTolerance == p.distanceTolerance &&
+               w.minRelativeTolerance == p.minRelativeTolerance && w.angleTolerance == p.angleTolerance &&
+               w.minRegionFaces == p.minRegionFaces && w.minRegionFraction == p.minRegionFraction &&
+               w.fs.meshFace == m_fs.meshFace && w.fs.meshVertex == m_fs.meshVertex && w.fs.corner == m_fs.corner &&
+               w.fs.pos == m_fs.pos;
+    }
+
+    void KeepIn(MeshDecompositionCache::Work& w) const
+    {
+        const MeshDecompositionParams& p = m_params;
+        w.neighbourhoodRadius = p.neighbourhoodRadius;
+        w.distanceTolerance = p.distanceTolerance;
+        w.minRelativeTolerance = p.minRelativeTolerance;
+        w.angleTolerance = p.angleTolerance;
+        w.minRegionFaces = p.minRegionFaces;
+        w.minRegionFraction = p.minRegionFraction;
+        w.fs = m_fs;
+        w.shape = m_shape;
+        w.radius = m_radius;
+        w.noise = m_noise;
+        w.tolD = m_tolD;
+        w.tolAngle = m_tolAngle;
+        w.cosTol = m_cosTol;
+        w.label = m_label;
+        w.queuedBy = m_queuedBy;
+        w.tried = m_tried;
+        w.stamp = m_stamp;
+        w.order = m_order;
+        w.rank = m_rank;
+        w.totalArea = m_totalArea;
+        w.seeds = m_seeds;
+        w.regions = m_regions;
+    }
+
+    void TakeFrom(const MeshDecompositionCache::Work& w)
+    {
+        m_shape = w.shape;
+        m_radius = w.radius;
+        m_noise = w.noise;
+        m_tolD = w.tolD;
+        m_tolAngle = w.tolAngle;
+        m_cosTol = w.cosTol;
+        m_label = w.label;
+        m_queuedBy = w.queuedBy;
+        m_tried = w.tried;
+        m_stamp = w.stamp;
+        m_order = w.order;
+        m_rank = w.rank;
+        m_totalArea = w.totalArea;
+        m_seeds = w.seeds;
+        m_regions = w.regions;
     }
 
     // done of total within the phase; false once stopped.
@@ -83,7 +179,8 @@ public:
     }
 
     // ------------------------------------------------------------ preparation
-    bool Prepare(MeshDecompositionResult& r)
+    // The faces of the area.
+    bool GatherFaces(MeshDecompositionResult& r)
     {
         if (!m_phase[Gather].ReportShare(0)) {
             r.Stop();
@@ -100,6 +197,12 @@ public:
             r.reason = "the faces have no extent or coordinates that are not finite";
             return false;
         }
+        return true;
+    }
+
+    // The local fits, the noise and the tolerances.
+    bool Prepare(MeshDecompositionResult& r)
+    {
         for (double a : m_fs.area) m_totalArea += a;
         m_radius = m_params.neighbourhoodRadius > 0.0 ? m_params.neighbourhoodRadius : ReLocalShape::DefaultRadius(m_fs);
 
@@ -911,6 +1014,14 @@ public:
 };
 
 }  // namespace
+
+MeshDecompositionCache::MeshDecompositionCache() = default;
+MeshDecompositionCache::~MeshDecompositionCache() = default;
+
+void MeshDecompositionCache::Clear()
+{
+    kept.reset();
+}
 
 MeshDecompositionResult DecomposeMesh(const ReMesh& mesh, const std::vector<int>* faces, const MeshDecompositionParams& params)
 {

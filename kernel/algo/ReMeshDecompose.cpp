@@ -15,6 +15,7 @@ const MeshDecompositionResult& ReMeshDecompose::Decompose(const std::vector<int>
     params.sensitivity = sensitivity;
     params.threads = m_threads;
     params.progress = progress;
+    params.cache = m_Cache;
     m_Last = DecomposeMesh(*m_pMesh, faces, params);
     if (m_Last.status != ReAlgoStatus::Done) return m_Last;
 

@@ -568,6 +568,35 @@ struct Primitive {
     double rms = 0.0, mean = 0.0, maxDev = 0.0;
 };
 
+// A cone whose piece over the region (the points' extent from the apex
+// along the side and the arc about the axis they cover) is several times
+// the region's area.  A strip bent at one point (two nearly coplanar faces,
+// or a thin region's noise) lies on a flat cone whose apex is the bend;
+// that cone's piece round the strip is a fan about the apex, not the strip.
+bool ConeFarLargerThanRegion(const RePrimitive& cone, const ReFitSampleSet& samples)
+{
+    constexpr double kLarger = 3.0;
+    const Eigen::Vector3d apex = cone.Apex(), d = cone.axis.normalized();
+    if (!apex.allFinite() || samples.points.empty() || samples.weights.size() != samples.points.size()) return false;
+    const Eigen::Vector3d a = d.unitOrthogonal(), b = d.cross(a);
+    double nearest = std::numeric_limits<double>::infinity(), farthest = 0.0, area = 0.0;
+    std::vector<double> angles;
+    angles.reserve(samples.points.size());
+    for (std::size_t i = 0; i < samples.points.size(); ++i) {
+        const Eigen::Vector3d q = samples.points[i] - apex;
+        nearest = std::min(nearest, q.norm());
+        farthest = std::max(farthest, q.norm());
+        angles.push_back(std::atan2(q.dot(b), q.dot(a)));
+        area += samples.weights[i];
+    }
+    std::sort(angles.begin(), angles.end());
+    double gap = angles.front() + 2.0 * std::numbers::pi - angles.back();
+    for (std::size_t i = 1; i < angles.size(); ++i) gap = std::max(gap, angles[i] - angles[i - 1]);
+    const double sweep = 2.0 * std::numbers::pi - gap;
+    const double piece = 0.5 * sweep * std::sin(cone.halfAngle) * (farthest * farthest - nearest * nearest);
+    return area > 0.0 && piece > kLarger * area;
+}
+
 // The simplest primitive from kKindOrder[from] on that fits every part
 // within the noise and that the host can build (a quadric extended for
 // trimming); none when no kind does.
@@ -586,6 +615,7 @@ Primitive ChoosePrimitive(const std::vector<const ReMesh*>& parts, double noise,
         if (static_cast<int>(samples.set.points.size()) < ReExtractionMinimumPoints(TypeOfKind(kind))) continue;
         const std::optional<FitPrimitiveResult> fit = FitWithinNoise(samples, kind, tolerance, params);
         if (!fit) continue;
+        if (kind == RePrimitiveKind::Cone && ConeFarLargerThanRegion(fit->shape, samples.set)) continue;
         // A curved fit whose radius (a torus's profile radius) is many times
         // the size of the points is the flat surface they lie on.
         const double size = box.diagonal().norm();

@@ -3,11 +3,18 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <numbers>
+#include <type_traits>
 
+#include "kernel/ReAux.h"
+#include "kernel/ReCurve.h"
 #include "kernel/ReNurbsBasis.h"
 #include "kernel/ReSurface.h"
+#include "kernel/algo/CurvePieces.h"
 #include "kernel/algo/SurfaceClosestPoint.h"
 
 namespace {
@@ -147,7 +154,211 @@ Rect RectAlong(const std::vector<Vec2>& pts, const Vec2& dir)
     return r;
 }
 
-bool BoundPlane(ReQuadricPlane& plane, const std::vector<Vec3>& pts, double margin)
+// The outline of triangles in the plane's frame (o, u, v) grown by the
+// margin: the triangles are marked on a grid of square cells, the marks
+// grown by the margin, and the borders of the marked cells traced and
+// simplified.  False (no outline) when the grown triangles fall into more
+// than one piece or cover nearly their whole rectangle.
+bool PlaneOutline(const std::vector<Vec3>& pts, const std::vector<std::array<int, 3>>& triangles, const Vec3& o,
+                  const Vec3& u, const Vec3& v, double margin, std::vector<std::vector<Vec2>>& loops)
+{
+    loops.clear();
+    std::vector<Vec2> flat;
+    flat.reserve(pts.size());
+    Eigen::AlignedBox2d box;
+    for (const Vec3& p : pts) {
+        flat.emplace_back((p - o).dot(u), (p - o).dot(v));
+        box.extend(flat.back());
+    }
+    const double longer = box.sizes().maxCoeff();
+    if (triangles.empty() || !(longer > 0.0)) return false;
+    double cell = margin > 0.0 ? std::min(0.5 * margin, longer / 250.0) : longer / 250.0;
+    cell = std::max({cell, margin / 8.0, longer / 1024.0});
+    // A point of a triangle lies in a marked cell; a point within the margin
+    // of it lies in a cell whose centre is within the margin and 1.5 cells
+    // of a marked centre.  (The border through the middles of the cells'
+    // sides and its simplification move it by about half a cell more.)
+    const double grow = margin + 1.5 * cell;
+    const Vec2 low = box.min() - Vec2::Constant(grow + 2.0 * cell);
+    const int w = static_cast<int>(std::ceil((box.sizes().x() + 2.0 * (grow + 2.0 * cell)) / cell)) + 1;
+    const int h = static_cast<int>(std::ceil((box.sizes().y() + 2.0 * (grow + 2.0 * cell)) / cell)) + 1;
+    std::vector<char> mark(static_cast<std::size_t>(w) * h, 0);
+    const auto at = [&](int i, int j) -> char& { return mark[static_cast<std::size_t>(j) * w + i]; };
+    const auto cellOf = [&](const Vec2& p) {
+        return Eigen::Vector2i(std::clamp(static_cast<int>((p.x() - low.x()) / cell), 0, w - 1),
+                               std::clamp(static_cast<int>((p.y() - low.y()) / cell), 0, h - 1));
+    };
+    for (const std::array<int, 3>& t : triangles) {
+        const Vec2 &a = flat[static_cast<std::size_t>(t[0])], &b = flat[static_cast<std::size_t>(t[1])],
+                   &c = flat[static_cast<std::size_t>(t[2])];
+        // The edges, sampled at half cells, and the cells whose centres lie inside.
+        for (const auto& [p, q] : {std::pair{a, b}, std::pair{b, c}, std::pair{c, a}}) {
+            const int steps = 1 + static_cast<int>(2.0 * (q - p).norm() / cell);
+            for (int k = 0; k <= steps; ++k) {
+                const Eigen::Vector2i g = cellOf(p + (q - p) * (static_cast<double>(k) / steps));
+                at(g.x(), g.y()) = 1;
+            }
+        }
+        const double area = (b - a).x() * (c - a).y() - (b - a).y() * (c - a).x();
+        if (area == 0.0) continue;
+        const Eigen::Vector2i g0 = cellOf(a.cwiseMin(b).cwiseMin(c)), g1 = cellOf(a.cwiseMax(b).cwiseMax(c));
+        for (int j = g0.y(); j <= g1.y(); ++j)
+            for (int i = g0.x(); i <= g1.x(); ++i) {
+                const Vec2 m = low + cell * Vec2(i + 0.5, j + 0.5);
+                const auto side = [&](const Vec2& p, const Vec2& q) {
+                    return ((q - p).x() * (m - p).y() - (q - p).y() * (m - p).x()) / area;
+                };
+                if (side(a, b) >= 0.0 && side(b, c) >= 0.0 && side(c, a) >= 0.0) at(i, j) = 1;
+            }
+    }
+    // Grown: every cell whose centre is within `grow` of a marked centre.
+    const int reach = static_cast<int>(std::floor(grow / cell));
+    std::vector<Eigen::Vector2i> disc;
+    for (int dj = -reach; dj <= reach; ++dj)
+        for (int di = -reach; di <= reach; ++di)
+            if (std::hypot(di, dj) * cell <= grow) disc.emplace_back(di, dj);
+    std::vector<char> grown(mark.size(), 0);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            if (!at(i, j)) continue;
+            for (const Eigen::Vector2i& d : disc) {
+                const int x = i + d.x(), y = j + d.y();
+                if (x >= 0 && y >= 0 && x < w && y < h) grown[static_cast<std::size_t>(y) * w + x] = 1;
+            }
+        }
+    const auto in = [&](int i, int j) {
+        return i >= 0 && j >= 0 && i < w && j < h && grown[static_cast<std::size_t>(j) * w + i] != 0;
+    };
+    // Cells touching only at a corner would make a border that meets
+    // itself there: the two other cells of the square are taken too.
+    for (bool again = true; again;) {
+        again = false;
+        for (int j = 0; j + 1 < h; ++j)
+            for (int i = 0; i + 1 < w; ++i) {
+                const bool a = in(i, j), b = in(i + 1, j), c = in(i, j + 1), d = in(i + 1, j + 1);
+                if ((a && d && !b && !c) || (b && c && !a && !d)) {
+                    grown[static_cast<std::size_t>(j) * w + i] = grown[static_cast<std::size_t>(j) * w + i + 1] = 1;
+                    grown[static_cast<std::size_t>(j + 1) * w + i] = grown[static_cast<std::size_t>(j + 1) * w + i + 1] = 1;
+                    again = true;
+                }
+            }
+    }
+    // The borders between taken and free cells, the taken cell on the left:
+    // outer borders run counter-clockwise, holes clockwise.
+    const int cw = w + 1;
+    std::vector<int> next(static_cast<std::size_t>(cw) * (h + 1), -1);
+    const auto corner = [&](int i, int j) { return j * cw + i; };
+    std::size_t edges = 0;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            if (!in(i, j)) continue;
+            const auto link = [&](int from, int to) {
+                next[static_cast<std::size_t>(from)] = to;
+                ++edges;
+            };
+            if (!in(i, j - 1)) link(corner(i, j), corner(i + 1, j));
+            if (!in(i + 1, j)) link(corner(i + 1, j), corner(i + 1, j + 1));
+            if (!in(i, j + 1)) link(corner(i + 1, j + 1), corner(i, j + 1));
+            if (!in(i - 1, j)) link(corner(i, j + 1), corner(i, j));
+        }
+    std::vector<std::vector<Vec2>> traced;
+    for (std::size_t start = 0; start < next.size(); ++start) {
+        if (next[start] < 0) continue;
+        std::vector<Vec2> loop;
+        for (int k = static_cast<int>(start); next[static_cast<std::size_t>(k)] >= 0;) {
+            const int to = next[static_cast<std::size_t>(k)];
+            next[static_cast<std::size_t>(k)] = -1;
+            // The middle of the cell side: a staircase of cells becomes the
+            // straight line it stands for.
+            const Vec2 p = low + cell * Vec2(0.5 * (k % cw + to % cw), 0.5 * (k / cw + to / cw));
+            // Only the points where the border turns.
+            if (loop.size() >= 2) {
+                const Vec2 d1 = loop.back() - loop[loop.size() - 2], d2 = p - loop.back();
+                if (std::abs(d1.x() * d2.y() - d1.y() * d2.x()) < 1e-12 * cell * cell) loop.back() = p;
+                else loop.push_back(p);
+            } else {
+                loop.push_back(p);
+            }
+            k = to;
+        }
+        if (loop.size() >= 3) traced.push_back(std::move(loop));
+    }
+    // Simplified within half a cell (Douglas-Peucker on the open chain from
+    // the first corner round to itself).
+    const auto simplify = [&](const std::vector<Vec2>& loop) {
+        std::vector<Vec2> chain = loop;
+        chain.push_back(loop.front());
+        std::vector<char> keep(chain.size(), 0);
+        keep.front() = keep.back() = 1;
+        // The corner farthest from the first splits the loop in two.
+        std::size_t far = 0;
+        for (std::size_t i = 1; i + 1 < chain.size(); ++i)
+            if ((chain[i] - chain[0]).squaredNorm() > (chain[far] - chain[0]).squaredNorm()) far = i;
+        keep[far] = 1;
+        std::vector<std::pair<std::size_t, std::size_t>> spans{{0, far}, {far, chain.size() - 1}};
+        while (!spans.empty()) {
+            const auto [a, b] = spans.back();
+            spans.pop_back();
+            if (b <= a + 1) continue;
+            const Vec2 d = chain[b] - chain[a];
+            double worst = -1.0;
+            std::size_t at = a;
+            for (std::size_t i = a + 1; i < b; ++i) {
+                const Vec2 e = chain[i] - chain[a];
+                const double off = d.norm() > 0.0 ? std::abs(d.x() * e.y() - d.y() * e.x()) / d.norm() : e.norm();
+                if (off > worst) {
+                    worst = off;
+                    at = i;
+                }
+            }
+            if (worst > 0.5 * cell) {
+                keep[at] = 1;
+                spans.push_back({a, at});
+                spans.push_back({at, b});
+            }
+        }
+        std::vector<Vec2> out;
+        for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+            if (keep[i]) out.push_back(chain[i]);
+        return out;
+    };
+    const auto signedArea = [](const std::vector<Vec2>& loop) {
+        double a = 0.0;
+        for (std::size_t i = 0; i < loop.size(); ++i) {
+            const Vec2 &p = loop[i], &q = loop[(i + 1) % loop.size()];
+            a += p.x() * q.y() - p.y() * q.x();
+        }
+        return 0.5 * a;
+    };
+    int outer = -1;
+    double covered = 0.0;
+    for (const std::vector<Vec2>& loop : traced) {
+        std::vector<Vec2> simple = simplify(loop);
+        if (simple.size() < 3) continue;
+        const double a = signedArea(simple);
+        covered += a;
+        if (a > 0.0) {
+            if (outer >= 0) return false;  // pieces apart: the rectangle holds them
+            outer = static_cast<int>(loops.size());
+        }
+        loops.push_back(std::move(simple));
+    }
+    if (outer < 0) {
+        loops.clear();
+        return false;
+    }
+    std::swap(loops[0], loops[static_cast<std::size_t>(outer)]);
+    // Nearly the whole rectangle: the rectangle says it more simply.
+    const double rectangle = (box.sizes().x() + 2.0 * margin) * (box.sizes().y() + 2.0 * margin);
+    if (covered >= 0.97 * rectangle) {
+        loops.clear();
+        return false;
+    }
+    return true;
+}
+
+bool BoundPlane(ReQuadricPlane& plane, const std::vector<Vec3>& pts, const std::vector<std::array<int, 3>>& triangles,
+                double margin, std::vector<std::vector<RePoint<double>>>& outline)
 {
     if (Ev(plane.m_Normal).norm() < 1e-12) return false;
     const Vec3 n = Ev(plane.m_Normal).normalized(), o = Ev(plane.m_Origin);
@@ -175,6 +386,13 @@ bool BoundPlane(ReQuadricPlane& plane, const std::vector<Vec3>& pts, double marg
     const double t[4] = {use.lo[1] - margin, use.lo[1] - margin, use.hi[1] + margin, use.hi[1] + margin};
     for (int k = 0; k < 4; ++k) plane.m_Corners[k] = Pt(o + s[k] * u + t[k] * v);
     SetFrame(plane, n, u);
+    outline.clear();
+    std::vector<std::vector<Vec2>> loops;
+    if (PlaneOutline(pts, triangles, o, u, v, margin, loops))
+        for (const std::vector<Vec2>& loop : loops) {
+            outline.emplace_back();
+            for (const Vec2& q : loop) outline.back().push_back(Pt(o + q.x() * u + q.y() * v));
+        }
     return true;
 }
 
@@ -384,6 +602,323 @@ bool BoundTorus(ReTorusSurface& torus, const std::vector<Vec3>& pts, double marg
     return true;
 }
 
+// --- sweeps ------------------------------------------------------------------------------------
+
+// A profile curve as a fine polyline: points, their parameters and the
+// length along it up to each.
+struct Polyline {
+    std::vector<Vec3> p;
+    std::vector<double> t, length;
+};
+
+bool Sampled(const ReBCurve& curve, Polyline& out)
+{
+    constexpr int kSegments = 512;
+    double a = 0, b = 0;
+    if (!curve.GetParameterRange(a, b) || !(b > a)) return false;
+    out = Polyline{};
+    RePoint<double> q;
+    for (int i = 0; i <= kSegments; ++i) {
+        const double t = a + (b - a) * i / kSegments;
+        if (!curve.EvaluatePoint(t, q)) return false;
+        out.p.push_back(Ev(q));
+        out.t.push_back(t);
+        out.length.push_back(i == 0 ? 0.0 : out.length.back() + (out.p[i] - out.p[i - 1]).norm());
+    }
+    return out.length.back() > 0.0;
+}
+
+// The polyline mapped into another frame point by point.
+template <class Map>
+Polyline Mapped(const Polyline& line, Map map)
+{
+    Polyline out = line;
+    for (Vec3& q : out.p) q = map(q);
+    return out;
+}
+
+// The length along the polyline of the point nearest q; its distance to `dist`.
+double FootLength(const Polyline& line, const Vec3& q, double& dist)
+{
+    double best = 1e300, at = 0.0;
+    for (std::size_t i = 0; i + 1 < line.p.size(); ++i) {
+        const Vec3 e = line.p[i + 1] - line.p[i];
+        const double ee = e.squaredNorm();
+        const double s = ee > 0.0 ? std::clamp((q - line.p[i]).dot(e) / ee, 0.0, 1.0) : 0.0;
+        const double d = (line.p[i] + s * e - q).squaredNorm();
+        if (d < best) {
+            best = d;
+            at = line.length[i] + s * (line.length[i + 1] - line.length[i]);
+        }
+    }
+    dist = std::sqrt(best);
+    return at;
+}
+
+// The curve's parameter at a length along the polyline (clamped to its ends).
+double ParameterAt(const Polyline& line, double length)
+{
+    if (length <= 0.0) return line.t.front();
+    if (length >= line.length.back()) return line.t.back();
+    const std::size_t i = static_cast<std::size_t>(
+        std::upper_bound(line.length.begin(), line.length.end(), length) - line.length.begin() - 1);
+    const double span = line.length[i + 1] - line.length[i];
+    const double s = span > 0.0 ? (length - line.length[i]) / span : 0.0;
+    return line.t[i] + s * (line.t[i + 1] - line.t[i]);
+}
+
+// The curve cut to the lengths [from, to] along it (the whole curve when
+// they reach both ends); false when nothing is left.
+bool CutCurve(ReBCurve& curve, const Polyline& line, double from, double to)
+{
+    from = std::max(from, 0.0);
+    to = std::min(to, line.length.back());
+    if (!(to > from)) return false;
+    if (from <= 0.0 && to >= line.length.back()) return true;
+    const std::unique_ptr<ReBCurve> piece = ExtractCurvePiece(curve, ParameterAt(line, from), ParameterAt(line, to));
+    if (!piece) return false;
+    curve.m_nDegree = piece->m_nDegree;
+    curve.m_Knots = piece->m_Knots;
+    curve.m_CtrlPnts = piece->m_CtrlPnts;
+    curve.GetBeginPntAndEndPnt();
+    curve.CalculateBox();
+    return true;
+}
+
+// A profile's plane: the normal of its own base plane; none for a curve without one.
+bool BasePlaneNormal(const ReBCurve& curve, Vec3& normal)
+{
+    const auto* planar = dynamic_cast<const ReBCurve2D*>(&curve);
+    if (planar == nullptr || planar->GetBasePlane() == nullptr) return false;
+    normal = Ev(planar->GetBasePlane()->GetNormal());
+    return normal.norm() > 1e-12;
+}
+
+// Each point's part of a compound: the part whose profile is nearest it
+// (measured by `distance`, infinity where a part cannot say).
+template <class Part, class Distance>
+std::vector<std::vector<Vec3>> PointsByPart(const std::vector<ReOwned<Part>>& parts, const std::vector<Vec3>& pts,
+                                            Distance distance)
+{
+    std::vector<std::vector<Vec3>> out(parts.size());
+    for (const Vec3& p : pts) {
+        double best = std::numeric_limits<double>::infinity();
+        std::size_t at = parts.size();
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            const double d = distance(k, p);
+            if (d < best) {
+                best = d;
+                at = k;
+            }
+        }
+        if (at < parts.size()) out[at].push_back(p);
+    }
+    return out;
+}
+
+// An extrusion: the profile cut to its points' feet along it, the length
+// along the direction from their heights, each grown by the margin.  Only a
+// profile in a plane across the direction (as the fits make them) with its
+// reference curve parallel to it.
+struct ExtrusionFrame {
+    Vec3 d, o;
+    Polyline flat;  // the profile
+};
+
+bool FrameOf(const ReExtrudeSurface& s, ExtrusionFrame& f)
+{
+    const ReBCurve* profile = s.m_pProfile.get();
+    Vec3 n;
+    if (profile == nullptr || Ev(s.m_Direction).norm() < 1e-12 || !BasePlaneNormal(*profile, n)) return false;
+    f.d = Ev(s.m_Direction).normalized();
+    if (std::abs(n.normalized().dot(f.d)) < 0.99) return false;
+    if (const ReBCurve* ref = s.m_pReferenceCurve.get(); ref != nullptr) {
+        Vec3 m;
+        if (BasePlaneNormal(*ref, m) && std::abs(m.normalized().dot(f.d)) < 0.99) return false;
+    }
+    if (!Sampled(*profile, f.flat)) return false;
+    f.o = f.flat.p.front();
+    const Vec3 o = f.o, d = f.d;
+    f.flat = Mapped(f.flat, [&](const Vec3& q) { return Vec3(q - (q - o).dot(d) * d); });
+    return true;
+}
+
+double ExtrusionDistance(const ExtrusionFrame& f, const Vec3& p)
+{
+    double dist = 0.0;
+    FootLength(f.flat, p - (p - f.o).dot(f.d) * f.d, dist);
+    return dist;
+}
+
+bool BoundExtrusion(ReExtrudeSurface& s, const ExtrusionFrame& f, const std::vector<Vec3>& pts, double margin)
+{
+    if (pts.empty()) return false;
+    double lo = 1e300, hi = -1e300, from = 1e300, to = -1e300;
+    for (const Vec3& p : pts) {
+        const double h = (p - f.o).dot(f.d);
+        double dist = 0.0;
+        const double along = FootLength(f.flat, p - h * f.d, dist);
+        lo = std::min(lo, h);
+        hi = std::max(hi, h);
+        from = std::min(from, along);
+        to = std::max(to, along);
+    }
+    auto* profile = s.m_pProfile.get();
+    if (!CutCurve(*profile, f.flat, from - margin, to + margin)) return false;
+    // The profile moves to the lowest height, its plane with it.
+    const double shift = lo - margin - (Ev(profile->GetBeginPoint()) - f.o).dot(f.d);
+    profile->MoveBy(Vc(shift * f.d));
+    profile->GetBeginPntAndEndPnt();
+    const Vec3 base = Ev(profile->GetBeginPoint());
+    if (auto* planar = dynamic_cast<ReBCurve2D*>(profile)) planar->SetBasePlane(new ReAuxPlane(Vc(f.d), Pt(base)));
+    const double length = hi - lo + 2.0 * margin;
+    auto* reference = static_cast<ReBCurve*>(profile->Clone());
+    reference->MoveBy(Vc(length * f.d));
+    if (auto* planar = dynamic_cast<ReBCurve2D*>(reference))
+        planar->SetBasePlane(new ReAuxPlane(Vc(f.d), Pt(base + length * f.d)));
+    s.m_pReferenceCurve.reset(reference);
+    s.m_Direction = Vc(f.d);
+    s.m_dOffset = 0.0;
+    s.m_dLength = length;
+    s.m_dLength2 = 0.0;
+    profile->CalculateBox();
+    s.CalculateBox();
+    return true;
+}
+
+// A surface of revolution: the profile cut to its points' feet along it
+// (each point turned into the profile's half-plane), the arc about the axis
+// from their angles, each grown by the margin (the arc on the profile's
+// widest circle).
+struct RevolutionFrame {
+    Vec3 d, b, e1, e2;
+    Polyline half;  // the profile in its half-plane (along the axis, away from it, 0)
+};
+
+bool FrameOf(const ReRevolveSurface& s, RevolutionFrame& f)
+{
+    const ReBCurve* profile = s.m_pProfile.get();
+    const Vec3 axis = Ev(s.m_Axis.GetDirection());
+    if (profile == nullptr || axis.norm() < 1e-12) return false;
+    f.d = axis.normalized();
+    f.b = Ev(s.m_Axis.BeginPoint());
+    Polyline line;
+    if (!Sampled(*profile, line)) return false;
+    // The half-plane the profile lies in: its mean direction away from the axis.
+    Vec3 away = Vec3::Zero();
+    for (const Vec3& q : line.p) away += (q - f.b) - (q - f.b).dot(f.d) * f.d;
+    if (away.norm() < 1e-12) return false;
+    f.e1 = away.normalized();
+    f.e2 = f.d.cross(f.e1);
+    const Vec3 b = f.b, d = f.d;
+    f.half = Mapped(line, [&](const Vec3& q) {
+        const double z = (q - b).dot(d);
+        return Vec3(z, (q - b - z * d).norm(), 0.0);
+    });
+    return true;
+}
+
+Vec3 InHalfPlane(const RevolutionFrame& f, const Vec3& p, double& angle)
+{
+    const Vec3 q = p - f.b;
+    const double z = q.dot(f.d);
+    const Vec3 w = q - z * f.d;
+    angle = std::atan2(w.dot(f.e2), w.dot(f.e1));
+    return {z, w.norm(), 0.0};
+}
+
+double RevolutionDistance(const RevolutionFrame& f, const Vec3& p)
+{
+    double angle = 0.0, dist = 0.0;
+    FootLength(f.half, InHalfPlane(f, p, angle), dist);
+    return dist;
+}
+
+bool BoundRevolution(ReRevolveSurface& s, const RevolutionFrame& f, const std::vector<Vec3>& pts, double margin)
+{
+    if (pts.empty()) return false;
+    double from = 1e300, to = -1e300;
+    std::vector<double> angles;
+    angles.reserve(pts.size());
+    for (const Vec3& p : pts) {
+        double angle = 0.0, dist = 0.0;
+        const double along = FootLength(f.half, InHalfPlane(f, p, angle), dist);
+        from = std::min(from, along);
+        to = std::max(to, along);
+        angles.push_back(angle);
+    }
+    auto* profile = s.m_pProfile.get();
+    if (!CutCurve(*profile, f.half, from - margin, to + margin)) return false;
+    // The arc grown by the margin on the widest circle of the profile left.
+    Polyline left;
+    if (!Sampled(*profile, left)) return false;
+    double widest = 0.0;
+    for (const Vec3& q : left.p) widest = std::max(widest, (q - f.b - (q - f.b).dot(f.d) * f.d).norm());
+    const Arc arc = widest > 0.0 ? Grown(CoveringArc(angles), margin / widest) : Arc{};
+    // The profile turned to the arc's start about the axis.
+    const double turn = arc.sweep < kFull ? arc.start : 0.0;
+    if (turn != 0.0) {
+        const Eigen::AngleAxisd rotation(turn, f.d);
+        for (ReCPoint& c : profile->m_CtrlPnts) {
+            const Vec3 q = f.b + rotation * (Vec3(c.m_x, c.m_y, c.m_z) - f.b);
+            c.m_x = q.x();
+            c.m_y = q.y();
+            c.m_z = q.z();
+        }
+        profile->GetBeginPntAndEndPnt();
+    }
+    const Vec3 first = Turned(f.e1, f.d, turn);
+    if (auto* planar = dynamic_cast<ReBCurve2D*>(profile)) planar->SetBasePlane(new ReAuxPlane(Vc(f.d.cross(first)), Pt(f.b)));
+    profile->CalculateBox();
+    s.m_dStartAngle = 0.0;
+    s.m_dEndAngle = arc.sweep;
+    SetFrame(s, f.d, first);
+    s.CalculateBox();
+    return true;
+}
+
+bool BoundSweep(ReExtrudeSurface& s, const std::vector<Vec3>& pts, double margin)
+{
+    ExtrusionFrame f;
+    return FrameOf(s, f) && BoundExtrusion(s, f, pts, margin);
+}
+
+bool BoundSweep(ReRevolveSurface& s, const std::vector<Vec3>& pts, double margin)
+{
+    RevolutionFrame f;
+    return FrameOf(s, f) && BoundRevolution(s, f, pts, margin);
+}
+
+// A compound's parts each bounded to the points nearest it; a part no point
+// is nearest keeps its extent.
+template <class Compound, class Frame>
+bool BoundCompound(Compound& compound, const std::vector<Vec3>& pts, double margin)
+{
+    if (compound.m_Parts.empty()) return false;
+    std::vector<Frame> frames(compound.m_Parts.size());
+    std::vector<char> framed(compound.m_Parts.size(), 0);
+    for (std::size_t k = 0; k < frames.size(); ++k)
+        framed[k] = compound.m_Parts[k] && FrameOf(*compound.m_Parts[k], frames[k]) ? 1 : 0;
+    const auto distance = [&](std::size_t k, const Vec3& p) {
+        if (!framed[k]) return std::numeric_limits<double>::infinity();
+        if constexpr (std::is_same_v<Frame, ExtrusionFrame>)
+            return ExtrusionDistance(frames[k], p);
+        else
+            return RevolutionDistance(frames[k], p);
+    };
+    const std::vector<std::vector<Vec3>> byPart = PointsByPart(compound.m_Parts, pts, distance);
+    bool any = false;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        if (!framed[k] || byPart[k].empty()) continue;
+        if constexpr (std::is_same_v<Frame, ExtrusionFrame>)
+            any = BoundExtrusion(*compound.m_Parts[k], frames[k], byPart[k], margin) || any;
+        else
+            any = BoundRevolution(*compound.m_Parts[k], frames[k], byPart[k], margin) || any;
+    }
+    if (any) compound.CalculateBox();
+    return any;
+}
+
 // --- B-spline ----------------------------------------------------------------------------------
 
 // Cuts one direction of the net to [t0, t1]: `rows` curves of `count`
@@ -513,17 +1048,35 @@ SurfaceBoundsResult BoundSurfaceToPoints(ReEntity& surface, const std::vector<Re
         out.Refuse("The margin must be zero or more.");
         return out;
     }
+    for (const std::array<int, 3>& t : params.triangles)
+        for (const int k : t)
+            if (k < 0 || static_cast<std::size_t>(k) >= points.size()) {
+                out.Refuse("A triangle names a point that is not given.");
+                return out;
+            }
     std::vector<Vec3> pts;
     pts.reserve(points.size());
     for (const RePoint<double>& p : points) pts.push_back(Ev(p));
     const double m = params.margin;
     bool ok = false;
     switch (surface.GetObjectType()) {
-    case OT_QUADRICPLANE: ok = BoundPlane(static_cast<ReQuadricPlane&>(surface), pts, m); break;
+    case OT_QUADRICPLANE:
+        ok = BoundPlane(static_cast<ReQuadricPlane&>(surface), pts, params.triangles, m, out.outline);
+        break;
     case OT_QUADRICCYLINDER: ok = BoundCylinder(static_cast<ReQuadricCylinder&>(surface), pts, m); break;
     case OT_QUADRICCONE: ok = BoundCone(static_cast<ReQuadricCone&>(surface), pts, m); break;
     case OT_QUADRICSPHERE: ok = BoundSphere(static_cast<ReQuadricSphere&>(surface), pts, m); break;
     case OT_TORUSSURFACE: ok = BoundTorus(static_cast<ReTorusSurface&>(surface), pts, m); break;
+    case OT_EXTRUDESURFACE: ok = BoundSweep(static_cast<ReExtrudeSurface&>(surface), pts, m); break;
+    case OT_REVOLVESURFACE: ok = BoundSweep(static_cast<ReRevolveSurface&>(surface), pts, m); break;
+    case OT_COMPOUNDEXTRUDESURFACE:
+        ok = BoundCompound<ReCompoundExtrudeSurface, ExtrusionFrame>(static_cast<ReCompoundExtrudeSurface&>(surface),
+                                                                     pts, m);
+        break;
+    case OT_COMPOUNDREVOLVESURFACE:
+        ok = BoundCompound<ReCompoundRevolveSurface, RevolutionFrame>(static_cast<ReCompoundRevolveSurface&>(surface),
+                                                                      pts, m);
+        break;
     case OT_BSURFACE: {
         const Cut cut = BoundBSurface(static_cast<ReBSurface&>(surface), pts, m, params.progress, params.threads);
         if (cut == Cut::Stopped) {

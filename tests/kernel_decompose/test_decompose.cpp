@@ -382,6 +382,50 @@ TEST(Decomposition, OneThreadAndSeveralAgree)
     }
 }
 
+// The work kept between calls: sensitivities in any order give what a call
+// without it gives, also after the kept work stops matching (another area,
+// a moved vertex, another tolerance); a stopped call leaves it usable.
+TEST(Decomposition, KeptWorkGivesTheSameResult)
+{
+    Fixture fx(1.0, 0.08);
+    const auto same = [](const MeshDecompositionResult& a, const MeshDecompositionResult& b) {
+        EXPECT_EQ(a.status, ReAlgoStatus::Done);
+        EXPECT_EQ(a.regions, b.regions);
+        EXPECT_EQ(a.regionTypes, b.regionTypes);
+        EXPECT_EQ(a.leadingCount, b.leadingCount);
+        EXPECT_EQ(a.noise, b.noise);
+        EXPECT_EQ(a.distanceTolerance, b.distanceTolerance);
+    };
+    MeshDecompositionParams kept;
+    kept.cache = std::make_shared<MeshDecompositionCache>();
+    const auto run = [&](double s, const std::vector<int>* area = nullptr, double tolerance = 0.0) {
+        kept.sensitivity = s;
+        kept.distanceTolerance = tolerance;
+        MeshDecompositionParams fresh = kept;
+        fresh.cache = nullptr;
+        same(DecomposeMesh(fx.mesh, area, kept), DecomposeMesh(fx.mesh, area, fresh));
+    };
+    for (const double s : {0.5, 0.1, 0.9, 0.5, 0.0}) run(s);
+    ASSERT_TRUE(kept.cache->kept);
+    std::vector<int> half;
+    for (int f = 0; f < fx.mesh.GetNumOfFaces(); f += 2) half.push_back(f);
+    run(0.3, &half);
+    run(0.7, &half);
+    run(0.7, nullptr, 0.2);
+    run(0.7);
+    ReVertex v = fx.mesh.GetVertexAt(0);
+    v = RePoint<float>(v.X() + 0.01f, v.Y(), v.Z());
+    fx.mesh.SetVertexAt(0, v);
+    run(0.7);
+    // Stopped at its first report: the kept work stays and serves the next call.
+    const void* before = kept.cache->kept.get();
+    kept.progress = ReProgress([](int, const std::wstring&) { return 0; });
+    EXPECT_EQ(DecomposeMesh(fx.mesh, nullptr, kept).status, ReAlgoStatus::Stopped);
+    EXPECT_EQ(kept.cache->kept.get(), before);
+    kept.progress = ReProgress();
+    run(0.2);
+}
+
 // An area of the mesh: only its faces are decomposed and flagged, in any
 // order, with repeats and deleted faces skipped; faces outside keep their bits.
 TEST(Decomposition, AreaOfTheMesh)

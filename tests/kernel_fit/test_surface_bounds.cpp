@@ -366,6 +366,10 @@ TEST(SurfaceBounds, RefusalsLeaveTheSurface)
     EXPECT_TRUE(Bound(cyl, {}, 1.0).IsRefused());
     EXPECT_TRUE(Bound(cyl, some, -1.0).IsRefused());
     EXPECT_TRUE(Bound(cyl, some, std::nan("")).IsRefused());
+    SurfaceBoundsParams stray;  // a triangle naming a point not given
+    stray.margin = 1.0;
+    stray.triangles = {{0, 1, 2}};
+    EXPECT_TRUE(BoundSurfaceToPoints(cyl, some, stray).IsRefused());
     EXPECT_DOUBLE_EQ(50, cyl.m_dLength);
     ReQuadricSphere flat;  // zero radius
     EXPECT_TRUE(Bound(flat, some, 1.0).IsRefused());

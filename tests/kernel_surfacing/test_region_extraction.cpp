@@ -173,3 +173,28 @@ TEST(RegionSurfaceExtraction, FreeformIsTheSameForAnyThreadCount)
     EXPECT_EQ(a.made.first, b.made.first);
     EXPECT_EQ(a.made.second, b.made.second);
 }
+
+// A thin strip bent by a degree across its middle, scanned with noise: its
+// points lie on a nearly flat cone whose apex is the bend, but the region
+// is a thin line through the apex.  It is not given that cone, whose piece
+// over the strip would be a fan about the apex ten times the strip's area.
+TEST(RegionSurfaceExtraction, AStripBentAtOnePointIsNoCone)
+{
+    const double bend = 1.0 * swept::kPi / 180;
+    WholeRegion strip(
+        80, 6,
+        [&](double u, double v) {
+            const double x = 40.0 * u - 20.0;
+            return Vec3(x, 3.0 * v - 1.5, std::abs(x) * std::tan(bend));
+        },
+        0.01);
+    ReRegionExtractionParams params;
+    const ReRegionExtractionResult r = ExtractRegionSurfaces({strip.region.get()}, params);
+    ASSERT_TRUE(r.IsDone()) << r.reason;
+    ObjectType kind = OT_UNKNOWN;
+    for (const auto& q : r.quadrics) kind = q.made.kind;
+    for (const auto& o : r.others) kind = o.made.kind;
+    EXPECT_NE(kind, OT_UNKNOWN);
+    EXPECT_NE(kind, OT_QUADRICCONE);
+}
+

@@ -276,7 +276,10 @@ void SurfaceBoundsPageTest::ExpectFacesWithinTheirRegions()
         std::size_t best = 0;
         for (std::size_t k = 1; k < regionBoxes.size(); ++k)
             if (regionBoxes[k].Distance(fb) < regionBoxes[best].Distance(fb)) best = k;
-        EXPECT_LE(regionBoxes[best].Overhang(fb), margin + slack)
+        // A plane follows its region's outline traced on cells of at most
+        // half the margin.
+        const double cells = kinds[best] == OT_QUADRICPLANE ? 0.5 * margin : 0.0;
+        EXPECT_LE(regionBoxes[best].Overhang(fb), margin + cells + slack)
             << "face " << i << " of surface kind " << BRepAdaptor_Surface(face).GetType() << ", fitted as " << kinds[best];
         GProp_GProps props;
         BRepGProp::SurfaceProperties(face, props);

@@ -5,6 +5,8 @@
 #include "PartShapes.h"
 
 #include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_MakeVertex.hxx>
+#include <BRepExtrema_DistShapeShape.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <Bnd_Box.hxx>
@@ -24,6 +26,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <set>
@@ -478,6 +482,153 @@ TEST_F(SurfaceCommitTest, FreeFormFaceStaysWithinItsRegionAndTheMargin)
     }
 }
 
+// Surfaces fitted to generated noisy regions: an extrusion along a cubic
+// profile over a region with a corner cut off, a vase-like surface of
+// revolution over part of a turn and of its height, a cylinder over a
+// region in two pieces 15 mm apart, and a plane under a ring.  Read back from STEP, every face lies
+// within the box of one piece of its region grown by the trim margin (and
+// the vertex spacing), and every vertex of the region lies on a face within
+// its noise: each surface covers its region plus the margin, and no more.
+TEST_F(SurfaceCommitTest, FacesCoverTheirRegionAndTheMarginOnly)
+{
+    // Metres: regions 50 mm across, about 1 mm between vertices, 0.02 mm noise.
+    const double size = 0.05, noise = 2e-5;
+    const int n = 48;
+    struct Case {
+        const char* name;
+        ObjectType kind;
+        std::function<swept::Vec3(double, double)> surface;  // u, v in [0, 1]
+        std::function<int(double, double)> piece;            // of the cell at u, v; -1: none
+        bool outline = false;  // the face follows the region's outline, holes included
+    };
+    const auto cornerCut = [](double u, double v) { return u + v < 1.4 ? 0 : -1; };
+    const Case cases[] = {
+        {"extrusion", OT_EXTRUDESURFACE,
+         [&](double u, double v) {
+             const double x = 2 * u - 1;
+             return swept::Vec3(size / 2 * x, size * (0.15 * x * x * x + 0.1 * x * x), size * (v - 0.5));
+         },
+         cornerCut},
+        {"revolution", OT_REVOLVESURFACE,
+         [&](double u, double v) {
+             const double a = (20 + 100 * u) * swept::kPi / 180, z = size * (v - 0.5), x = 2 * v - 1;
+             const double r = size * (0.6 + 0.12 * x * x + 0.05 * x * x * x);
+             return swept::Vec3(r * std::cos(a), r * std::sin(a), z);
+         },
+         [](double, double v) { return v > 0.1 && v < 0.9 ? 0 : -1; }},
+        {"two pieces", OT_QUADRICCYLINDER,
+         [&](double u, double v) {
+             const double a = 2 * swept::kPi * u;
+             return swept::Vec3(size / 2 * std::cos(a), size / 2 * std::sin(a), size * v);
+         },
+         [](double u, double v) { return v > 0.3 ? -1 : u < 0.2 ? 0 : u > 0.3 && u < 0.5 ? 1 : -1; }},
+        {"ring", OT_QUADRICPLANE, [&](double u, double v) { return swept::Vec3(size * u, size * v, 0.0); },
+         [](double u, double v) {
+             const double r = std::hypot(u - 0.5, v - 0.5);
+             return r > 0.2 && r < 0.45 ? 0 : -1;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        ASSERT_TRUE(host.NewPart(&error)) << error;
+        ReMesh mesh;
+        swept::GridMesh(mesh, n, n, false, c.surface, noise, 11);
+        std::vector<int> faces;
+        std::vector<Bnd_Box> boxes;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const int k = c.piece((i + 0.5) / n, (j + 0.5) / n);
+                if (k < 0) continue;
+                for (const int f : {2 * (j * n + i), 2 * (j * n + i) + 1}) {
+                    faces.push_back(f);
+                    if (static_cast<int>(boxes.size()) <= k) boxes.resize(static_cast<std::size_t>(k) + 1);
+                    for (const int v : mesh.GetFaceAt(f).m_nVertexID) {
+                        const ReVertex& q = mesh.GetVertexAt(v);
+                        boxes[static_cast<std::size_t>(k)].Add(gp_Pnt(1000 * q.X(), 1000 * q.Y(), 1000 * q.Z()));
+                    }
+                }
+            }
+        ReSubMesh region(faces, &mesh);
+        const std::vector<Vec3> vertices = VerticesOf(region);
+
+        SurfaceExtractionSet set;
+        ReEntity* made = set.ExtractAsType({&region}, {}, c.kind);
+        ASSERT_NE(made, nullptr);
+        const ObjectType kind = SurfaceExtractionSet::KindOf(made);
+        ASSERT_TRUE(kind == c.kind || (c.kind == OT_EXTRUDESURFACE && kind == OT_COMPOUNDEXTRUDESURFACE) ||
+                    (c.kind == OT_REVOLVESURFACE && kind == OT_COMPOUNDREVOLVESURFACE))
+            << kind;
+        const ExtractionCommitReport report = set.CommitToHost(g_app, L"Extracted Surfaces1");
+        ASSERT_EQ(report.committed, 1);
+        ASSERT_TRUE(report.failed.empty());
+
+        const fs::path step = dir / (std::string(c.name) + ".step");
+        ASSERT_TRUE(host.ExportGeometry(step, &error)) << error;
+        STEPControl_Reader reader;
+        ASSERT_EQ(reader.ReadFile(step.string().c_str()), IFSelect_RetDone);
+        reader.TransferRoots();
+        const TopoDS_Shape shape = reader.OneShape();
+        BRepMesh_IncrementalMesh(shape, 0.05);  // millimetres
+        TopTools_IndexedMapOfShape read;
+        TopExp::MapShapes(shape, TopAbs_FACE, read);
+        ASSERT_GE(read.Extent(), static_cast<int>(boxes.size()));
+        // Millimetres past the nearest piece's box.
+        const double reach = 1000 * (set.m_TrimMargin + 2 * size / n);
+        double worst = 0.0;
+        for (int i = 1; i <= read.Extent(); ++i) {
+            const TopoDS_Face& face = TopoDS::Face(read(i));
+            EXPECT_TRUE(BRepCheck_Analyzer(face).IsValid());
+            TopLoc_Location where;
+            const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(face, where);
+            ASSERT_FALSE(t.IsNull());
+            double past = std::numeric_limits<double>::infinity();
+            for (const Bnd_Box& box : boxes) {
+                double lo[3], hi[3], most = 0.0;
+                box.Get(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+                for (int k = 1; k <= t->NbNodes(); ++k) {
+                    const gp_Pnt p = t->Node(k).Transformed(where.Transformation());
+                    const double xyz[3] = {p.X(), p.Y(), p.Z()};
+                    for (int a = 0; a < 3; ++a) most = std::max({most, lo[a] - xyz[a], xyz[a] - hi[a]});
+                }
+                past = std::min(past, most);
+            }
+            worst = std::max(worst, past);
+        }
+        EXPECT_LE(worst, reach) << "mm past the region's box";
+        if (c.outline) {
+            // No point of a face farther from the region's vertices than the
+            // margin and the outline's steps (within half the margin): not
+            // over the hole, not at the corners of a square round the ring.
+            double far = 0.0;
+            for (int i = 1; i <= read.Extent(); ++i) {
+                TopLoc_Location where;
+                const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(TopoDS::Face(read(i)), where);
+                for (int k = 1; k <= t->NbNodes(); ++k) {
+                    const gp_Pnt p = t->Node(k).Transformed(where.Transformation());
+                    double nearest = std::numeric_limits<double>::infinity();
+                    for (const Vec3& q : vertices)
+                        nearest = std::min(nearest, p.Distance(gp_Pnt(1000 * q.x(), 1000 * q.y(), 1000 * q.z())));
+                    far = std::max(far, nearest);
+                }
+            }
+            EXPECT_LE(far, 1000 * (1.5 * set.m_TrimMargin + 2 * size / n)) << "mm from the face to its region";
+        }
+        // Every seventh vertex of the region on the faces, within the noise
+        // (the fit's own deviation: a few noise widths).
+        double farthest = 0.0;
+        for (std::size_t k = 0; k < vertices.size(); k += 7) {
+            const Vec3& p = vertices[k];
+            BRepExtrema_DistShapeShape d(BRepBuilderAPI_MakeVertex(gp_Pnt(1000 * p.x(), 1000 * p.y(), 1000 * p.z())),
+                                         shape);
+            ASSERT_TRUE(d.IsDone());
+            farthest = std::max(farthest, d.Value());
+        }
+        EXPECT_LE(farthest, 1000 * 6 * noise) << "mm from the region's farthest vertex to the faces";
+    }
+}
+
 // A small fillet's torus (its profile circle wider than its path radius),
 // bounded to its points with the trim margin, is a surface the host builds:
 // the margin round the profile stops short of the axis.
@@ -507,6 +658,34 @@ TEST_F(SurfaceCommitTest, BoundSpindleTorusIsBuiltByTheHost)
     bool found = false;
     for (const auto& shape : host.Shapes())
         if (shape.name == L"Fillet torus") {
+            found = true;
+            EXPECT_TRUE(shape.valid);
+            EXPECT_GE(shape.faces, 1);
+        }
+    EXPECT_TRUE(found);
+}
+
+// A whole cone bounded to its apex (a small flat cone a scan's region gave,
+// in metres) is built by the host: a tapered extrusion would shrink its
+// circle to nothing.
+TEST_F(SurfaceCommitTest, WholeConeToItsApexIsBuiltByTheHost)
+{
+    ReQuadricCone cone;
+    cone.m_Origin = RePoint<double>(-0.019111571033263264, 0.0033493571445752201, -0.029456312669059598);
+    cone.m_Axis = ReVector<double>(-0.99809698847120654, -0.060423175794936584, -0.012306154214968468);
+    cone.SetAxes(ReVector<double>(-0.060427751600789059, 0.99817257367474965, 0),
+                 cone.m_Axis.Cross(ReVector<double>(-0.060427751600789059, 0.99817257367474965, 0)));
+    cone.m_dHeight = 0.00071954578166894651;
+    cone.m_dHalfAngle = 1.4385064863062029;
+    cone.m_dBaseRadius = 0.0054073946937041352;
+    cone.m_dTopRadius = 0;
+    cone.SetName(L"Apex cone");
+    ASSERT_TRUE(IsSurfaceBuildable(cone));
+    CComPtr<IKestoraFeature> surface, plane;
+    ASSERT_EQ(1, CreateHostConeExtrusion(g_app, &cone, &surface, &plane));
+    bool found = false;
+    for (const auto& shape : host.Shapes())
+        if (shape.name == L"Apex cone") {
             found = true;
             EXPECT_TRUE(shape.valid);
             EXPECT_GE(shape.faces, 1);

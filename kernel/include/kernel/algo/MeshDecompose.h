@@ -25,6 +25,7 @@
 // same for any thread count.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,23 @@
 #include "kernel/algo/ReAlgorithm.h"
 
 class ReMesh;
+
+// The work of a decomposition that the sensitivity does not change (the
+// local fits, the regions grown and dissolved with their surface models),
+// kept from one call to the next: moving the sensitivity then costs only the
+// merge and what follows it.  Its contents are the decomposition's own.
+class MeshDecompositionCache {
+public:
+    MeshDecompositionCache();
+    ~MeshDecompositionCache();
+    MeshDecompositionCache(const MeshDecompositionCache&) = delete;
+    MeshDecompositionCache& operator=(const MeshDecompositionCache&) = delete;
+    // Forgets the work kept.
+    void Clear();
+
+    struct Work;
+    std::unique_ptr<Work> kept;
+};
 
 struct MeshDecompositionParams : ReAlgoParams {
     // How readily neighbouring surfaces are kept apart, 0 to 1 (clamped; a
@@ -60,6 +78,13 @@ struct MeshDecompositionParams : ReAlgoParams {
     // triangles of a coarse mesh).
     int minRegionFaces = 30;
     double minRegionFraction = 0.002;
+    // Optional: where the work before the merge is kept between calls.  A
+    // call over the same faces at the same positions with the same
+    // parameters but the sensitivity (and threads and progress) takes it
+    // from there; any other call does the work and keeps it there.  The
+    // result is the same either way.  A stopped or refused call leaves it
+    // as it was.
+    std::shared_ptr<MeshDecompositionCache> cache;
     // progress is reported and asked between steps of the work, in phases
     // weighted by their usual share of the time.
 };

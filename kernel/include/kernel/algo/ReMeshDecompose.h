@@ -3,6 +3,7 @@
 // MeshDecompose.h), which leaves no face of the area in no region.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "kernel/algo/MeshDecompose.h"
@@ -46,4 +47,7 @@ private:
 
     ReMesh* m_pMesh = nullptr;
     MeshDecompositionResult m_Last;
+    // The work the sensitivity does not change, kept from one call to the
+    // next: a call over the same faces with another sensitivity only merges.
+    std::shared_ptr<MeshDecompositionCache> m_Cache = std::make_shared<MeshDecompositionCache>();
 };

@@ -3,6 +3,7 @@
 // the user trims away later.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "kernel/RePoint.h"
@@ -16,17 +17,32 @@ struct SurfaceBoundsParams : ReAlgoParams {
     // widest circle, so that no part reaches further); 0 stops at the points.
     // Negative or not finite: refused.
     double margin = 0.0;
+    // Optional: the triangles the points come from, three indices into the
+    // points each.  A plane then also gets the outline of the triangles
+    // grown by the margin (its holes included) as the part of its rectangle
+    // it covers; indices out of range: refused.
+    std::vector<std::array<int, 3>> triangles;
 };
 
 struct SurfaceBoundsResult : ReAlgoResult {
     // Whether the surface's extents changed.
     bool changed = false;
+    // A plane bounded with its triangles: the part of its rectangle it
+    // covers, closed polygons in the plane (the last point joins the
+    // first), the first the outer one, the others holes in it.  Empty: the
+    // whole rectangle.
+    std::vector<std::vector<RePoint<double>>> outline;
 };
 
 // Sets the extents of the surface from the points; the shape (position,
 // axis, radii, control net inside the range) stays as it is.
 //  - plane: the rectangle holding the points in the plane, along the
 //    model's axes where that is within a few per cent of the smallest one;
+//    with the triangles, the outline of their projection grown by the
+//    margin (to within a two-hundred-and-fiftieth of the rectangle's
+//    longer side, at most half the margin), one outer polygon and its holes
+//    (none where the triangles fall into pieces farther apart than two
+//    margins: the rectangle then);
 //  - cylinder, cone: the length along the axis (a cone: along its side,
 //    from the points' feet on it) and the arc about it (the whole turn when
 //    the points leave a gap no wider than two margins; a cone never runs
@@ -34,6 +50,13 @@ struct SurfaceBoundsResult : ReAlgoResult {
 //  - sphere: the piece between two angles from a pole and an arc about it,
 //    the pole chosen so that the piece is smallest (a band is not a cap);
 //  - torus: the arc about the axis and the arc of the profile circle;
+//  - extrusion: the profile cut to the points' feet along it and the
+//    length along the direction from their heights (a profile in a plane
+//    across the direction, as the fits make them);
+//  - surface of revolution: the profile cut to the points' feet along it
+//    (the points turned into its half-plane) and the arc about the axis;
+//  - compound extrusion or revolution: each part to the points whose
+//    nearest part it is;
 //  - free-form B-spline: the part of the surface over the parameter box of
 //    the points' closest points (knot insertion: the same points in the
 //    same parameters).

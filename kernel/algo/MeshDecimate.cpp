@@ -764,74 +764,80 @@ void Decimator::EachEdge(std::size_t b, std::size_t e, Fn&& fn) const
 // The edges ranked by the bits of their costs in three stable counting
 // passes of 11 bits each, then each run of equal costs sorted by its
 // vertices.  Each of T threads ranks the edges of its range of faces and
-// counts their digits; the first pass moves each thread's share to its
-// places (the threads in face order within a digit), the other two run on
-// the whole list.  No fixed cost per bucket, which on small meshes
-// outweighed the edges; the order is the same for any T.
+// counts their first digits; each pass then moves every thread's share of
+// the list to its places (within a digit the threads in list order), the
+// later passes counting their digit in each share first.  No fixed cost
+// per bucket, which on small meshes outweighed the edges; the order is the
+// same for any T.
 void Decimator::GatherByDigits(int T)
 {
     constexpr int kDigit = 11;
     constexpr std::uint32_t kMask = (1u << kDigit) - 1;
-    using Counts = std::array<std::array<std::uint32_t, kMask + 1>, 3>;
+    using Counts = std::array<std::uint32_t, kMask + 1>;
     std::vector<Counts> count(static_cast<std::size_t>(T));
     ReRunParts(T, [&](int part) {
         const auto [b, e] = RePartRange(m_tri.size(), T, part);
         Big<Candidate>& mine = m_parts[static_cast<std::size_t>(part)];
         Counts& at = count[static_cast<std::size_t>(part)];
-        for (auto& digit : at) digit.fill(0);
+        at.fill(0);
         mine.clear();
         mine.reserve(3 * (e - b) / 2 + 64);  // about 1.5 edges per face
         EachEdge(b, e, [&](const Candidate& c) {
             mine.push_back(c);
-            const std::uint32_t bits = CostBits(c.cost);
-            ++at[0][bits & kMask];
-            ++at[1][(bits >> kDigit) & kMask];
-            ++at[2][bits >> (2 * kDigit)];
+            ++at[CostBits(c.cost) & kMask];
         });
     });
-    // Each thread's cursor for the first digit; the whole list's for the
-    // other two (kept in the first thread's counts).
-    std::size_t n = 0;
-    for (std::uint32_t d = 0; d <= kMask; ++d)
-        for (int part = 0; part < T; ++part) {
-            std::uint32_t& here = count[static_cast<std::size_t>(part)][0][d];
-            const std::uint32_t was = here;
-            here = static_cast<std::uint32_t>(n);
-            n += was;
-        }
-    for (int digit = 1; digit < 3; ++digit) {
-        auto& at = count[0][static_cast<std::size_t>(digit)];
-        for (int part = 1; part < T; ++part)
-            for (std::uint32_t d = 0; d <= kMask; ++d) at[d] += count[static_cast<std::size_t>(part)][static_cast<std::size_t>(digit)][d];
-        for (std::uint32_t d = 0, sum = 0; d <= kMask; ++d) {
-            const std::uint32_t here = at[d];
-            at[d] = sum;
-            sum += here;
-        }
-    }
+    // Each thread's cursor into every digit: the digits in order, within a
+    // digit the threads in order.
+    const auto cursors = [&] {
+        std::uint32_t n = 0;
+        for (std::uint32_t d = 0; d <= kMask; ++d)
+            for (Counts& at : count) {
+                const std::uint32_t here = at[d];
+                at[d] = n;
+                n += here;
+            }
+        return static_cast<std::size_t>(n);
+    };
+    const std::size_t n = cursors();
     Size(m_ranked, n);
     ReRunParts(T, [&](int part) {
-        std::uint32_t* const at = count[static_cast<std::size_t>(part)][0].data();
+        std::uint32_t* const at = count[static_cast<std::size_t>(part)].data();
         for (const Candidate& c : m_parts[static_cast<std::size_t>(part)]) m_ranked[at[CostBits(c.cost) & kMask]++] = c;
     });
-    // ranked -> spare -> ranked.
+    // ranked -> spare -> ranked, each thread a range of the list.
     Big<Candidate>& spare = m_parts[0];
     Size(spare, n);
     for (int digit = 1; digit < 3; ++digit) {
         const Candidate* const from = digit == 1 ? m_ranked.data() : spare.data();
         Candidate* const to = digit == 1 ? spare.data() : m_ranked.data();
-        std::uint32_t* const at = count[0][static_cast<std::size_t>(digit)].data();
         const int shift = digit * kDigit;
-        for (std::size_t i = 0; i < n; ++i) to[at[(CostBits(from[i].cost) >> shift) & kMask]++] = from[i];
+        ReRunParts(T, [&](int part) {
+            const auto [b, e] = RePartRange(n, T, part);
+            Counts& at = count[static_cast<std::size_t>(part)];
+            at.fill(0);
+            for (std::size_t i = b; i < e; ++i) ++at[(CostBits(from[i].cost) >> shift) & kMask];
+        });
+        cursors();
+        ReRunParts(T, [&](int part) {
+            const auto [b, e] = RePartRange(n, T, part);
+            std::uint32_t* const at = count[static_cast<std::size_t>(part)].data();
+            for (std::size_t i = b; i < e; ++i) to[at[(CostBits(from[i].cost) >> shift) & kMask]++] = from[i];
+        });
     }
+    // Each thread sorts the runs of equal costs that start in its range.
     Candidate* const first = m_ranked.data();
-    for (std::size_t i = 0; i < n;) {
-        const std::uint32_t bits = CostBits(first[i].cost);
-        std::size_t j = i + 1;
-        while (j < n && CostBits(first[j].cost) == bits) ++j;
-        if (j - i > 1) std::sort(first + i, first + j);
-        i = j;
-    }
+    ReRunParts(T, [&](int part) {
+        auto [i, e] = RePartRange(n, T, part);
+        while (i > 0 && i < e && CostBits(first[i].cost) == CostBits(first[i - 1].cost)) ++i;
+        while (i < e) {
+            const std::uint32_t bits = CostBits(first[i].cost);
+            std::size_t j = i + 1;
+            while (j < n && CostBits(first[j].cost) == bits) ++j;
+            if (j - i > 1) std::sort(first + i, first + j);
+            i = j;
+        }
+    });
 }
 
 // Every live edge once, cheapest first.
@@ -844,7 +850,9 @@ void Decimator::Gather()
     // nor on the buckets.
     // Below kBucketsFrom faces the buckets' fixed cost (every bucket on
     // every thread) outweighs the edges: ranked by digits.
-    const int T = std::min(m_threads, ReThreadsFor(static_cast<std::int64_t>(m_tri.size()), m_threads, kThreadsFrom));
+    const int T = m_params.threads > 0
+                      ? m_threads
+                      : std::min(m_threads, ReThreadsFor(static_cast<std::int64_t>(m_tri.size()), m_threads, kThreadsFrom));
     if (T == 1 || m_tri.size() < kBucketsFrom) {
         GatherByDigits(T);
         return;

@@ -825,15 +825,22 @@ void Decimator::GatherByDigits(int T)
             for (std::size_t i = b; i < e; ++i) to[at[(CostBits(from[i].cost) >> shift) & kMask]++] = from[i];
         });
     }
-    // Each thread sorts the runs of equal costs that start in its range.
+    // Each thread sorts the runs of equal costs from the first run that
+    // starts in its range up to the next thread's first (found before any
+    // sorting, so that no thread reads what another moves).
     Candidate* const first = m_ranked.data();
+    std::vector<std::size_t> runsFrom(static_cast<std::size_t>(T) + 1, n);
     ReRunParts(T, [&](int part) {
-        auto [i, e] = RePartRange(n, T, part);
-        while (i > 0 && i < e && CostBits(first[i].cost) == CostBits(first[i - 1].cost)) ++i;
-        while (i < e) {
+        std::size_t i = RePartRange(n, T, part).first;
+        while (i > 0 && i < n && CostBits(first[i].cost) == CostBits(first[i - 1].cost)) ++i;
+        runsFrom[static_cast<std::size_t>(part)] = i;
+    });
+    ReRunParts(T, [&](int part) {
+        const std::size_t e = runsFrom[static_cast<std::size_t>(part) + 1];
+        for (std::size_t i = runsFrom[static_cast<std::size_t>(part)]; i < e;) {
             const std::uint32_t bits = CostBits(first[i].cost);
             std::size_t j = i + 1;
-            while (j < n && CostBits(first[j].cost) == bits) ++j;
+            while (j < e && CostBits(first[j].cost) == bits) ++j;
             if (j - i > 1) std::sort(first + i, first + j);
             i = j;
         }

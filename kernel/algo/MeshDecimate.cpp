@@ -250,6 +250,11 @@ constexpr double kMeasuredFrom = 0.7;
 // Working arrays up to this size share one block (see Arena); larger ones
 // are mostly whole huge pages of their own.
 constexpr std::size_t kArenaMost = std::size_t(64) << 20;
+// Faces from which a step runs on several threads: below, waking them
+// costs more than they save.
+constexpr std::int64_t kThreadsFrom = 20000;
+// Faces from which the edges are ranked through cost buckets.
+constexpr std::size_t kBucketsFrom = 200000;
 // Vertices from which the passes fetch the fans of the collapses ahead.
 constexpr int kFetchFansFrom = 50000;
 // The last step splits at most one spot in this many of the target's faces.
@@ -308,7 +313,7 @@ private:
     bool InRegion(int f) const { return m_region.empty() || m_region[static_cast<std::size_t>(f)]; }
     __attribute__((always_inline)) bool Place(int a, int b, Candidate& c, Vec& x) const;
     void Gather();
-    void GatherOnOneThread();
+    void GatherByDigits(int threads);
     // Calls fn with the collapse of each live edge of working faces
     // [b, e), each edge once.
     template <class Fn>
@@ -469,7 +474,7 @@ bool Decimator::Setup(ReDecimateResult& r)
     // each range of faces on its own thread writes its working faces from
     // its own start, and the ranges then move down to close the gaps (none
     // when every face works).
-    m_threads = m_params.threads > 0 ? m_params.threads : ReThreadsFor(nf, 8, 100000);
+    m_threads = m_params.threads > 0 ? m_params.threads : ReThreadsFor(nf, 8, kThreadsFrom);
     std::vector<int> working(static_cast<std::size_t>(m_threads) + 1, 0), outside(working), bad(working);
     // Room for the last step's splits, so that they do not move the arrays:
     // each adds a vertex and at most two faces, up to 2 spots + 1 of them.
@@ -518,7 +523,7 @@ bool Decimator::Setup(ReDecimateResult& r)
     m_live += nt;
     r.nFacesBefore = m_live;
 
-    if (m_params.threads <= 0) m_threads = ReThreadsFor(nt, 8, 100000);
+    if (m_params.threads <= 0) m_threads = ReThreadsFor(nt, 8, kThreadsFrom);
     Size(m_pos, static_cast<std::size_t>(nv) + room);
     m_pos.resize(static_cast<std::size_t>(nv));
     // Each vertex's place, and its own original as the first it keeps, in
@@ -756,49 +761,90 @@ void Decimator::EachEdge(std::size_t b, std::size_t e, Fn&& fn) const
     }
 }
 
-// On one thread: the edges ranked by the bits of their costs in three
-// stable counting passes of 11 bits each (one read counts all three), then
-// each run of equal costs sorted by its vertices.  No fixed cost per
-// bucket, which on small meshes outweighed the edges.
-void Decimator::GatherOnOneThread()
+// The edges ranked by the bits of their costs in three stable counting
+// passes of 11 bits each, then each run of equal costs sorted by its
+// vertices.  Each of T threads ranks the edges of its range of faces and
+// counts their first digits; each pass then moves every thread's share of
+// the list to its places (within a digit the threads in list order), the
+// later passes counting their digit in each share first.  No fixed cost
+// per bucket, which on small meshes outweighed the edges; the order is the
+// same for any T.
+void Decimator::GatherByDigits(int T)
 {
     constexpr int kDigit = 11;
     constexpr std::uint32_t kMask = (1u << kDigit) - 1;
-    Big<Candidate>& spare = m_parts[0];
-    spare.clear();
-    spare.reserve(3 * m_tri.size() / 2 + 64);  // about 1.5 edges per face
-    std::uint32_t count[3][kMask + 1] = {};
-    EachEdge(0, m_tri.size(), [&](const Candidate& c) {
-        spare.push_back(c);
-        const std::uint32_t bits = CostBits(c.cost);
-        ++count[0][bits & kMask];
-        ++count[1][(bits >> kDigit) & kMask];
-        ++count[2][bits >> (2 * kDigit)];
+    using Counts = std::array<std::uint32_t, kMask + 1>;
+    std::vector<Counts> count(static_cast<std::size_t>(T));
+    ReRunParts(T, [&](int part) {
+        const auto [b, e] = RePartRange(m_tri.size(), T, part);
+        Big<Candidate>& mine = m_parts[static_cast<std::size_t>(part)];
+        Counts& at = count[static_cast<std::size_t>(part)];
+        at.fill(0);
+        mine.clear();
+        mine.reserve(3 * (e - b) / 2 + 64);  // about 1.5 edges per face
+        EachEdge(b, e, [&](const Candidate& c) {
+            mine.push_back(c);
+            ++at[CostBits(c.cost) & kMask];
+        });
     });
-    const std::size_t n = spare.size();
+    // Each thread's cursor into every digit: the digits in order, within a
+    // digit the threads in order.
+    const auto cursors = [&] {
+        std::uint32_t n = 0;
+        for (std::uint32_t d = 0; d <= kMask; ++d)
+            for (Counts& at : count) {
+                const std::uint32_t here = at[d];
+                at[d] = n;
+                n += here;
+            }
+        return static_cast<std::size_t>(n);
+    };
+    const std::size_t n = cursors();
     Size(m_ranked, n);
-    for (auto& at : count)
-        for (std::uint32_t d = 0, sum = 0; d <= kMask; ++d) {
-            const std::uint32_t here = at[d];
-            at[d] = sum;
-            sum += here;
-        }
-    // spare -> ranked -> spare -> ranked.
-    for (int digit = 0; digit < 3; ++digit) {
+    ReRunParts(T, [&](int part) {
+        std::uint32_t* const at = count[static_cast<std::size_t>(part)].data();
+        for (const Candidate& c : m_parts[static_cast<std::size_t>(part)]) m_ranked[at[CostBits(c.cost) & kMask]++] = c;
+    });
+    // ranked -> spare -> ranked, each thread a range of the list.
+    Big<Candidate>& spare = m_parts[0];
+    Size(spare, n);
+    for (int digit = 1; digit < 3; ++digit) {
         const Candidate* const from = digit == 1 ? m_ranked.data() : spare.data();
         Candidate* const to = digit == 1 ? spare.data() : m_ranked.data();
-        std::uint32_t* const at = count[digit];
         const int shift = digit * kDigit;
-        for (std::size_t i = 0; i < n; ++i) to[at[(CostBits(from[i].cost) >> shift) & kMask]++] = from[i];
+        ReRunParts(T, [&](int part) {
+            const auto [b, e] = RePartRange(n, T, part);
+            Counts& at = count[static_cast<std::size_t>(part)];
+            at.fill(0);
+            for (std::size_t i = b; i < e; ++i) ++at[(CostBits(from[i].cost) >> shift) & kMask];
+        });
+        cursors();
+        ReRunParts(T, [&](int part) {
+            const auto [b, e] = RePartRange(n, T, part);
+            std::uint32_t* const at = count[static_cast<std::size_t>(part)].data();
+            for (std::size_t i = b; i < e; ++i) to[at[(CostBits(from[i].cost) >> shift) & kMask]++] = from[i];
+        });
     }
+    // Each thread sorts the runs of equal costs from the first run that
+    // starts in its range up to the next thread's first (found before any
+    // sorting, so that no thread reads what another moves).
     Candidate* const first = m_ranked.data();
-    for (std::size_t i = 0; i < n;) {
-        const std::uint32_t bits = CostBits(first[i].cost);
-        std::size_t j = i + 1;
-        while (j < n && CostBits(first[j].cost) == bits) ++j;
-        if (j - i > 1) std::sort(first + i, first + j);
-        i = j;
-    }
+    std::vector<std::size_t> runsFrom(static_cast<std::size_t>(T) + 1, n);
+    ReRunParts(T, [&](int part) {
+        std::size_t i = RePartRange(n, T, part).first;
+        while (i > 0 && i < n && CostBits(first[i].cost) == CostBits(first[i - 1].cost)) ++i;
+        runsFrom[static_cast<std::size_t>(part)] = i;
+    });
+    ReRunParts(T, [&](int part) {
+        const std::size_t e = runsFrom[static_cast<std::size_t>(part) + 1];
+        for (std::size_t i = runsFrom[static_cast<std::size_t>(part)]; i < e;) {
+            const std::uint32_t bits = CostBits(first[i].cost);
+            std::size_t j = i + 1;
+            while (j < e && CostBits(first[j].cost) == bits) ++j;
+            if (j - i > 1) std::sort(first + i, first + j);
+            i = j;
+        }
+    });
 }
 
 // Every live edge once, cheapest first.
@@ -809,9 +855,13 @@ void Decimator::Gather()
     // after thread, and the buckets sorted on all threads.  The order is
     // total (no edge twice), so the result depends neither on the threads
     // nor on the buckets.
-    const int T = m_threads;
-    if (T == 1) {
-        GatherOnOneThread();
+    // Below kBucketsFrom faces the buckets' fixed cost (every bucket on
+    // every thread) outweighs the edges: ranked by digits.
+    const int T = m_params.threads > 0
+                      ? m_threads
+                      : std::min(m_threads, ReThreadsFor(static_cast<std::int64_t>(m_tri.size()), m_threads, kThreadsFrom));
+    if (T == 1 || m_tri.size() < kBucketsFrom) {
+        GatherByDigits(T);
         return;
     }
     m_bucketCount.resize(static_cast<std::size_t>(T));

@@ -362,13 +362,14 @@ TEST(MeshDecimate, RefusalsLeaveTheMeshAndStopsKeepItConsistent)
 TEST(MeshDecimate, ResultDoesNotDependOnThreads)
 {
     // Kind 5 is flat: every collapse costs nothing, so the ranking rests on
-    // the vertices alone.
-    for (const int kind : {0, 1, 2, 3, 4, 5}) {
-        const bool open = kind == 1 || kind == 2 || kind >= 4, region = kind == 2, large = kind == 3 || kind == 4;
+    // the vertices alone.  Kind 6 has enough faces for the first passes to
+    // rank their edges by cost buckets, the others by digits.
+    for (const int kind : {0, 1, 2, 3, 4, 5, 6}) {
+        const bool open = kind == 1 || kind == 2 || kind >= 4, region = kind == 2, large = kind == 3 || kind == 4 || kind == 6;
         prep::Pts pts;
         prep::Tris tris;
         if (open) {
-            prep::Grid(pts, tris, large ? 150 : 60);
+            prep::Grid(pts, tris, kind == 6 ? 320 : large ? 150 : 60);
             if (kind != 5)
                 for (auto& p : pts) p[2] = 0.05 * std::sin(6 * p[0]) * std::cos(5 * p[1]);
         } else {

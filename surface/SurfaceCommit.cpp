@@ -235,6 +235,79 @@ std::vector<std::vector<int>> ConnectedPieces(const std::vector<int>& faces, con
     return pieces;
 }
 
+// The pieces able to carry a surface of their own: a piece smaller than a
+// square two margins across would get a surface mostly of margin, its few
+// points settling little of it.  Such a scrap gets none: one within the
+// margin of a larger piece joins it (that piece's surface, grown by the
+// margin, reaches it anyway), any other is left to the surfaces of the
+// regions it borders.  The largest piece always stays.
+std::vector<std::vector<int>> WithoutScraps(std::vector<std::vector<int>> pieces, const ReMesh& mesh, double margin)
+{
+    const int nv = mesh.GetNumOfVertices();
+    const auto valid = [&](const std::array<int, 3>& ids) {
+        return ids[0] >= 0 && ids[1] >= 0 && ids[2] >= 0 && ids[0] < nv && ids[1] < nv && ids[2] < nv;
+    };
+    const auto ids = [&](int f) {
+        const auto& v = mesh.GetFaceAt(f).m_nVertexID;
+        return std::array<int, 3>{v[0], v[1], v[2]};
+    };
+    std::vector<double> areas;
+    for (const std::vector<int>& piece : pieces) {
+        double sum = 0.0;
+        for (const int f : piece) {
+            const std::array<int, 3> t = ids(f);
+            if (!valid(t)) continue;
+            const ReVertex &a = mesh.GetVertexAt(t[0]), &b = mesh.GetVertexAt(t[1]), &c = mesh.GetVertexAt(t[2]);
+            const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            sum += 0.5 * std::hypot(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]);
+        }
+        areas.push_back(sum);
+    }
+    const std::size_t largest =
+        static_cast<std::size_t>(std::max_element(areas.begin(), areas.end()) - areas.begin());
+    const auto carries = [&](std::size_t k) { return k == largest || areas[k] >= 4.0 * margin * margin; };
+    // The vertices of the pieces that stay, in cubes a margin wide.
+    const double cube = margin > 0.0 ? margin : std::numeric_limits<double>::max();
+    const auto key = [&](const ReVertex& p, int dx, int dy, int dz) {
+        return std::array<long long, 3>{static_cast<long long>(std::floor(p[0] / cube)) + dx,
+                                        static_cast<long long>(std::floor(p[1] / cube)) + dy,
+                                        static_cast<long long>(std::floor(p[2] / cube)) + dz};
+    };
+    std::map<std::array<long long, 3>, std::vector<std::pair<int, std::size_t>>> near;
+    std::vector<std::size_t> keptAt(pieces.size(), pieces.size());
+    std::vector<std::vector<int>> kept;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (!carries(k)) continue;
+        keptAt[k] = kept.size();
+        for (const int f : pieces[k])
+            if (const std::array<int, 3> t = ids(f); valid(t))
+                for (const int v : t) near[key(mesh.GetVertexAt(v), 0, 0, 0)].emplace_back(v, kept.size());
+        kept.push_back(pieces[k]);
+    }
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (carries(k) || !(margin > 0.0)) continue;
+        std::size_t joins = kept.size();
+        for (const int f : pieces[k]) {
+            const std::array<int, 3> t = ids(f);
+            if (!valid(t)) continue;
+            for (const int v : t) {
+                const ReVertex& p = mesh.GetVertexAt(v);
+                for (int d = 0; d < 27 && joins == kept.size(); ++d) {
+                    const auto it = near.find(key(p, d % 3 - 1, d / 3 % 3 - 1, d / 9 - 1));
+                    if (it == near.end()) continue;
+                    for (const auto& [w, to] : it->second)
+                        if (p.DistanceToPoint(mesh.GetVertexAt(w)) <= margin) {
+                            joins = to;
+                            break;
+                        }
+                }
+            }
+        }
+        if (joins < kept.size()) kept[joins].insert(kept[joins].end(), pieces[k].begin(), pieces[k].end());
+    }
+    return kept;
+}
+
 // The RMS distance of the points from a plane, cylinder, cone or sphere
 // taken whole; infinity for another kind.
 double QuadricRms(const ReEntity& s, const std::vector<RePoint<double>>& points)
@@ -298,8 +371,10 @@ int SurfaceExtractionSet::BuildBoundedInHost(IKestoraApp* app, ReEntity* result)
     ReMesh* parent = nullptr;
     const std::vector<int> faces = ResultFaces(result, parent);
     if (parent == nullptr || faces.empty()) return BuildInHost(app, result);
-    const std::vector<std::vector<int>> pieces = ConnectedPieces(faces, *parent);
-    if (pieces.size() <= 1) {
+    std::vector<std::vector<int>> pieces = ConnectedPieces(faces, *parent);
+    const std::size_t all = pieces.size();
+    if (all > 1) pieces = WithoutScraps(std::move(pieces), *parent, m_TrimMargin);
+    if (all <= 1) {
         // A plane on its region's outline (bounding it again gives it).
         if (result->GetObjectType() != OT_QUADRICPLANE) return BuildInHost(app, result);
         return BoundAndBuild(app, *result, FaceCorners(faces, *parent), m_TrimMargin) == 1 ? 1 : 0;

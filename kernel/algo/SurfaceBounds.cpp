@@ -174,10 +174,10 @@ bool PlaneOutline(const std::vector<Vec3>& pts, const std::vector<std::array<int
     if (triangles.empty() || !(longer > 0.0)) return false;
     double cell = margin > 0.0 ? std::min(0.5 * margin, longer / 250.0) : longer / 250.0;
     cell = std::max({cell, margin / 8.0, longer / 1024.0});
-    // The border is simplified within a quarter of the margin (half a cell
+    // The border is simplified within a fifth of the margin (half a cell
     // at least): a few edges a plane's face is built on, within about half a
     // margin more of the region than the margin itself.
-    const double tolerance = std::max(0.25 * margin, 0.5 * cell);
+    const double tolerance = std::max(0.2 * margin, 0.5 * cell);
     // A point of a triangle lies in a marked cell; a point within the margin
     // of it lies in a cell whose centre is within the margin and 1.5 cells
     // of a marked centre.  (The border through the middles of the cells'
@@ -356,6 +356,13 @@ bool PlaneOutline(const std::vector<Vec3>& pts, const std::vector<std::array<int
                     continue;  // neighbours share a corner
                 const double d1 = cross(e.p, e.q, f.p), d2 = cross(e.p, e.q, f.q);
                 const double d3 = cross(f.p, f.q, e.p), d4 = cross(f.p, f.q, e.q);
+                if (d1 == 0.0 && d2 == 0.0) {
+                    // On one line: crossing where they overlap.
+                    const Vec2 d = e.q - e.p;
+                    const double a = (f.p - e.p).dot(d), b = (f.q - e.p).dot(d);
+                    if (std::max(a, b) >= 0.0 && std::min(a, b) <= d.squaredNorm()) return true;
+                    continue;
+                }
                 if (((d1 <= 0.0 && d2 >= 0.0) || (d1 >= 0.0 && d2 <= 0.0)) &&
                     ((d3 <= 0.0 && d4 >= 0.0) || (d3 >= 0.0 && d4 <= 0.0)))
                     return true;

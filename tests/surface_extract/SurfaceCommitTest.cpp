@@ -621,7 +621,7 @@ TEST_F(SurfaceCommitTest, FacesCoverTheirRegionAndTheMarginOnly)
             double chords = 0.0;
             for (const double r : {0.2 * size - set.m_TrimMargin, 0.45 * size + set.m_TrimMargin})
                 chords += swept::kPi / std::acos(1.0 - set.m_TrimMargin / r);
-            EXPECT_LE(edges.Extent(), 4.0 * chords) << "edges of the ring's outline";
+            EXPECT_LE(edges.Extent(), 5.0 * chords) << "edges of the ring's outline";
         }
         // Every seventh vertex of the region on the faces, within the noise
         // (the fit's own deviation: a few noise widths).

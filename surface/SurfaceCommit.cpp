@@ -237,26 +237,20 @@ std::vector<std::vector<int>> ConnectedPieces(const std::vector<int>& faces, con
 
 // The pieces able to carry a surface of their own: a piece smaller than a
 // square two margins across would get a surface mostly of margin, its few
-// points settling little of it.  Such a scrap gets none: one within the
-// margin of a larger piece joins it (that piece's surface, grown by the
-// margin, reaches it anyway), any other is left to the surfaces of the
-// regions it borders.  The largest piece always stays.
+// points settling little of it.  Such a scrap gets none: where it lies within
+// the margin of a larger piece, that piece's surface covers it; elsewhere it
+// is left to the surfaces of the regions it borders.  (Bounding a larger
+// piece to take a scrap in would stretch a sweep or sphere far past it.)  The
+// largest piece always stays.
 std::vector<std::vector<int>> WithoutScraps(std::vector<std::vector<int>> pieces, const ReMesh& mesh, double margin)
 {
     const int nv = mesh.GetNumOfVertices();
-    const auto valid = [&](const std::array<int, 3>& ids) {
-        return ids[0] >= 0 && ids[1] >= 0 && ids[2] >= 0 && ids[0] < nv && ids[1] < nv && ids[2] < nv;
-    };
-    const auto ids = [&](int f) {
-        const auto& v = mesh.GetFaceAt(f).m_nVertexID;
-        return std::array<int, 3>{v[0], v[1], v[2]};
-    };
     std::vector<double> areas;
     for (const std::vector<int>& piece : pieces) {
         double sum = 0.0;
         for (const int f : piece) {
-            const std::array<int, 3> t = ids(f);
-            if (!valid(t)) continue;
+            const auto& t = mesh.GetFaceAt(f).m_nVertexID;
+            if (t[0] < 0 || t[1] < 0 || t[2] < 0 || t[0] >= nv || t[1] >= nv || t[2] >= nv) continue;
             const ReVertex &a = mesh.GetVertexAt(t[0]), &b = mesh.GetVertexAt(t[1]), &c = mesh.GetVertexAt(t[2]);
             const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
             sum += 0.5 * std::hypot(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]);
@@ -265,46 +259,9 @@ std::vector<std::vector<int>> WithoutScraps(std::vector<std::vector<int>> pieces
     }
     const std::size_t largest =
         static_cast<std::size_t>(std::max_element(areas.begin(), areas.end()) - areas.begin());
-    const auto carries = [&](std::size_t k) { return k == largest || areas[k] >= 4.0 * margin * margin; };
-    // The vertices of the pieces that stay, in cubes a margin wide.
-    const double cube = margin > 0.0 ? margin : std::numeric_limits<double>::max();
-    const auto key = [&](const ReVertex& p, int dx, int dy, int dz) {
-        return std::array<long long, 3>{static_cast<long long>(std::floor(p[0] / cube)) + dx,
-                                        static_cast<long long>(std::floor(p[1] / cube)) + dy,
-                                        static_cast<long long>(std::floor(p[2] / cube)) + dz};
-    };
-    std::map<std::array<long long, 3>, std::vector<std::pair<int, std::size_t>>> near;
-    std::vector<std::size_t> keptAt(pieces.size(), pieces.size());
     std::vector<std::vector<int>> kept;
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        if (!carries(k)) continue;
-        keptAt[k] = kept.size();
-        for (const int f : pieces[k])
-            if (const std::array<int, 3> t = ids(f); valid(t))
-                for (const int v : t) near[key(mesh.GetVertexAt(v), 0, 0, 0)].emplace_back(v, kept.size());
-        kept.push_back(pieces[k]);
-    }
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        if (carries(k) || !(margin > 0.0)) continue;
-        std::size_t joins = kept.size();
-        for (const int f : pieces[k]) {
-            const std::array<int, 3> t = ids(f);
-            if (!valid(t)) continue;
-            for (const int v : t) {
-                const ReVertex& p = mesh.GetVertexAt(v);
-                for (int d = 0; d < 27 && joins == kept.size(); ++d) {
-                    const auto it = near.find(key(p, d % 3 - 1, d / 3 % 3 - 1, d / 9 - 1));
-                    if (it == near.end()) continue;
-                    for (const auto& [w, to] : it->second)
-                        if (p.DistanceToPoint(mesh.GetVertexAt(w)) <= margin) {
-                            joins = to;
-                            break;
-                        }
-                }
-            }
-        }
-        if (joins < kept.size()) kept[joins].insert(kept[joins].end(), pieces[k].begin(), pieces[k].end());
-    }
+    for (std::size_t k = 0; k < pieces.size(); ++k)
+        if (k == largest || areas[k] >= 4.0 * margin * margin) kept.push_back(std::move(pieces[k]));
     return kept;
 }
 

@@ -639,7 +639,8 @@ TEST_F(SurfaceCommitTest, FacesCoverTheirRegionAndTheMarginOnly)
 
 // A plane region whose main piece comes with scraps of a cell each, apart
 // from it (sharing no vertex): the scraps get no surface of their own; the
-// one a cell from the main piece lies within its margin and on its face.
+// vertices of the one a cell from the main piece that lie within the margin
+// of it are on its face.
 TEST_F(SurfaceCommitTest, ScrapsOfARegionGetNoSurfaceOfTheirOwn)
 {
     const double size = 0.05;
@@ -676,9 +677,11 @@ TEST_F(SurfaceCommitTest, ScrapsOfARegionGetNoSurfaceOfTheirOwn)
     TopTools_IndexedMapOfShape read;
     TopExp::MapShapes(shape, TopAbs_FACE, read);
     EXPECT_EQ(read.Extent(), 1);
+    const double mainEdge = size * (n / 2) / n;  // x of the main piece's side
     for (const int f : nearScrap)
         for (const int v : mesh.GetFaceAt(f).m_nVertexID) {
             const ReVertex& q = mesh.GetVertexAt(v);
+            if (q.X() - mainEdge > set.m_TrimMargin) continue;
             BRepExtrema_DistShapeShape d(BRepBuilderAPI_MakeVertex(gp_Pnt(1000 * q.X(), 1000 * q.Y(), 1000 * q.Z())),
                                          shape);
             ASSERT_TRUE(d.IsDone());

@@ -235,6 +235,36 @@ std::vector<std::vector<int>> ConnectedPieces(const std::vector<int>& faces, con
     return pieces;
 }
 
+// The pieces able to carry a surface of their own: a piece smaller than a
+// square two margins across would get a surface mostly of margin, its few
+// points settling little of it.  Such a scrap gets none: where it lies within
+// the margin of a larger piece, that piece's surface covers it; elsewhere it
+// is left to the surfaces of the regions it borders.  (Bounding a larger
+// piece to take a scrap in would stretch a sweep or sphere far past it.)  The
+// largest piece always stays.
+std::vector<std::vector<int>> WithoutScraps(std::vector<std::vector<int>> pieces, const ReMesh& mesh, double margin)
+{
+    const int nv = mesh.GetNumOfVertices();
+    std::vector<double> areas;
+    for (const std::vector<int>& piece : pieces) {
+        double sum = 0.0;
+        for (const int f : piece) {
+            const auto& t = mesh.GetFaceAt(f).m_nVertexID;
+            if (t[0] < 0 || t[1] < 0 || t[2] < 0 || t[0] >= nv || t[1] >= nv || t[2] >= nv) continue;
+            const ReVertex &a = mesh.GetVertexAt(t[0]), &b = mesh.GetVertexAt(t[1]), &c = mesh.GetVertexAt(t[2]);
+            const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            sum += 0.5 * std::hypot(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]);
+        }
+        areas.push_back(sum);
+    }
+    const std::size_t largest =
+        static_cast<std::size_t>(std::max_element(areas.begin(), areas.end()) - areas.begin());
+    std::vector<std::vector<int>> kept;
+    for (std::size_t k = 0; k < pieces.size(); ++k)
+        if (k == largest || areas[k] >= 4.0 * margin * margin) kept.push_back(std::move(pieces[k]));
+    return kept;
+}
+
 // The RMS distance of the points from a plane, cylinder, cone or sphere
 // taken whole; infinity for another kind.
 double QuadricRms(const ReEntity& s, const std::vector<RePoint<double>>& points)
@@ -298,8 +328,10 @@ int SurfaceExtractionSet::BuildBoundedInHost(IKestoraApp* app, ReEntity* result)
     ReMesh* parent = nullptr;
     const std::vector<int> faces = ResultFaces(result, parent);
     if (parent == nullptr || faces.empty()) return BuildInHost(app, result);
-    const std::vector<std::vector<int>> pieces = ConnectedPieces(faces, *parent);
-    if (pieces.size() <= 1) {
+    std::vector<std::vector<int>> pieces = ConnectedPieces(faces, *parent);
+    const std::size_t all = pieces.size();
+    if (all > 1) pieces = WithoutScraps(std::move(pieces), *parent, m_TrimMargin);
+    if (all <= 1) {
         // A plane on its region's outline (bounding it again gives it).
         if (result->GetObjectType() != OT_QUADRICPLANE) return BuildInHost(app, result);
         return BoundAndBuild(app, *result, FaceCorners(faces, *parent), m_TrimMargin) == 1 ? 1 : 0;

@@ -174,11 +174,16 @@ bool PlaneOutline(const std::vector<Vec3>& pts, const std::vector<std::array<int
     if (triangles.empty() || !(longer > 0.0)) return false;
     double cell = margin > 0.0 ? std::min(0.5 * margin, longer / 250.0) : longer / 250.0;
     cell = std::max({cell, margin / 8.0, longer / 1024.0});
+    // The border is simplified within a fifth of the margin (half a cell
+    // at least): a few edges a plane's face is built on, within about half a
+    // margin more of the region than the margin itself.
+    const double tolerance = std::max(0.2 * margin, 0.5 * cell);
     // A point of a triangle lies in a marked cell; a point within the margin
     // of it lies in a cell whose centre is within the margin and 1.5 cells
     // of a marked centre.  (The border through the middles of the cells'
-    // sides and its simplification move it by about half a cell more.)
-    const double grow = margin + 1.5 * cell;
+    // sides moves it by about half a cell more, its simplification by the
+    // tolerance: the growth takes what the tolerance adds past half a cell.)
+    const double grow = margin + 1.5 * cell + (tolerance - 0.5 * cell);
     const Vec2 low = box.min() - Vec2::Constant(grow + 2.0 * cell);
     const int w = static_cast<int>(std::ceil((box.sizes().x() + 2.0 * (grow + 2.0 * cell)) / cell)) + 1;
     const int h = static_cast<int>(std::ceil((box.sizes().y() + 2.0 * (grow + 2.0 * cell)) / cell)) + 1;
@@ -283,9 +288,9 @@ bool PlaneOutline(const std::vector<Vec3>& pts, const std::vector<std::array<int
         }
         if (loop.size() >= 3) traced.push_back(std::move(loop));
     }
-    // Simplified within half a cell (Douglas-Peucker on the open chain from
-    // the first corner round to itself).
-    const auto simplify = [&](const std::vector<Vec2>& loop) {
+    // Simplified within the tolerance (Douglas-Peucker on the open chain
+    // from the first corner round to itself).
+    const auto simplify = [&](const std::vector<Vec2>& loop, double within) {
         std::vector<Vec2> chain = loop;
         chain.push_back(loop.front());
         std::vector<char> keep(chain.size(), 0);
@@ -311,7 +316,7 @@ bool PlaneOutline(const std::vector<Vec3>& pts, const std::vector<std::array<int
                     at = i;
                 }
             }
-            if (worst > 0.5 * cell) {
+            if (worst > within) {
                 keep[at] = 1;
                 spans.push_back({a, at});
                 spans.push_back({at, b});
@@ -330,10 +335,50 @@ bool PlaneOutline(const std::vector<Vec3>& pts, const std::vector<std::array<int
         }
         return 0.5 * a;
     };
+    // Whether two edges of the loops cross (or touch away from their shared
+    // corner): the simplification cut across a narrow neck or gap.
+    const auto crossing = [](const std::vector<std::vector<Vec2>>& all) {
+        struct Edge {
+            Vec2 p, q;
+            std::size_t loop, index, count;
+        };
+        std::vector<Edge> edges;
+        for (std::size_t l = 0; l < all.size(); ++l)
+            for (std::size_t i = 0; i < all[l].size(); ++i)
+                edges.push_back({all[l][i], all[l][(i + 1) % all[l].size()], l, i, all[l].size()});
+        const auto cross = [](const Vec2& a, const Vec2& b, const Vec2& c) {
+            return (b - a).x() * (c - a).y() - (b - a).y() * (c - a).x();
+        };
+        for (std::size_t i = 0; i < edges.size(); ++i)
+            for (std::size_t j = i + 1; j < edges.size(); ++j) {
+                const Edge &e = edges[i], &f = edges[j];
+                if (e.loop == f.loop && ((e.index + 1) % e.count == f.index || (f.index + 1) % f.count == e.index))
+                    continue;  // neighbours share a corner
+                const double d1 = cross(e.p, e.q, f.p), d2 = cross(e.p, e.q, f.q);
+                const double d3 = cross(f.p, f.q, e.p), d4 = cross(f.p, f.q, e.q);
+                if (d1 == 0.0 && d2 == 0.0) {
+                    // On one line: crossing where they overlap.
+                    const Vec2 d = e.q - e.p;
+                    const double a = (f.p - e.p).dot(d), b = (f.q - e.p).dot(d);
+                    if (std::max(a, b) >= 0.0 && std::min(a, b) <= d.squaredNorm()) return true;
+                    continue;
+                }
+                if (((d1 <= 0.0 && d2 >= 0.0) || (d1 >= 0.0 && d2 <= 0.0)) &&
+                    ((d3 <= 0.0 && d4 >= 0.0) || (d3 >= 0.0 && d4 <= 0.0)))
+                    return true;
+            }
+        return false;
+    };
+    // The coarsest simplification whose loops stay apart, down to half a cell.
+    std::vector<std::vector<Vec2>> simplified;
+    for (double within = tolerance;; within = std::max(0.5 * within, 0.5 * cell)) {
+        simplified.clear();
+        for (const std::vector<Vec2>& loop : traced) simplified.push_back(simplify(loop, within));
+        if (within <= 0.5 * cell || !crossing(simplified)) break;
+    }
     int outer = -1;
     double covered = 0.0;
-    for (const std::vector<Vec2>& loop : traced) {
-        std::vector<Vec2> simple = simplify(loop);
+    for (std::vector<Vec2>& simple : simplified) {
         if (simple.size() < 3) continue;
         const double a = signedArea(simple);
         covered += a;

@@ -614,6 +614,14 @@ TEST_F(SurfaceCommitTest, FacesCoverTheirRegionAndTheMarginOnly)
                 }
             }
             EXPECT_LE(far, 1000 * (1.5 * set.m_TrimMargin + 2 * size / n)) << "mm from the face to its region";
+            // Few edges: a ring's two circles, each held within the margin
+            // by chords, need pi / acos(1 - margin / radius) of them.
+            TopTools_IndexedMapOfShape edges;
+            TopExp::MapShapes(shape, TopAbs_EDGE, edges);
+            double chords = 0.0;
+            for (const double r : {0.2 * size - set.m_TrimMargin, 0.45 * size + set.m_TrimMargin})
+                chords += swept::kPi / std::acos(1.0 - set.m_TrimMargin / r);
+            EXPECT_LE(edges.Extent(), 5.0 * chords) << "edges of the ring's outline";
         }
         // Every seventh vertex of the region on the faces, within the noise
         // (the fit's own deviation: a few noise widths).
@@ -627,6 +635,58 @@ TEST_F(SurfaceCommitTest, FacesCoverTheirRegionAndTheMarginOnly)
         }
         EXPECT_LE(farthest, 1000 * 6 * noise) << "mm from the region's farthest vertex to the faces";
     }
+}
+
+// A plane region whose main piece comes with scraps of a cell each, apart
+// from it (sharing no vertex): the scraps get no surface of their own; the
+// vertices of the one a cell from the main piece that lie within the margin
+// of it are on its face.
+TEST_F(SurfaceCommitTest, ScrapsOfARegionGetNoSurfaceOfTheirOwn)
+{
+    const double size = 0.05;
+    const int n = 48;
+    std::string error;
+    ASSERT_TRUE(host.NewPart(&error)) << error;
+    ReMesh mesh;
+    swept::GridMesh(mesh, n, n, false, [&](double u, double v) { return swept::Vec3(size * u, size * v, 0.0); }, 0.0,
+                    11);
+    std::vector<int> faces;
+    std::vector<int> nearScrap;
+    const auto take = [&](int i, int j, std::vector<int>* also) {
+        for (const int f : {2 * (j * n + i), 2 * (j * n + i) + 1}) {
+            faces.push_back(f);
+            if (also) also->push_back(f);
+        }
+    };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n / 2; ++i) take(i, j, nullptr);
+    take(n / 2 + 1, n / 2, &nearScrap);  // a cell's gap from the main piece
+    for (const auto& [i, j] : {std::pair{40, 8}, std::pair{40, 40}, std::pair{44, 24}}) take(i, j, nullptr);
+    ReSubMesh region(faces, &mesh);
+
+    SurfaceExtractionSet set;
+    ASSERT_NE(set.ExtractAsType({&region}, {}, OT_QUADRICPLANE), nullptr);
+    const ExtractionCommitReport report = set.CommitToHost(g_app, L"Extracted Surfaces1");
+    ASSERT_EQ(report.committed, 1);
+    const fs::path step = dir / "scraps.step";
+    ASSERT_TRUE(host.ExportGeometry(step, &error)) << error;
+    STEPControl_Reader reader;
+    ASSERT_EQ(reader.ReadFile(step.string().c_str()), IFSelect_RetDone);
+    reader.TransferRoots();
+    const TopoDS_Shape shape = reader.OneShape();
+    TopTools_IndexedMapOfShape read;
+    TopExp::MapShapes(shape, TopAbs_FACE, read);
+    EXPECT_EQ(read.Extent(), 1);
+    const double mainEdge = size * (n / 2) / n;  // x of the main piece's side
+    for (const int f : nearScrap)
+        for (const int v : mesh.GetFaceAt(f).m_nVertexID) {
+            const ReVertex& q = mesh.GetVertexAt(v);
+            if (q.X() - mainEdge > set.m_TrimMargin) continue;
+            BRepExtrema_DistShapeShape d(BRepBuilderAPI_MakeVertex(gp_Pnt(1000 * q.X(), 1000 * q.Y(), 1000 * q.Z())),
+                                         shape);
+            ASSERT_TRUE(d.IsDone());
+            EXPECT_LE(d.Value(), 1e-3) << "mm from the near scrap to the face";
+        }
 }
 
 // A small fillet's torus (its profile circle wider than its path radius),

@@ -457,12 +457,23 @@ int CreateHostSketchOfCircleArc(IKestoraApp* app, ReCircleArc* arc, IKestoraFeat
 
 namespace {
 
-// A planar surface on a rectangle sketched on the host reference plane
-// through `plane`'s first three corners (the plane as it is). The plane's
-// feature goes into `refPlane`; the surface feature is returned, null when
-// the host made none.
-CComPtr<IKestoraFeature> RectangleSurface(IKestoraApp* app, IKestoraDoc* doc, const ReAuxPlane& plane,
-                                          const RePoint<double> (&corners)[4], CComPtr<IKestoraFeature>& refPlane)
+// Clears the selection, selects `feature` (when there is one) and deletes it.
+void DeleteFeature(IKestoraDoc* doc, IKestoraFeature* feature)
+{
+    doc->ClearSelectionQuiet();
+    VARIANT_BOOL ok = 0;
+    if (feature)
+        feature->Select(VARIANT_TRUE, 0, &ok);
+    doc->DeleteSelection(&ok);
+}
+
+// A planar surface on what `draw` sketches on a new host reference plane
+// through `plane` (the plane as it is): no surface when `draw` returns false.
+// The plane's feature goes into `refPlane`; the surface feature is returned,
+// null when the host made none.
+template <class Draw>
+CComPtr<IKestoraFeature> SketchedPlanarSurface(IKestoraApp* app, IKestoraDoc* doc, const ReAuxPlane& plane,
+                                               CComPtr<IKestoraFeature>& refPlane, Draw&& draw)
 {
     CComPtr<IKestoraDocExtension> extension;
     doc->QueryExtension(&extension);
@@ -473,10 +484,22 @@ CComPtr<IKestoraFeature> RectangleSurface(IKestoraApp* app, IKestoraDoc* doc, co
     {
         SketchSwitches switches(doc);
         doc->OpenPlaneSketch(1);
+        if (draw())
+            doc->AddPlanarSurface(&made);
+    }
+    return made ? LastFeature(extension) : nullptr;
+}
+
+// A planar surface on a rectangle through `plane`'s first three corners;
+// as above.
+CComPtr<IKestoraFeature> RectangleSurface(IKestoraApp* app, IKestoraDoc* doc, const ReAuxPlane& plane,
+                                          const RePoint<double> (&corners)[4], CComPtr<IKestoraFeature>& refPlane)
+{
+    return SketchedPlanarSurface(app, doc, plane, refPlane, [&] {
         CComPtr<IKestoraSketch> sketch;
         doc->QueryActiveSketch(&sketch);
         if (!sketch)
-            return nullptr;
+            return false;
         double c[4][3];
         for (int i = 0; i < 4; ++i) {
             for (int k = 0; k < 3; ++k)
@@ -491,48 +514,37 @@ CComPtr<IKestoraFeature> RectangleSurface(IKestoraApp* app, IKestoraDoc* doc, co
         VARIANT_BOOL drawn = 0;
         doc->DrawThreePointRectangle(c[0][0], c[0][1], c[0][2], c[1][0], c[1][1], c[1][2], c[2][0], c[2][1], c[2][2], 1,
                                      &drawn);
-        doc->AddPlanarSurface(&made);
-    }
-    return made ? LastFeature(extension) : nullptr;
+        return true;
+    });
 }
 
 // A planar surface on the closed polygons of `outline` (the outer one and
-// its holes) sketched on a host reference plane through `plane`; as above.
+// its holes); as above.  When the host makes none, the sketch and the
+// reference plane are taken away again (`refPlane` then null).
 CComPtr<IKestoraFeature> OutlineSurface(IKestoraApp* app, IKestoraDoc* doc, const ReAuxPlane& plane,
                                         const std::vector<std::vector<RePoint<double>>>& outline,
                                         CComPtr<IKestoraFeature>& refPlane)
 {
-    CComPtr<IKestoraDocExtension> extension;
-    doc->QueryExtension(&extension);
-    refPlane = NewRefPlane(app, doc, plane);
-    if (!refPlane)
-        return nullptr;
-    VARIANT_BOOL made = 0;
-    {
-        SketchSwitches switches(doc);
-        doc->OpenPlaneSketch(1);
-        bool drawn = true;
+    CComPtr<IKestoraFeature> surface = SketchedPlanarSurface(app, doc, plane, refPlane, [&] {
         for (const std::vector<RePoint<double>>& loop : outline)
-            for (std::size_t i = 0; drawn && i < loop.size(); ++i) {
+            for (std::size_t i = 0; i < loop.size(); ++i) {
                 const RePoint<double>& a = loop[i];
                 const RePoint<double>& b = loop[(i + 1) % loop.size()];
                 CComPtr<IKestoraSketchSegment> segment;
-                drawn = doc->DrawLine(a[0], a[1], a[2], b[0], b[1], b[2], &segment) == S_OK;
+                if (doc->DrawLine(a[0], a[1], a[2], b[0], b[1], b[2], &segment) != S_OK)
+                    return false;
             }
-        if (drawn)
-            doc->AddPlanarSurface(&made);
-    }
-    if (made)
-        return LastFeature(extension);
-    // Nothing made: the sketch goes, the reference plane stays for the rectangle.
+        return true;
+    });
+    if (surface || !refPlane)
+        return surface;
     doc->FinishSketchInsert();
-    CComPtr<IKestoraFeature> last = LastFeature(extension);
-    if (last && !last.IsEqualObject(refPlane)) {
-        doc->ClearSelectionQuiet();
-        VARIANT_BOOL ok = 0;
-        last->Select(VARIANT_TRUE, 0, &ok);
-        doc->DeleteSelection(&ok);
-    }
+    CComPtr<IKestoraDocExtension> extension;
+    doc->QueryExtension(&extension);
+    if (CComPtr<IKestoraFeature> last = LastFeature(extension); last && !last.IsEqualObject(refPlane))
+        DeleteFeature(doc, last);
+    DeleteFeature(doc, refPlane);
+    refPlane.Release();
     return nullptr;
 }
 
@@ -557,16 +569,8 @@ int CreateHostPlaneOutlineSurface(IKestoraApp* app, ReQuadricPlane* plane,
     CComPtr<IKestoraFeature> refPlane;
     CComPtr<IKestoraFeature> surface;
     // The outline of the region where the plane has one, else its rectangle.
-    if (!outline.empty()) {
+    if (!outline.empty())
         surface = OutlineSurface(app, doc, base, outline, refPlane);
-        if (!surface && refPlane) {
-            doc->ClearSelectionQuiet();
-            VARIANT_BOOL ok = 0;
-            refPlane->Select(VARIANT_TRUE, 0, &ok);
-            doc->DeleteSelection(&ok);
-            refPlane.Release();
-        }
-    }
     if (!surface)
         surface = RectangleSurface(app, doc, base, plane->m_Corners, refPlane);
     if (planeFeature)
@@ -1541,13 +1545,7 @@ int RevolveOpenSketch(IKestoraDoc* doc, const RePoint<double>& begin,
                             begin[2] + length * direction[2]);
     CComPtr<IKestoraSketchSegment> line;
     doc->DrawLine(q[0], q[1], q[2], begin[0], begin[1], begin[2], &line);
-    auto removeSketch = [&] {
-        doc->ClearSelectionQuiet();
-        VARIANT_BOOL ok = 0;
-        if (sketchFeature)
-            sketchFeature->Select(VARIANT_TRUE, 0, &ok);
-        doc->DeleteSelection(&ok);
-    };
+    auto removeSketch = [&] { DeleteFeature(doc, sketchFeature); };
     if (!line) {
         removeSketch();
         return 0;

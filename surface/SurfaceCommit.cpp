@@ -244,17 +244,10 @@ std::vector<std::vector<int>> ConnectedPieces(const std::vector<int>& faces, con
 // largest piece always stays.
 std::vector<std::vector<int>> WithoutScraps(std::vector<std::vector<int>> pieces, const ReMesh& mesh, double margin)
 {
-    const int nv = mesh.GetNumOfVertices();
     std::vector<double> areas;
     for (const std::vector<int>& piece : pieces) {
         double sum = 0.0;
-        for (const int f : piece) {
-            const auto& t = mesh.GetFaceAt(f).m_nVertexID;
-            if (t[0] < 0 || t[1] < 0 || t[2] < 0 || t[0] >= nv || t[1] >= nv || t[2] >= nv) continue;
-            const ReVertex &a = mesh.GetVertexAt(t[0]), &b = mesh.GetVertexAt(t[1]), &c = mesh.GetVertexAt(t[2]);
-            const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-            sum += 0.5 * std::hypot(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]);
-        }
+        for (const int f : piece) sum += mesh.GetFaceAt(f).TriangleArea();
         areas.push_back(sum);
     }
     const std::size_t largest =

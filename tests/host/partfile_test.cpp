@@ -124,6 +124,18 @@ std::size_t FindPieceIndex(const std::vector<std::uint8_t>& raw, std::size_t fro
   return std::string::npos;
 }
 
+// Writes `file` to `path` and reads it back: the same record and streams.
+void ExpectWrittenAndReadBack(const kestora::PartFile& file, const fs::path& path,
+                              const kestora::PartFileWriteOptions& options = {})
+{
+  std::string error;
+  ASSERT_TRUE(file.Write(path, &error, options)) << error;
+  kestora::PartFile back;
+  ASSERT_TRUE(back.Read(path, &error)) << error;
+  EXPECT_EQ(back.hostRecord, file.hostRecord);
+  EXPECT_EQ(back.streams, file.streams);
+}
+
 }  // namespace
 
 TEST(PartFile, StreamsAndRecordSurviveWriteAndRead)
@@ -134,13 +146,7 @@ TEST(PartFile, StreamsAndRecordSurviveWriteAndRead)
   file.streams[L"Empty"] = {};
   file.streams[L"Ünïcode name"] = {1, 2, 3};
   const fs::path path = TempFile("a.kpart");
-  std::string error;
-  ASSERT_TRUE(file.Write(path, &error)) << error;
-
-  kestora::PartFile back;
-  ASSERT_TRUE(back.Read(path, &error)) << error;
-  EXPECT_EQ(back.hostRecord, file.hostRecord);
-  EXPECT_EQ(back.streams, file.streams);
+  ASSERT_NO_FATAL_FAILURE(ExpectWrittenAndReadBack(file, path));
   for (const auto& entry : fs::directory_iterator(path.parent_path()))
     EXPECT_EQ(entry.path().string().find(".saving"), std::string::npos) << entry.path();
 }
@@ -206,13 +212,7 @@ TEST(PartFile, EveryLevelWritesAZipOthersRead)
   for (int level : {0, 1, 2, 3, 4, 6, 9}) {
     SCOPED_TRACE("level " + std::to_string(level));
     const fs::path path = TempFile("level" + std::to_string(level) + ".kpart");
-    std::string error;
-    ASSERT_TRUE(file.Write(path, &error, {level, 3})) << error;
-
-    kestora::PartFile back;
-    ASSERT_TRUE(back.Read(path, &error)) << error;
-    EXPECT_EQ(back.hostRecord, file.hostRecord);
-    EXPECT_EQ(back.streams, file.streams);
+    ASSERT_NO_FATAL_FAILURE(ExpectWrittenAndReadBack(file, path, {level, 3}));
 
     const auto entries = UnzipAll(path);
     ASSERT_EQ(entries.size(), file.streams.size() + 1);
@@ -237,13 +237,7 @@ TEST(PartFile, MoreEntriesThanThePlainDirectoryCounts)
   for (int i = 0; i < 65600; ++i)
     file.streams[L"S" + std::to_wstring(i)] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
   const fs::path path = TempFile("many.kpart");
-  std::string error;
-  ASSERT_TRUE(file.Write(path, &error, {1, 2})) << error;
-
-  kestora::PartFile back;
-  ASSERT_TRUE(back.Read(path, &error)) << error;
-  EXPECT_EQ(back.hostRecord, file.hostRecord);
-  EXPECT_EQ(back.streams, file.streams);
+  ASSERT_NO_FATAL_FAILURE(ExpectWrittenAndReadBack(file, path, {1, 2}));
   const auto entries = UnzipAll(path);
   ASSERT_EQ(entries.size(), file.streams.size() + 1);
   EXPECT_EQ(entries.at("Streams/S65599").bytes, file.streams.at(L"S65599"));

@@ -57,6 +57,15 @@
 
 namespace {
 
+// The centre of face f (its corners' mean).
+void FaceCentre(const ReHEMesh& m, int f, double x[3])
+{
+    int a, b, c;
+    m.get_three_vertices(f, a, b, c);
+    for (int k = 0; k < 3; ++k)
+        x[k] = (m.m_Vertices[a].m_Point[k] + m.m_Vertices[b].m_Point[k] + m.m_Vertices[c].m_Point[k]) / 3;
+}
+
 // Distinct knots and their multiplicities of a kernel knot vector.
 void Knots(const std::vector<double>& all, TColStd_Array1OfReal*& values, TColStd_Array1OfInteger*& mults)
 {
@@ -707,11 +716,8 @@ TEST(PatchSewing, PatchesWithThreeOrFiveCornersShareTheirBordersWithTheirNeighbo
     const ReHEMesh& m = *conv.mesh;
     std::vector<int> label(static_cast<size_t>(m.GetNumOfFaces()));
     for (int f = 0; f < m.GetNumOfFaces(); ++f) {
-        int a, b, c;
-        m.get_three_vertices(f, a, b, c);
         double x[3];
-        for (int k = 0; k < 3; ++k)
-            x[k] = (m.m_Vertices[a].m_Point[k] + m.m_Vertices[b].m_Point[k] + m.m_Vertices[c].m_Point[k]) / 3;
+        FaceCentre(m, f, x);
         int octant = (x[0] > 0 ? 1 : 0) + (x[1] > 0 ? 2 : 0) + (x[2] > 0 ? 4 : 0);
         if (octant == 3 && x[0] > x[1]) octant = 8;  // (+, +, -) halved at x = y
         if (octant == 6 && x[1] > x[2]) octant = 9;  // (-, +, +) halved at y = z
@@ -803,11 +809,8 @@ TEST(PatchSewing, TinyRegionsThatAreNoDiscsStillGiveDiscPatchesThatClose)
     const ReHEMesh& m = *conv.mesh;
     std::vector<int> region(static_cast<size_t>(m.GetNumOfFaces()));
     for (int f = 0; f < m.GetNumOfFaces(); ++f) {
-        int a, b, c;
-        m.get_three_vertices(f, a, b, c);
         double x[3];
-        for (int k = 0; k < 3; ++k)
-            x[k] = (m.m_Vertices[a].m_Point[k] + m.m_Vertices[b].m_Point[k] + m.m_Vertices[c].m_Point[k]) / 3;
+        FaceCentre(m, f, x);
         region[f] = (x[0] > 0 ? 1 : 0) + (x[1] > 0 ? 2 : 0) + (x[2] > 0 ? 4 : 0);
     }
     const double s = 1 / std::sqrt(3.0);

@@ -76,6 +76,18 @@ protected:
         g_app = nullptr;
         fs::remove_all(dir);
     }
+    // The part holds a shape of this name, valid and with a face.
+    void ExpectValidShapeNamed(const std::wstring& name)
+    {
+        bool found = false;
+        for (const auto& shape : host.Shapes())
+            if (shape.name == name) {
+                found = true;
+                EXPECT_TRUE(shape.valid);
+                EXPECT_GE(shape.faces, 1);
+            }
+        EXPECT_TRUE(found) << std::string(name.begin(), name.end());
+    }
 
     Host host;
     fs::path dir;
@@ -715,14 +727,7 @@ TEST_F(SurfaceCommitTest, BoundSpindleTorusIsBuiltByTheHost)
     ASSERT_TRUE(IsSurfaceBuildable(torus));
     CComPtr<IKestoraFeature> surface, plane;
     ASSERT_EQ(1, CreateHostTorusSurface(g_app, &torus, &surface, &plane));
-    bool found = false;
-    for (const auto& shape : host.Shapes())
-        if (shape.name == L"Fillet torus") {
-            found = true;
-            EXPECT_TRUE(shape.valid);
-            EXPECT_GE(shape.faces, 1);
-        }
-    EXPECT_TRUE(found);
+    ExpectValidShapeNamed(L"Fillet torus");
 }
 
 // A whole cone bounded to its apex (a small flat cone a scan's region gave,
@@ -743,14 +748,7 @@ TEST_F(SurfaceCommitTest, WholeConeToItsApexIsBuiltByTheHost)
     ASSERT_TRUE(IsSurfaceBuildable(cone));
     CComPtr<IKestoraFeature> surface, plane;
     ASSERT_EQ(1, CreateHostConeExtrusion(g_app, &cone, &surface, &plane));
-    bool found = false;
-    for (const auto& shape : host.Shapes())
-        if (shape.name == L"Apex cone") {
-            found = true;
-            EXPECT_TRUE(shape.valid);
-            EXPECT_GE(shape.faces, 1);
-        }
-    EXPECT_TRUE(found);
+    ExpectValidShapeNamed(L"Apex cone");
 }
 
 // Nothing to commit: no folder, no feature.

@@ -536,7 +536,6 @@ constexpr StringEntry kStringTable[] = {
      u"Some cleaning steps are not part of this version of Ombrix and were skipped: the scan is unchanged by them."},
     {kIdsMeshPrepNoSurfaceWizard,
      u"The surface wizard is not part of this version of Ombrix: the wizard ends here with the prepared scan."},
-    {kIdsAutoSurfOpenScan, u"The scan has holes. Close them with the hole repair before automatic surfacing."},
     {kIdsAutoSurfNonManifold, u"The scan has edges or vertices shared by more than two surfaces. Repair the mesh before automatic surfacing."},
     {kIdsAutoSurfSeveralPieces, u"The scan consists of several pieces. Split it and surface one piece at a time."},
     {kIdsExportNotWritten, u"The file could not be written. Check that its folder exists, that you may write there and that the disk has room."},

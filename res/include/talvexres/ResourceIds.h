@@ -530,7 +530,6 @@
     X(kIdsPickTooManyHits, 58300) \
     X(kIdsMeshPrepStepsSkipped, 58301) \
     X(kIdsMeshPrepNoSurfaceWizard, 58302) \
-    X(kIdsAutoSurfOpenScan, 58421) \
     X(kIdsAutoSurfNonManifold, 58422) \
     X(kIdsAutoSurfSeveralPieces, 58423) \
     X(kIdsExportNotWritten, 59001) \

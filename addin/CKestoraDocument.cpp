@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <new>
 
 namespace {
@@ -270,26 +271,41 @@ HRESULT CKestoraPart::LoadModelFromStream()
 
 namespace {
 
-// Puts `size` bytes in place of the stream's content: written from its start,
-// cut to their length and committed.  On a failure the stream is reverted,
-// so that a stream which keeps its changes until committed keeps what it held.
-HRESULT ReplaceStreamContent(IStream* stream, const BYTE* data, std::size_t size)
+// Puts what `fill` hands its sink in place of the stream's content: from the
+// stream's start, room made once for the size the sink hears first, the
+// pieces written as they come, cut to that length and committed.  On a
+// failure the stream is reverted, so that a stream which keeps its changes
+// until committed keeps what it held.
+HRESULT ReplaceStreamContent(IStream* stream, const std::function<bool(const ioStreamSink&)>& fill)
 {
     LARGE_INTEGER start{};
     HRESULT hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
-    for (std::size_t done = 0; SUCCEEDED(hr) && done < size;) {
-        const auto chunk = static_cast<ULONG>(std::min<std::size_t>(size - done, 1u << 30));
-        ULONG written = 0;
-        hr = stream->Write(data + done, chunk, &written);
-        if (SUCCEEDED(hr) && written == 0)
-            hr = STG_E_WRITEFAULT;
-        done += written;
-    }
-    if (SUCCEEDED(hr)) {
-        ULARGE_INTEGER length{};
+    ULARGE_INTEGER length{};
+    ioStreamSink sink;
+    sink.begin = [&](std::uint64_t size) {
         length.QuadPart = size;
         hr = stream->SetSize(length);
+        return SUCCEEDED(hr);
+    };
+    sink.write = [&](const std::uint8_t* data, std::size_t size) {
+        for (std::size_t done = 0; SUCCEEDED(hr) && done < size;) {
+            const auto chunk = static_cast<ULONG>(std::min<std::size_t>(size - done, 1u << 30));
+            ULONG written = 0;
+            hr = stream->Write(data + done, chunk, &written);
+            if (SUCCEEDED(hr) && written == 0)
+                hr = STG_E_WRITEFAULT;
+            done += written;
+        }
+        return SUCCEEDED(hr);
+    };
+    try {
+        if (SUCCEEDED(hr) && !fill(sink) && SUCCEEDED(hr))
+            hr = E_FAIL;
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
     }
+    if (SUCCEEDED(hr))
+        hr = stream->SetSize(length);
     if (SUCCEEDED(hr))
         hr = stream->Commit(STGC_DEFAULT);
     if (FAILED(hr))
@@ -297,8 +313,8 @@ HRESULT ReplaceStreamContent(IStream* stream, const BYTE* data, std::size_t size
     return hr;
 }
 
-// Replaces the content of the document's named stream by `size` bytes.
-HRESULT StoreNamedStream(IKestoraDoc* doc, const BYTE* bytes, std::size_t size)
+// Replaces the content of the document's named stream by what `fill` writes.
+HRESULT StoreNamedStream(IKestoraDoc* doc, const std::function<bool(const ioStreamSink&)>& fill)
 {
     CComBSTR name(kStreamName);
     CComPtr<IUnknown> object;
@@ -308,7 +324,7 @@ HRESULT StoreNamedStream(IKestoraDoc* doc, const BYTE* bytes, std::size_t size)
         target = object;
     object.Release();
     if (target) {
-        hr = ReplaceStreamContent(target, bytes, size);
+        hr = ReplaceStreamContent(target, fill);
     } else if (SUCCEEDED(hr)) {
         hr = E_NOINTERFACE;
     }
@@ -326,19 +342,16 @@ HRESULT CKestoraPart::SaveModelToStream()
     // rather than replaced with the empty model the add-in holds.
     if ((m_bStreamUnreadable || !m_bStreamRead) && m_ScanModel.m_Model.IsEmpty())
         return S_OK;
-    // The whole model is written into memory first: the stored stream is
-    // replaced only by a complete model (an empty model empties it), and a
-    // save that fails on the way leaves the stored one as it was.  The bytes
-    // go to the host's stream in one piece, without a further copy.
+    // The model goes to the host's stream piece by piece as it is written,
+    // so that it is never held twice.  The stream keeps its changes until
+    // committed: the stored stream is replaced only by a complete model (an
+    // empty model empties it), and a save that fails on the way leaves the
+    // stored one as it was.
     HRESULT hr = S_OK;
     try {
-        ioStreamBytes bytes;
         ioPartFileReadWrite_c io;
         io.SetDocument(&m_ScanModel, &m_FeatureManager, this);
-        if (!ioFileWriteModelStream(io, bytes))
-            hr = E_FAIL;
-        if (SUCCEEDED(hr))
-            hr = StoreNamedStream(m_pHostDoc, bytes.data(), bytes.size());
+        hr = StoreNamedStream(m_pHostDoc, [&io](const ioStreamSink& sink) { return ioFileWriteModelStream(io, sink) != 0; });
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
     }

@@ -141,6 +141,16 @@ int ioFileWriteModelStream(ioPartFileReadWrite_c& io, ioStreamBytes& out)
     return 1;
 }
 
+int ioFileWriteModelStream(ioPartFileReadWrite_c& io, const ioStreamSink& sink)
+{
+    if (!io.m_pModel)
+        return 0;
+    const ReModel& model = io.m_pModel->m_Model;
+    if (model.IsEmpty())
+        return !sink.begin || sink.begin(0) ? 1 : 0;
+    return ioWriteModelStream(sink, model, PartInfoOf(io), HostConfigs(HostDocOf(io))) ? 1 : 0;
+}
+
 int ioFileLoadModelFromStream(ioPartFileReadWrite_c& io, IStream* stream)
 {
     if (!stream || !io.m_pModel)

@@ -13,6 +13,11 @@ class ioPartFileReadWrite_c;
 // model), for the caller to store in one piece.  1 on success.
 int ioFileWriteModelStream(ioPartFileReadWrite_c& io, ioStreamBytes& out);
 
+// The same stream handed to sink piece by piece (nothing for an empty
+// model: begin hears 0), never held whole.  1 on success, 0 when the sink
+// stopped it.
+int ioFileWriteModelStream(ioPartFileReadWrite_c& io, const ioStreamSink& sink);
+
 // Reads the stream (any version) and, only when it reads completely, clears
 // the part's features and model and puts the entities read in their place,
 // bound to their host features.  0 leaves model, features and stream as they

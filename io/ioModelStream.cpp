@@ -73,7 +73,11 @@ int ThreadsFor(std::size_t n)
 
 class StreamWriter {
 public:
-    explicit StreamWriter(ioStreamBytes& out) : m_Out(out) {}
+    // In place: each record block takes its room in out as it is laid out
+    // and FillRecords fills them there.  Deferred: out holds only the bytes
+    // between the blocks, and Emit hands the whole stream to a sink piece by
+    // piece, filling the blocks a slice at a time.
+    explicit StreamWriter(ioStreamBytes& out, bool deferBlocks = false) : m_Out(out), m_bDefer(deferBlocks) {}
 
     void Bytes(const void* p, std::size_t n)
     {
@@ -88,7 +92,10 @@ public:
         if (count == 0)
             return;
         m_Blocks.push_back({m_Out.size(), count, recordBytes, std::move(fill)});
-        m_Out.resize(m_Out.size() + count * recordBytes);
+        if (m_bDefer)
+            m_nDeferred += count * recordBytes;
+        else
+            m_Out.resize(m_Out.size() + count * recordBytes);
     }
     // Fills every record block, split over the threads.
     void FillRecords()
@@ -106,6 +113,39 @@ public:
             }
         });
         m_Blocks.clear();
+    }
+    // The whole stream's size, blocks included.
+    std::uint64_t Size() const { return m_Out.size() + m_nDeferred; }
+    // Deferred: the stream in order through write(bytes, n), each block
+    // filled a slice of records at a time into one buffer (split over the
+    // threads); false as soon as write fails.
+    bool Emit(const std::function<bool(const std::uint8_t*, std::size_t)>& write)
+    {
+        constexpr std::size_t kSlice = std::size_t(8) << 20;
+        ioStreamBytes slice;
+        std::size_t at = 0;
+        for (const Block& b : m_Blocks) {
+            if (b.offset > at && !write(m_Out.data() + at, b.offset - at))
+                return false;
+            at = b.offset;
+            if (b.recordBytes == 0)
+                continue;
+            const std::size_t perSlice = std::max<std::size_t>(1, kSlice / b.recordBytes);
+            for (std::size_t first = 0; first < b.count; first += perSlice) {
+                const std::size_t n = std::min(perSlice, b.count - first);
+                slice.resize(n * b.recordBytes);
+                const int threads = ThreadsFor(n);
+                ReRunParts(threads, [&](int t) {
+                    const auto [begin, end] = RePartRange(n, threads, t);
+                    if (begin < end)
+                        b.fill(slice.data() + begin * b.recordBytes, first + begin, first + end);
+                });
+                if (!write(slice.data(), slice.size()))
+                    return false;
+            }
+        }
+        m_Blocks.clear();
+        return at >= m_Out.size() || write(m_Out.data() + at, m_Out.size() - at);
     }
     void Int(std::int32_t v)
     {
@@ -168,6 +208,8 @@ private:
         Fill fill;
     };
     ioStreamBytes& m_Out;
+    bool m_bDefer;
+    std::uint64_t m_nDeferred = 0;  // bytes of the blocks not in m_Out
     std::vector<Block> m_Blocks;
 };
 
@@ -957,12 +999,11 @@ void ioSetModelStreamThreads(int threads)
     g_nStreamThreads.store(std::max(threads, 0), std::memory_order_relaxed);
 }
 
-void ioWriteModelStream(ioStreamBytes& out, const ReModel& model, const ioModelStreamPartInfo_s& info,
-                        const ioModelStreamConfigs_s& configs)
+namespace {
+
+void LayOutModel(StreamWriter& w, const ReModel& model, const ioModelStreamPartInfo_s& info,
+                 const ioModelStreamConfigs_s& configs)
 {
-    // Names, labels and texture images are small beside the records.
-    out.reserve(out.size() + RecordBytes(model) + (std::size_t(1) << 16));
-    StreamWriter w(out);
     w.Utf16(kMagicV13);
     w.String(kPartInfoBegin);
     const bool stored = info.bHasStoredConfig != 0 && !info.strStoredConfig.empty();
@@ -982,7 +1023,29 @@ void ioWriteModelStream(ioStreamBytes& out, const ReModel& model, const ioModelS
     for (int i = 0; i < model.GetNumOfSubMeshes(); ++i)
         WriteSubMesh(w, model, *model.GetSubMesh(i), configs);
     w.String(kModelEnd);
+}
+
+} // namespace
+
+void ioWriteModelStream(ioStreamBytes& out, const ReModel& model, const ioModelStreamPartInfo_s& info,
+                        const ioModelStreamConfigs_s& configs)
+{
+    // Names, labels and texture images are small beside the records.
+    out.reserve(out.size() + RecordBytes(model) + (std::size_t(1) << 16));
+    StreamWriter w(out);
+    LayOutModel(w, model, info, configs);
     w.FillRecords();
+}
+
+bool ioWriteModelStream(const ioStreamSink& sink, const ReModel& model, const ioModelStreamPartInfo_s& info,
+                        const ioModelStreamConfigs_s& configs)
+{
+    ioStreamBytes between;
+    StreamWriter w(between, true);
+    LayOutModel(w, model, info, configs);
+    if (sink.begin && !sink.begin(w.Size()))
+        return false;
+    return w.Emit(sink.write);
 }
 
 int ioReadModelStream(const std::uint8_t* data, std::size_t size, CTalvexModel& model,

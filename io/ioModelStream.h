@@ -92,6 +92,20 @@ ioModelStreamVersion_e ioModelStreamVersionOf(const std::wstring& firstLine);
 void ioWriteModelStream(ioStreamBytes& out, const ReModel& model, const ioModelStreamPartInfo_s& info,
                         const ioModelStreamConfigs_s& configs);
 
+// Where a stream goes piece by piece: begin hears the whole stream's size
+// before the first piece (may be empty), write takes the pieces in order.
+// Either answers false to stop the writing.
+struct ioStreamSink {
+    std::function<bool(std::uint64_t size)> begin;
+    std::function<bool(const std::uint8_t* bytes, std::size_t size)> write;
+};
+
+// The same stream, byte for byte, handed to sink in pieces of a few
+// megabytes: the whole stream is never held in memory here.  False when the
+// sink stopped it.
+bool ioWriteModelStream(const ioStreamSink& sink, const ReModel& model, const ioModelStreamPartInfo_s& info,
+                        const ioModelStreamConfigs_s& configs);
+
 // Reads a whole stream (any version) into model, which should be empty; its
 // entities are added through the container as they are read, and their
 // edges and analysis built once every record is read.  1 when

@@ -293,7 +293,7 @@ void uiMeshSmoothPage_c::CommitState()
     }
     m_UndoFaces = std::move(m_SelectedFaces);
     m_SelectedFaces.clear();
-    m_GlobalNotches.clear();
+    m_nScratchNotch = 0;
 }
 
 void uiMeshSmoothPage_c::DropSelection()
@@ -381,6 +381,8 @@ int uiMeshSmoothPage_c::RunSmoothing()
     params.dMu = kMu;
     // The boundary has a slider of its own.
     params.bKeepBoundary = m_nMode != SMOOTH_BOUNDARY;
+    if (m_nMode != SMOOTH_BOUNDARY)
+        m_nScratchNotch = 0;  // the run below takes the adjacency's scratch positions
     const ReSmoothResult r = op.Run([&](const ReProgress& progress) {
         params.progress = progress;
         return SmoothMesh(*m_pMesh, params, m_nMode == SMOOTH_BOUNDARY ? m_BoundaryAdjacency : m_Adjacency);
@@ -392,19 +394,19 @@ int uiMeshSmoothPage_c::RunSmoothing()
     return 1;
 }
 
-// The base smoothed kStepsPerNotch steps a notch: from the nearest notch
-// below made before, or from the base.  The result is the same either way.
+// The base smoothed kStepsPerNotch steps a notch.  A move up from the notch
+// the last global run made goes on from its positions, which the adjacency
+// keeps at full precision (no copy); any other move starts from the base.
+// The result is the same either way.
 int uiMeshSmoothPage_c::RunGlobalSmoothing(int notch, uiPageOperation_c& op)
 {
     const int nv = m_pMesh->GetNumOfVertices();
-    if (static_cast<int>(m_GlobalNotches.size()) <= notch)
-        m_GlobalNotches.resize(static_cast<std::size_t>(notch) + 1);
-    int from = notch;
-    while (from > 0 && static_cast<int>(m_GlobalNotches[from].size()) != nv)
-        --from;
+    std::vector<std::array<double, 3>>& made = m_Adjacency.scratchPos;
+    const int from = m_nScratchNotch > 0 && m_nScratchNotch <= notch && static_cast<int>(made.size()) == nv
+                         ? m_nScratchNotch
+                         : 0;
     if (from == notch) {
-        // Made before: its positions back into the mesh.
-        const auto& made = m_GlobalNotches[notch];
+        // Made by the last run: its positions back into the mesh.
         const std::size_t chunk = 65536, pieces = (static_cast<std::size_t>(nv) + chunk - 1) / chunk;
         ReForEachPiece(ReThreadsFor(nv), pieces, [&](std::size_t p) {
             const int e = static_cast<int>(std::min<std::size_t>(nv, (p + 1) * chunk));
@@ -418,30 +420,26 @@ int uiMeshSmoothPage_c::RunGlobalSmoothing(int notch, uiPageOperation_c& op)
         return 1;
     }
     // Vertices that do not move keep their base places in the mesh: put
-    // back when starting from the base; from a notch they are there still
-    // (every global move keeps them, and any other change of the base drops
-    // the notches).
+    // back when starting from the base; from the last run's notch they are
+    // there still (every global move keeps them, and any other change of
+    // the base forgets that notch).
     if (from == 0)
         SetPositions(m_BasePositions, false);
+    m_nScratchNotch = 0;
     ReSmoothParams params;
     params.nIterations = kStepsPerNotch * (notch - from);
     params.dLambda = kLambda;
     params.dMu = kMu;
     params.bKeepBoundary = true;  // the boundary has a slider of its own
-    params.pStart = from > 0 ? &m_GlobalNotches[from] : nullptr;
+    params.pStart = from > 0 ? &made : nullptr;
     const ReSmoothResult r = op.Run([&](const ReProgress& progress) {
         params.progress = progress;
         return SmoothMesh(*m_pMesh, params, m_Adjacency);
     });
     if (from == 0)
         RefreshUnsmoothed(r);
-    if (r.status == ReSmoothResult::Status::Done) {
-        try {
-            m_GlobalNotches[notch] = m_Adjacency.scratchPos;
-        } catch (const std::bad_alloc&) {
-            m_GlobalNotches.clear();  // the notches are only a shortcut
-        }
-    }
+    if (r.status == ReSmoothResult::Status::Done)
+        m_nScratchNotch = notch;
     MarkEntityPositionsChanged(m_pMesh);
     return 1;
 }
@@ -485,7 +483,7 @@ HRESULT uiMeshSmoothPage_c::OnUndoRequested()
     m_BoundarySlider.SetValue(0);
     SetPositions(m_BasePositions);
     m_BasePositions = m_PrevBasePositions;
-    m_GlobalNotches.clear();
+    m_nScratchNotch = 0;
     m_bRegionDropped = 0;
     if (m_BoundaryAdjacency.bValid)
         m_BoundaryLines.Rebuild(State().model, *m_pMesh);
@@ -565,7 +563,7 @@ HRESULT uiMeshSmoothPage_c::OnPageClosing(long reason)
     m_BasePositions.clear();
     m_PrevBasePositions.clear();
     m_InitialNormals.clear();
-    m_GlobalNotches.clear();
+    m_nScratchNotch = 0;
     // The box belongs to this page's tools: it goes with the page.
     SetSelectionBoxBits(s.selectionBox, kBoxInUse | kBoxWanted, false);
     CollapseSelectionBox(s.selectionBox, 0.000001);

@@ -49,10 +49,11 @@ public:
     // Built once: the faces do not change while the page is open.
     ReSmoothAdjacency m_Adjacency;
     ReSmoothAdjacency m_BoundaryAdjacency;  // each boundary vertex with its two loop neighbours
-    // Per notch of the global slider, the base positions smoothed that far
-    // (empty: not made yet), so a move runs only the steps past the nearest
-    // notch made; dropped when the base changes.
-    std::vector<std::vector<std::array<double, 3>>> m_GlobalNotches;
+    // The notch of the global slider whose positions m_Adjacency's scratch
+    // holds (the last global run's), so that a move up runs only the steps
+    // past it; 0 when none, set so whenever the base changes or another run
+    // takes the scratch.
+    int m_nScratchNotch = 0;
     int RunGlobalSmoothing(int notch, uiPageOperation_c& op);
     CComPtr<IKestoraPageGroup> m_pGlobalGroup, m_pLocalGroup, m_pBoundaryGroup;
     CKestoraNumberbox m_GlobalSlider, m_LocalSlider, m_BoundarySlider;

@@ -64,11 +64,26 @@ void Upload(uiBuffer_s& b, GLenum target, const std::vector<T, A>& data, std::si
         Free(b);
         return;
     }
+    const auto bytes = static_cast<GLsizeiptr>(data.size() * sizeof(T));
+    if (b.id) {
+        // New values of the same size (positions moved) go into the storage
+        // the buffer has, ours or the renderer's: nothing is allocated.
+        GLint64 size = 0;
+        glBindBuffer(target, b.id);
+        glGetBufferParameteri64v(target, GL_BUFFER_SIZE, &size);
+        if (size == static_cast<GLint64>(bytes)) {
+            glBufferSubData(target, 0, bytes, data.data());
+            glBindBuffer(target, 0);
+            b.count = static_cast<GLsizei>(data.size() / perElement);
+            return;
+        }
+        glBindBuffer(target, 0);
+    }
     DropOwnStorage(b);
     if (!b.id)
         glGenBuffers(1, &b.id);
     glBindBuffer(target, b.id);
-    glBufferData(target, static_cast<GLsizeiptr>(data.size() * sizeof(T)), data.data(), GL_STATIC_DRAW);
+    glBufferData(target, bytes, data.data(), GL_STATIC_DRAW);
     glBindBuffer(target, 0);
     b.count = static_cast<GLsizei>(data.size() / perElement);
 }

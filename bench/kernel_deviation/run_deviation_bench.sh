@@ -9,7 +9,9 @@
 # own share (page, both picks, compute).  The ready session stops with the
 # page set up and shown: compute minus ready is the Compute press alone
 # (tree, distances, colours and the coloured redraw), the step the peers'
-# figures compare with.  Wall and CPU (user + sys) are medians of RUNS runs, peak the
+# figures compare with; kernel_deviation_call reads the same files and then
+# prepares the reference and measures (BuildDeviationReference, Measure): its
+# share over a read alone is the Compute press's kernel call.  Wall and CPU (user + sys) are medians of RUNS runs, peak the
 # median of the processes' peak resident memory; the programs take turns.
 # Agreement: the mean and maximum unsigned distances of our text report
 # against Open3D's and CloudCompare's, on the same vertices.
@@ -37,7 +39,7 @@ kestora="$build/bin/kestora"
 [[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
 source "$root/bench/common/build-tools.sh"
 source "$root/bench/common/timing.sh"
-bench_build "$build" make_deviation_meshes
+bench_build "$build" make_deviation_meshes kernel_deviation_call
 mkdir -p "$data"
 export OMBRIX_REGISTRY="$data/registry"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -96,6 +98,8 @@ for ((i = 0; i < runs; ++i)); do
   time_run kestora-open "$kestora" run "$data/open.kestora"
   time_run kestora-ready "$kestora" run "$data/ready.kestora"
   time_run kestora-compute "$kestora" run "$data/compute.kestora"
+  time_run kernel-read "$build/bench/kernel_deviation_call" "$data/reference.stl" "$data/scan.stl" read
+  time_run kernel-measure "$build/bench/kernel_deviation_call" "$data/reference.stl" "$data/scan.stl" measure
   time_run open3d /usr/bin/python3 "$root/bench/kernel_deviation/open3d_distance.py" "$data/reference.stl" "$data/scan.stl"
   if [[ -n "$cc" ]]; then
     time_run cloudcompare env QT_QPA_PLATFORM=offscreen timeout "$cc_timeout" "$cc" -SILENT -AUTO_SAVE OFF \
@@ -105,7 +109,7 @@ done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 printf "%-18s %10s %10s %12s\n" program "wall s" "cpu s" "peak MB"
-for label in kestora-open kestora-ready kestora-compute open3d cloudcompare; do
+for label in kestora-open kestora-ready kestora-compute kernel-read kernel-measure open3d cloudcompare; do
   [[ -s "$results/$label" ]] || continue
   printf "%-18s %10s %10s %12.0f\n" "$label" "$(cut -d' ' -f1 "$results/$label" | median)" \
     "$(cut -d' ' -f2 "$results/$label" | median)" "$(echo "$(cut -d' ' -f3 "$results/$label" | median) / 1024" | bc -l)"
@@ -119,6 +123,10 @@ share() {  # label minus label: wall and CPU
 }
 echo "kestora compute minus open (page, picks, compute): $(share kestora-compute kestora-open)"
 echo "kestora compute minus ready (the Compute press):   $(share kestora-compute kestora-ready)"
+echo "kernel call alone (measure minus read):             $(share kernel-measure kernel-read)"
+paste -d' ' <(cut -d' ' -f2 "$results/kestora-compute" | median) <(cut -d' ' -f2 "$results/kestora-ready" | median) \
+  <(cut -d' ' -f2 "$results/kernel-measure" | median) <(cut -d' ' -f2 "$results/kernel-read" | median) |
+  awk '{ if ($3 > $4) printf "Compute press over its kernel call (cpu):          %.2f\n", ($1 - $2) / ($3 - $4) }'
 
 # Agreement on the same vertices: our report's rows against Open3D.
 "$kestora" run "$data/report.kestora" > /dev/null 2>&1

@@ -3,12 +3,17 @@
 // reads the same PLY into a mesh with its topology and then
 //   read           stops there (the share of the others is theirs minus this)
 //   fill           fills every hole with FillMeshHoles (cgal_hole_fill's peer)
+//   smooth NOTCHES moves the smoothing slider of the whole mesh NOTCHES
+//                  notches up from nothing, one at a time, as the smoothing
+//                  step does: five Taubin steps from the notch before
+//                  (the step's share per new notch over this one's is what
+//                  the page adds)
 //   reduce PERCENT reduces the triangles by PERCENT with DecimateMesh into a
 //                  mesh apart, as the reduction step does (its kernel share);
 //                  with OUT.ply it writes the result (run_decimate_quality.sh
 //                  measures it beside the peers' results)
 // Prints the call's own wall time and what it made.
-//   kernel_meshprep_call IN.ply read|fill|reduce PERCENT [OUT.ply]
+//   kernel_meshprep_call IN.ply read|fill|smooth NOTCHES|reduce PERCENT [OUT.ply]
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,14 +25,16 @@
 #include "kernel/ReMesh.h"
 #include "kernel/algo/MeshDecimate.h"
 #include "kernel/algo/MeshHoleFill.h"
+#include "kernel/algo/MeshSmooth.h"
 
 int main(int argc, char** argv)
 {
     const bool read = argc == 3 && std::strcmp(argv[2], "read") == 0;
     const bool fill = argc == 3 && std::strcmp(argv[2], "fill") == 0;
     const bool reduce = (argc == 4 || argc == 5) && std::strcmp(argv[2], "reduce") == 0;
-    if (!read && !fill && !reduce) {
-        std::fprintf(stderr, "usage: kernel_meshprep_call IN.ply read|fill|reduce PERCENT [OUT.ply]\n");
+    const bool smooth = argc == 4 && std::strcmp(argv[2], "smooth") == 0;
+    if (!read && !fill && !reduce && !smooth) {
+        std::fprintf(stderr, "usage: kernel_meshprep_call IN.ply read|fill|smooth NOTCHES|reduce PERCENT [OUT.ply]\n");
         return 2;
     }
     std::vector<float> xyz;
@@ -62,6 +69,24 @@ int main(int argc, char** argv)
         const double wall = seconds();
         std::printf("FillMeshHoles: %d holes, %d faces and %d vertices added in %.3f s\n", r.nFilled,
                     mesh.GetNumOfFaces() - r.nFirstNewFace, mesh.GetNumOfVertices() - r.nFirstNewVertex, wall);
+        return 0;
+    }
+    if (smooth) {
+        // The step's constants: five steps a notch, lambda 0.5, mu -0.53,
+        // the open boundary kept (it has a slider of its own).
+        ReSmoothAdjacency adjacency = BuildSmoothAdjacency(mesh);
+        const int notches = std::atoi(argv[3]);
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 0; n < notches; ++n) {
+            ReSmoothParams params;
+            params.nIterations = 5;
+            params.dLambda = 0.5;
+            params.dMu = -0.53;
+            params.bKeepBoundary = true;
+            if (SmoothMesh(mesh, params, adjacency).status != ReSmoothResult::Status::Done) return 1;
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("SmoothMesh: %d notches of %d triangles in %.4f s\n", notches, nf, wall);
         return 0;
     }
     ReDecimateParams params;

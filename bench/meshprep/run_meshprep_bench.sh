@@ -12,8 +12,11 @@
 #            on the same torus at each of REDUCE_SIZES triangles
 #   split    a plane through the middle against one read of the faces
 #            (kernel_meshprep_bench's loop over every face's corners)
-#   smooth   N moves of the smoothing slider against one (per move: the
-#            difference over N - 1)
+#   smooth   the smoothing slider moved up notch by notch to the top (ten
+#            notches, each five steps from the one before) against one
+#            notch (per move: the difference over nine), and the kernel's
+#            SmoothMesh alone the same way (kernel_meshprep_call smooth):
+#            the step's share over the kernel's is what the page adds
 #   preview  N changes of the offset of 25 copies on the manipulation page
 #            against one (per change: the difference over N - 1)
 #   preview-fit  the same with the copies 10 to 20 mm apart and the view
@@ -36,7 +39,7 @@
 # Usage: run_meshprep_bench.sh [build dir] [actions...]   (default: all but preview-fit)
 #   MESHPREP_DATA  folder for the scan and sessions (default <build>/meshprep-bench)
 #   RUNS           runs per figure (3)
-#   MOVES          slider moves / input changes per session (11)
+#   MOVES          input changes per preview session (11)
 #   FILL_SIZES     triangle counts of the meshes with holes ("1200000 50000")
 #   STRIPS         strips of the strip mesh filled ("300"; 0: none)
 #   STRIPS_SIZE    its triangle count ("300000"; at least 3.2 STRIPS^2, so
@@ -66,7 +69,8 @@ tools=(make_scan_stl)
 [[ " ${actions[*]} " == *" split "* ]] && tools+=(kernel_meshprep_bench)
 [[ " ${actions[*]} " == *" reduce "* ]] && grep -q "^MESHOPT_PEER_LIB:FILEPATH=/" "$build/CMakeCache.txt" && tools+=(meshopt_peer)
 [[ " ${actions[*]} " == *" fill "* ]] && tools+=(cgal_hole_fill)
-[[ " ${actions[*]} " == *" fill "* || " ${actions[*]} " == *" reduce "* ]] && tools+=(kernel_meshprep_call)
+[[ " ${actions[*]} " == *" fill "* || " ${actions[*]} " == *" reduce "* || " ${actions[*]} " == *" smooth "* ]] &&
+  tools+=(kernel_meshprep_call)
 bench_build "$build" "${tools[@]}"
 mkdir -p "$data"
 export OMBRIX_REGISTRY="$data/registry"
@@ -100,15 +104,33 @@ if [[ " ${actions[*]} " == *" fill "* ]]; then
 fi
 
 # Sessions.  The reduction step is the third page after the wizard's start
-# on a mesh of one piece; smoothing the fourth.
+# on a mesh of one piece; smoothing the fourth.  A mesh in several pieces
+# gets the noise removal step first, so its steps come one page later.
 wizard() {  # pages forward
   printf 'addin Talvex.so\nopen scan.ply\nselect Mesh1\ncommand REMeshPrepWizard\n'
   for ((k = 0; k < $1; ++k)); do echo "page next"; done
 }
-for m in "${reduce_meshes[@]}"; do
-  wizard 3 | sed "s/scan.ply/$m.ply/" > "$data/reduce-$m-before.kestora"
-  { wizard 3; echo "page set 10156 90"; } | sed "s/scan.ply/$m.ply/" > "$data/reduce-$m-after.kestora"
-done
+# The pages forward (from $2 on) until the open page has control $3, on mesh $1.
+pages_to() {
+  local pages
+  for ((pages = $2; pages <= $2 + 1; ++pages)); do
+    { wizard $pages; echo "page show"; } | sed "s/scan.ply/$1.ply/" > "$data/probe-$1.kestora"
+    if (cd "$data" && "$kestora" run "probe-$1.kestora" 2>/dev/null) | grep -q "^  $3[[:space:]]"; then
+      rm -f "$data/probe-$1.kestora"
+      echo $pages
+      return
+    fi
+  done
+  echo "$1.ply: no page of the wizard has control $3" >&2
+  exit 1
+}
+if [[ " ${actions[*]} " == *" reduce "* ]]; then
+  for m in "${reduce_meshes[@]}"; do
+    pages=$(pages_to "$m" 3 10156)
+    wizard $pages | sed "s/scan.ply/$m.ply/" > "$data/reduce-$m-before.kestora"
+    { wizard $pages; echo "page set 10156 90"; } | sed "s/scan.ply/$m.ply/" > "$data/reduce-$m-after.kestora"
+  done
+fi
 split_setup='addin Talvex.so
 open scan.ply
 plane-3pts 0 0 0  1 0 0  0 1 0
@@ -117,7 +139,7 @@ select Plane'
 { echo "$split_setup"; echo "page cancel"; } > "$data/split-before.kestora"
 { echo "$split_setup"; echo "page ok"; } > "$data/split-after.kestora"
 { wizard 4; echo "page set 10511 1"; } > "$data/smooth-before.kestora"
-{ wizard 4; for ((k = 0; k < moves; ++k)); do echo "page set 10511 $((1 + k % 2))"; done; } > "$data/smooth-after.kestora"
+{ wizard 4; for ((k = 1; k <= 10; ++k)); do echo "page set 10511 $k"; done; } > "$data/smooth-after.kestora"
 preview_setup='addin Talvex.so
 open scan.ply
 command MeshManipulate
@@ -198,6 +220,10 @@ for ((i = 0; i < runs; ++i)); do
     fi
     time_run "$a-before" "$kestora" run "$a-before.kestora"
     time_run "$a-after" "$kestora" run "$a-after.kestora"
+    if [[ $a == smooth ]]; then
+      time_run kernel-smooth-1 "$build/bench/kernel_meshprep_call" scan.ply smooth 1
+      time_run kernel-smooth-10 "$build/bench/kernel_meshprep_call" scan.ply smooth 10
+    fi
     if [[ $a == split ]]; then
       "$build/bench/kernel_meshprep_bench" 500 "read every face" | awk '/^read/ { print $7 }' >> "$results/faces-read"
     fi
@@ -249,7 +275,17 @@ for a in "${actions[@]}"; do
       echo "  split share:               $(share split-after split-before 1)"
       echo "  one read of the faces:     $(median < "$results/faces-read") s (kernel_meshprep_bench)"
       ;;
-    smooth | preview | preview-fit)
+    smooth)
+      echo "  per move:                  $(share smooth-after smooth-before 9)"
+      row kernel-smooth-1
+      row kernel-smooth-10
+      echo "  kernel SmoothMesh per notch: $(share kernel-smooth-10 kernel-smooth-1 9)"
+      awk -v a="$(col smooth-after 1)" -v b="$(col smooth-before 1)" -v c="$(col kernel-smooth-10 1)" \
+        -v d="$(col kernel-smooth-1 1)" -v ac="$(col smooth-after 2)" -v bc="$(col smooth-before 2)" \
+        -v cc="$(col kernel-smooth-10 2)" -v dc="$(col kernel-smooth-1 2)" \
+        'BEGIN { if (c > d && cc > dc) printf "  step over kernel call:     wall %.2f, cpu %.2f\n", (a - b) / (c - d), (ac - bc) / (cc - dc) }'
+      ;;
+    preview | preview-fit)
       echo "  per move:                  $(share "$a-after" "$a-before" $((moves - 1)))"
       ;;
   esac

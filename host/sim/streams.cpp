@@ -132,6 +132,9 @@ public:
       return E_OUTOFMEMORY;
     try {
       Own();
+      // A writer that names its size first (to make room once) gets the
+      // room in one allocation, on huge pages where it is large.
+      ReserveLarge(data, static_cast<std::size_t>(size.QuadPart));
       data.resize(static_cast<std::size_t>(size.QuadPart));
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;

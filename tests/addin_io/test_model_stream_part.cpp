@@ -3,6 +3,9 @@
 // read).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "addin/ioModelStreamPart.h"
 #include "addin/ioPartFileReadWrite.h"
 #include "features/CKestoraREFeatureManager.h"
@@ -62,6 +65,21 @@ TEST(ModelStreamHandlers, SaveLoadAndRefusal)
     EXPECT_EQ(Names(reopened), Names(part));
     EXPECT_EQ(StreamSize(stream), saved - 10);
 
+    // Handed out in pieces: the same bytes.
+    {
+        ioPartFileReadWrite_c io;
+        io.SetDocument(&part, &features, nullptr);
+        std::vector<std::uint8_t> pieces;
+        ioStreamSink sink;
+        sink.begin = [&](std::uint64_t size) { return size == bytes.size(); };
+        sink.write = [&](const std::uint8_t* data, std::size_t size) {
+            pieces.insert(pieces.end(), data, data + size);
+            return true;
+        };
+        ASSERT_EQ(ioFileWriteModelStream(io, sink), 1);
+        EXPECT_TRUE(std::equal(pieces.begin(), pieces.end(), bytes.begin(), bytes.end()));
+    }
+
     // An empty model writes no bytes; an empty stream then loads nothing.
     CTalvexModel empty;
     {
@@ -69,6 +87,18 @@ TEST(ModelStreamHandlers, SaveLoadAndRefusal)
         io.SetDocument(&empty, &features, nullptr);
         EXPECT_EQ(ioFileWriteModelStream(io, bytes), 1);
         EXPECT_TRUE(bytes.empty());
+        ioStreamSink sink;
+        std::uint64_t announced = 1;
+        sink.begin = [&](std::uint64_t size) {
+            announced = size;
+            return true;
+        };
+        sink.write = [](const std::uint8_t*, std::size_t) {
+            ADD_FAILURE() << "an empty model wrote a piece";
+            return true;
+        };
+        EXPECT_EQ(ioFileWriteModelStream(io, sink), 1);
+        EXPECT_EQ(announced, 0u);
         ULARGE_INTEGER zero{};
         stream->SetSize(zero);
         io.SetDocument(&reopened, &otherFeatures, nullptr);

@@ -166,6 +166,56 @@ TEST(ModelStream, OneThreadAndSeveralAgree)
     ioSetModelStreamThreads(0);
 }
 
+// The stream handed out in pieces is the stream written in memory, byte for
+// byte, on any thread count and with a mesh whose records fill several
+// pieces; begin hears its size before the first piece, and a sink that says
+// stop ends the writing there.
+TEST(ModelStream, PiecesThroughASinkAreTheWholeStream)
+{
+    FakeConfigs cfg;
+    const auto configs = cfg.Resolver();
+    CTalvexModel source;
+    BuildModel(source, cfg);
+    source.AddEntityIntoModel(MakeGrid(420), L"Large mesh", L"", 0, 1);  // 350 k faces: 12 MB of records
+    const Bytes whole = Write(source.m_Model, SomeInfo(), configs);
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        ioSetModelStreamThreads(threads);
+        Bytes pieces;
+        std::uint64_t announced = 0;
+        int calls = 0;
+        ioStreamSink sink;
+        sink.begin = [&](std::uint64_t size) {
+            EXPECT_EQ(calls, 0);
+            announced = size;
+            return true;
+        };
+        sink.write = [&](const std::uint8_t* bytes, std::size_t size) {
+            ++calls;
+            EXPECT_LE(size, std::size_t(8) << 20);
+            pieces.insert(pieces.end(), bytes, bytes + size);
+            return true;
+        };
+        ASSERT_TRUE(ioWriteModelStream(sink, source.m_Model, SomeInfo(), configs));
+        EXPECT_EQ(announced, whole.size());
+        EXPECT_GT(calls, 2);
+        EXPECT_TRUE(pieces == whole);
+
+        int left = 3;
+        calls = 0;
+        sink.write = [&](const std::uint8_t*, std::size_t) { return --left > 0; };
+        EXPECT_FALSE(ioWriteModelStream(sink, source.m_Model, SomeInfo(), configs));
+        EXPECT_EQ(left, 0);
+        sink.begin = [](std::uint64_t) { return false; };
+        sink.write = [&](const std::uint8_t*, std::size_t) {
+            ADD_FAILURE() << "written after begin said stop";
+            return true;
+        };
+        EXPECT_FALSE(ioWriteModelStream(sink, source.m_Model, SomeInfo(), configs));
+    }
+    ioSetModelStreamThreads(0);
+}
+
 TEST(ModelStream, LayoutOfASmallStream)
 {
     // One cloud named with 13 characters, two points, nothing else.

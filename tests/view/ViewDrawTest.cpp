@@ -796,8 +796,18 @@ TEST(ViewDraw, LargeMeshBuffersHoldTheMeshInBlocksTheRendererReads)
     }
     MarkEntityPositionsChanged(mesh.get());
     {
+        // Moved positions go into the blocks the buffers have: no new storage.
+        const void* positionsBlock = cache.Mesh(*mesh).positions.own.get();
+        const void* normalsBlock = cache.Mesh(*mesh).normals.own.get();
+        EXPECT_TRUE(positionsBlock && normalsBlock);
+        expectHoldsTheMesh(cache.Mesh(*mesh));
+        for (int v = 0; v < mesh->GetNumOfVertices(); ++v) {
+            ReVertex& p = mesh->GetVertexAt(v);
+            p.Set(p.X() - 1, p.Y() * 2, p.Z());
+        }
+        MarkEntityPositionsChanged(mesh.get());
         const uiMeshBuffers_s& b = cache.Mesh(*mesh);
-        EXPECT_FALSE(b.positions.own);
+        EXPECT_TRUE(b.positions.own.get() == positionsBlock && b.normals.own.get() == normalsBlock);
         expectHoldsTheMesh(b);
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

@@ -356,7 +356,11 @@ int SurfaceExtractionSet::BuildBoundedInHost(IKestoraApp* app, ReEntity* result)
         case OT_QUADRICCYLINDER:
         case OT_QUADRICCONE:
         case OT_QUADRICSPHERE:
-        case OT_TORUSSURFACE: break;
+        case OT_TORUSSURFACE:
+        case OT_EXTRUDESURFACE:
+        case OT_REVOLVESURFACE:
+        case OT_COMPOUNDEXTRUDESURFACE:
+        case OT_COMPOUNDREVOLVESURFACE: break;
         default: return BuildInHost(app, result);
         }
         return BoundAndBuild(app, *result, FaceCorners(faces, *parent), m_TrimMargin) == 1 ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -700,7 +701,14 @@ struct Curved {
     double ca = 0.0, sa = 0.0, base = 0.0;  // cone
     double R = 0.0, rho = 0.0, start = 0.0;  // torus (start: the profile arc's)
     double r = 0.0;                          // sphere
+    // A sweep's own parameters and cut (u along an extrusion's profile is
+    // no angle: it has no seam).
+    bool uAngle = true;
+    std::function<Vec2(const Vec3&)> params;
+    std::function<void(ReEntity&, double, double, double, double)> cut;
 };
+
+bool SweepFrame(const ReEntity& s, Curved& c);
 
 bool CurvedFrame(const ReEntity& s, double margin, Curved& c)
 {
@@ -746,7 +754,7 @@ bool CurvedFrame(const ReEntity& s, double margin, Curved& c)
         return c.rho > 0.0 && c.rho < c.R &&
                frame(torus, Ev(torus.m_Axis.GetDirection()), Ev(torus.m_Center), torus.m_dSweepAngle);
     }
-    default: return false;
+    default: return SweepFrame(s, c);
     }
 }
 
@@ -757,6 +765,7 @@ Vec2 ParamsOf(const Curved& c, const Vec3& p)
         x = std::fmod(x, kFull);
         return x < 0.0 ? x + kFull : x;
     };
+    if (c.params) return c.params(p);
     const Vec3 q = p - c.o;
     const double z = q.dot(c.d);
     const Vec3 w = q - z * c.d;
@@ -772,6 +781,11 @@ Vec2 ParamsOf(const Curved& c, const Vec3& p)
 // The surface cut to the parameter rectangle [u0, u1] x [v0, v1].
 void CutToParams(const Curved& c, ReEntity& s, double u0, double u1, double v0, double v1)
 {
+    if (c.cut) {
+        c.cut(s, u0, u1, v0, v1);
+        s.CalculateBox();
+        return;
+    }
     const double sweep = std::min(u1 - u0, kFull);
     const Vec3 first = Turned(c.a, c.d, u0);
     switch (c.kind) {
@@ -874,8 +888,33 @@ std::vector<CellRect> Strips(const CellGrid& g, const std::vector<char>& grown, 
     return done;
 }
 
-// A footprint needing more pieces than this keeps the surface's rectangle:
-// so many faces would cost the user more than the margin they save.
+// The strips across the columns or, where the columns do not wrap round,
+// across the rows, whichever are fewer; empty when both take more than `most`.
+std::vector<CellRect> FewestStrips(const CellGrid& g, const std::vector<char>& grown, std::size_t most)
+{
+    std::vector<CellRect> rects = Strips(g, grown, most);
+    if (g.wrap) return rects;
+    CellGrid across;
+    across.w = g.h;
+    across.h = g.w;
+    across.mark.assign(g.mark.size(), 0);
+    std::vector<char> grownAcross(g.mark.size(), 0);
+    for (int j = 0; j < g.h; ++j)
+        for (int i = 0; i < g.w; ++i) {
+            const std::size_t from = static_cast<std::size_t>(j) * g.w + i, to = static_cast<std::size_t>(i) * g.h + j;
+            across.mark[to] = g.mark[from];
+            grownAcross[to] = grown[from];
+        }
+    const std::vector<CellRect> other = Strips(across, grownAcross, most);
+    if (!other.empty() && (rects.empty() || other.size() < rects.size())) {
+        rects.clear();
+        for (const CellRect& t : other) rects.push_back({t.j0, t.j1, t.i0, t.i1});
+    }
+    return rects;
+}
+
+// The most pieces one surface is cut into: more faces would cost the user
+// more trimming than the margin they save.
 constexpr std::size_t kMostPieces = 24;
 
 // The pieces covering the triangles' footprint in the surface's parameters
@@ -894,7 +933,7 @@ std::vector<ReOwned<ReEntity>> CurvedPieces(const ReEntity& surface, const std::
         flat.emplace_back(q.x() * c.su, q.y() * c.sv);
         box.extend(flat.back());
     }
-    const double turn = kFull * c.su;
+    const double turn = c.uAngle ? kFull * c.su : std::numeric_limits<double>::infinity();
     // A triangle across the seam of the angle: all round, its corners moved a
     // turn on to join it up (the grid wraps); else it spans the gap the
     // surface leaves and only its corners count.  Likewise a torus's profile.
@@ -945,27 +984,19 @@ std::vector<ReOwned<ReEntity>> CurvedPieces(const ReEntity& surface, const std::
     if (!(grow > 0.0)) return {};
     MarkTriangles(grid, flat, tris);
     for (const Vec2& q : flat) grid.mark[grid.Index(grid.Column(q.x()), grid.Row(q.y()))] = 1;
-    const std::vector<char> grown = GrownMarks(grid, grow);
-    std::vector<CellRect> rects = Strips(grid, grown, kMostPieces);
-    if (!grid.wrap) {
-        // Strips the other way (rows for columns) where they take fewer.
-        CellGrid across;
-        across.w = grid.h;
-        across.h = grid.w;
-        across.mark.assign(grid.mark.size(), 0);
-        std::vector<char> grownAcross(grid.mark.size(), 0);
-        for (int j = 0; j < grid.h; ++j)
-            for (int i = 0; i < grid.w; ++i) {
-                const std::size_t from = static_cast<std::size_t>(j) * grid.w + i, to = static_cast<std::size_t>(i) * grid.h + j;
-                across.mark[to] = grid.mark[from];
-                grownAcross[to] = grown[from];
-            }
-        std::vector<CellRect> other = Strips(across, grownAcross, kMostPieces);
-        if (!other.empty() && (rects.empty() || other.size() < rects.size())) {
-            rects.clear();
-            for (const CellRect& t : other) rects.push_back({t.j0, t.j1, t.i0, t.i1});
-        }
+    // The strips within the margin; where they would take too many pieces
+    // (a cut steeply slanted across the angle), within more of it: still a
+    // fraction of the surface's rectangle.
+    std::vector<CellRect> rects;
+    for (const double extra : {0.0, 0.5, 1.0, 2.0, 4.0}) {
+        rects = FewestStrips(grid, GrownMarks(grid, grow + extra * margin), kMostPieces);
+        if (!rects.empty()) break;
     }
+    double covered = 0.0;
+    for (const CellRect& rect : rects)
+        covered += (rect.i1 - rect.i0 + 1) * grid.cu * (rect.j1 - rect.j0 + 1) * grid.cv;
+    const double whole = (c.allRound ? turn : box.sizes().x() + 2.0 * margin) * (box.sizes().y() + 2.0 * margin);
+    if (covered > 0.9 * whole) return {};
     if (rects.size() <= 1) return {};
     std::vector<ReOwned<ReEntity>> pieces;
     for (const CellRect& rect : rects) {
@@ -1253,6 +1284,74 @@ bool BoundRevolution(ReRevolveSurface& s, const RevolutionFrame& f, const std::v
     return true;
 }
 
+// A point on a profile polyline at a length along it.
+Vec3 PointAlong(const Polyline& line, double length)
+{
+    length = std::clamp(length, 0.0, line.length.back());
+    const std::size_t i = std::min<std::size_t>(
+        static_cast<std::size_t>(std::upper_bound(line.length.begin(), line.length.end(), length) - line.length.begin()),
+        line.p.size() - 1);
+    if (i == 0) return line.p.front();
+    const double span = line.length[i] - line.length[i - 1];
+    const double s = span > 0.0 ? (length - line.length[i - 1]) / span : 0.0;
+    return line.p[i - 1] + s * (line.p[i] - line.p[i - 1]);
+}
+
+// An extrusion's parameters: the length along its profile and the height
+// along its direction; a surface of revolution's: the angle about its axis
+// and the length along its profile.  A piece is cut by bounding a copy to
+// points at its corners (and, about an axis, along its arc) with no margin.
+bool SweepFrame(const ReEntity& s, Curved& c)
+{
+    if (s.GetObjectType() == OT_EXTRUDESURFACE) {
+        auto f = std::make_shared<ExtrusionFrame>();
+        if (!FrameOf(static_cast<const ReExtrudeSurface&>(s), *f)) return false;
+        c.uAngle = false;
+        c.params = [f](const Vec3& p) {
+            const double h = (p - f->o).dot(f->d);
+            double dist = 0.0;
+            return Vec2(FootLength(f->flat, p - h * f->d, dist), h);
+        };
+        c.cut = [f](ReEntity& e, double u0, double u1, double v0, double v1) {
+            const std::vector<Vec3> corners{PointAlong(f->flat, u0) + v0 * f->d, PointAlong(f->flat, u1) + v1 * f->d};
+            BoundExtrusion(static_cast<ReExtrudeSurface&>(e), *f, corners, 0.0);
+        };
+        return true;
+    }
+    if (s.GetObjectType() == OT_REVOLVESURFACE) {
+        const auto& rev = static_cast<const ReRevolveSurface&>(s);
+        auto f = std::make_shared<RevolutionFrame>();
+        if (!FrameOf(rev, *f)) return false;
+        double widest = 0.0;
+        for (const Vec3& q : f->half.p) widest = std::max(widest, q.y());
+        if (!(widest > 0.0)) return false;
+        c.su = widest;
+        c.allRound = !(rev.m_dEndAngle - rev.m_dStartAngle < kFull - 1e-9);
+        c.params = [f](const Vec3& p) {
+            double angle = 0.0, dist = 0.0;
+            const double along = FootLength(f->half, InHalfPlane(*f, p, angle), dist);
+            return Vec2(angle < 0.0 ? angle + kFull : angle, along);
+        };
+        c.cut = [f](ReEntity& e, double u0, double u1, double v0, double v1) {
+            // Points along the piece's arc at both ends of its profile, close
+            // enough that the arc they leave open is the piece's own.
+            const double sweep = std::min(u1 - u0, kFull);
+            const int steps = std::max(2, static_cast<int>(std::ceil(sweep / std::min(0.1, 0.25 * (kFull - sweep + 1e-9)))));
+            std::vector<Vec3> pts;
+            for (const double v : {v0, v1}) {
+                const Vec3 q = PointAlong(f->half, v);
+                for (int k = 0; k <= steps; ++k) {
+                    const double a = u0 + sweep * k / steps;
+                    pts.push_back(f->b + q.x() * f->d + q.y() * (std::cos(a) * f->e1 + std::sin(a) * f->e2));
+                }
+            }
+            BoundRevolution(static_cast<ReRevolveSurface&>(e), *f, pts, 0.0);
+        };
+        return true;
+    }
+    return false;
+}
+
 bool BoundSweep(ReExtrudeSurface& s, const std::vector<Vec3>& pts, double margin)
 {
     ExtrusionFrame f;
@@ -1293,6 +1392,73 @@ bool BoundCompound(Compound& compound, const std::vector<Vec3>& pts, double marg
     }
     if (any) compound.CalculateBox();
     return any;
+}
+
+// A compound sweep's pieces: each part's own, over the points nearest it
+// and the triangles all of whose corners are, or the part itself where it
+// needs no pieces; none when no part needs any (the compound stays whole).
+template <class Compound, class Frame>
+std::vector<ReOwned<ReEntity>> CompoundPieces(const Compound& compound, const std::vector<Vec3>& pts,
+                                              const std::vector<std::array<int, 3>>& triangles, double margin)
+{
+    const std::size_t n = compound.m_Parts.size();
+    std::vector<Frame> frames(n);
+    for (std::size_t k = 0; k < n; ++k)
+        if (!compound.m_Parts[k] || !FrameOf(*compound.m_Parts[k], frames[k])) return {};
+    std::vector<int> partOf(pts.size(), 0), local(pts.size(), 0);
+    std::vector<std::vector<Vec3>> partPts(n);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        double best = std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < n; ++k) {
+            double d = 0.0;
+            if constexpr (std::is_same_v<Frame, ExtrusionFrame>)
+                d = ExtrusionDistance(frames[k], pts[i]);
+            else
+                d = RevolutionDistance(frames[k], pts[i]);
+            if (d < best) {
+                best = d;
+                partOf[i] = static_cast<int>(k);
+            }
+        }
+        local[i] = static_cast<int>(partPts[static_cast<std::size_t>(partOf[i])].size());
+        partPts[static_cast<std::size_t>(partOf[i])].push_back(pts[i]);
+    }
+    std::vector<std::vector<std::array<int, 3>>> partTris(n);
+    for (const std::array<int, 3>& t : triangles) {
+        const int k = partOf[static_cast<std::size_t>(t[0])];
+        if (partOf[static_cast<std::size_t>(t[1])] != k || partOf[static_cast<std::size_t>(t[2])] != k) continue;
+        partTris[static_cast<std::size_t>(k)].push_back(
+            {local[static_cast<std::size_t>(t[0])], local[static_cast<std::size_t>(t[1])], local[static_cast<std::size_t>(t[2])]});
+    }
+    std::vector<ReOwned<ReEntity>> pieces;
+    bool any = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (partPts[k].empty()) continue;
+        std::vector<ReOwned<ReEntity>> own = CurvedPieces(*compound.m_Parts[k], partPts[k], partTris[k], margin);
+        if (own.empty()) {
+            pieces.emplace_back(static_cast<ReEntity*>(compound.m_Parts[k]->Clone()));
+        } else {
+            any = true;
+            for (ReOwned<ReEntity>& p : own) pieces.push_back(std::move(p));
+        }
+    }
+    if (!any) return {};
+    return pieces;
+}
+
+std::vector<ReOwned<ReEntity>> RegionPieces(const ReEntity& surface, const std::vector<Vec3>& pts,
+                                            const std::vector<std::array<int, 3>>& triangles, double margin)
+{
+    if (triangles.empty() || !(margin > 0.0)) return {};
+    switch (surface.GetObjectType()) {
+    case OT_COMPOUNDEXTRUDESURFACE:
+        return CompoundPieces<ReCompoundExtrudeSurface, ExtrusionFrame>(
+            static_cast<const ReCompoundExtrudeSurface&>(surface), pts, triangles, margin);
+    case OT_COMPOUNDREVOLVESURFACE:
+        return CompoundPieces<ReCompoundRevolveSurface, RevolutionFrame>(
+            static_cast<const ReCompoundRevolveSurface&>(surface), pts, triangles, margin);
+    default: return CurvedPieces(surface, pts, triangles, margin);
+    }
 }
 
 // --- B-spline ----------------------------------------------------------------------------------
@@ -1475,7 +1641,7 @@ SurfaceBoundsResult BoundSurfaceToPoints(ReEntity& surface, const std::vector<Re
         return out;
     }
     surface.CalculateBox();
-    out.pieces = CurvedPieces(surface, pts, params.triangles, m);
+    out.pieces = RegionPieces(surface, pts, params.triangles, m);
     out.status = ReAlgoStatus::Done;
     out.changed = true;
     return out;

@@ -38,8 +38,9 @@ struct SurfaceBoundsResult : ReAlgoResult {
     // footprint in its parameters is not a rectangle (an L, a slanted cut, a
     // band ending in a corner): copies of the surface, each bounded to a
     // rectangle in its parameters, that together cover the triangles and lie
-    // within the margin of them.  Empty: the surface's own rectangle is the
-    // footprint's (or the footprint would take too many pieces).
+    // within the margin of them (a footprint that would take more than
+    // 24: within the least more of it that 24 take).  Empty: the
+    // surface's own rectangle is the footprint's, or about as small.
     std::vector<ReOwned<ReEntity>> pieces;
 };
 

@@ -984,6 +984,19 @@ std::vector<ReOwned<ReEntity>> CurvedPieces(const ReEntity& surface, const std::
     if (!(grow > 0.0)) return {};
     MarkTriangles(grid, flat, tris);
     for (const Vec2& q : flat) grid.mark[grid.Index(grid.Column(q.x()), grid.Row(q.y()))] = 1;
+    // A rectangle within half a margin more of the footprint than the margin
+    // (as a plane's simplified outline may reach) stays one surface.
+    {
+        const std::vector<char> near = GrownMarks(grid, 1.5 * margin - std::hypot(grid.cu, grid.cv));
+        const int i0 = grid.wrap ? 0 : std::max(0, grid.Column(box.min().x() - margin + 0.5 * grid.cu));
+        const int i1 = grid.wrap ? grid.w - 1 : std::min(grid.w - 1, grid.Column(box.max().x() + margin - 0.5 * grid.cu));
+        const int j0 = std::max(0, grid.Row(box.min().y() - margin + 0.5 * grid.cv));
+        const int j1 = std::min(grid.h - 1, grid.Row(box.max().y() + margin - 0.5 * grid.cv));
+        bool within = true;
+        for (int j = j0; j <= j1 && within; ++j)
+            for (int i = i0; i <= i1 && within; ++i) within = near[static_cast<std::size_t>(j) * grid.w + i] != 0;
+        if (within) return {};
+    }
     // The strips within the margin; where they would take too many pieces
     // (a cut steeply slanted across the angle), within more of it: still a
     // fraction of the surface's rectangle.

@@ -718,6 +718,12 @@ TEST_F(SurfaceCommitTest, CurvedFacesFollowTheirRegionsFootprint)
              return swept::Vec3(size / 2 * x, size * 0.2 * x * x, size * v);
          },
          [](double u, double v) { return u + v < 1.3; }},
+        {"sphere patch shaped as an L", OT_QUADRICSPHERE, false,
+         [&](double u, double v) {
+             const double a = 0.6 * swept::kPi * u, b = (0.2 + 0.5 * v) * swept::kPi;
+             return swept::Vec3(r * std::sin(b) * std::cos(a), r * std::sin(b) * std::sin(a), r * std::cos(b));
+         },
+         [](double u, double v) { return u < 0.35 || v < 0.35; }},
         {"fillet band ending in a corner", OT_TORUSSURFACE, false,
          [&](double u, double v) {
              const double a = 0.5 * swept::kPi * u, b = 0.5 * swept::kPi * v, w = 0.03 + 0.012 * std::cos(b);

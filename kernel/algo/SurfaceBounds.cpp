@@ -699,7 +699,8 @@ struct Curved {
     double su = 1.0, sv = 1.0;
     bool allRound = false;
     double ca = 0.0, sa = 0.0, base = 0.0;  // cone
-    double R = 0.0, rho = 0.0, start = 0.0;  // torus (start: the profile arc's)
+    double R = 0.0, rho = 0.0, start = 0.0;  // torus (start, sweep: the profile arc's)
+    double profileSweep = kFull;
     double r = 0.0;                          // sphere
     // A sweep's own parameters and cut (u along an extrusion's profile is
     // no angle: it has no seam).
@@ -748,10 +749,10 @@ bool CurvedFrame(const ReEntity& s, double margin, Curved& c)
         c.R = torus.m_dPathRadius;
         c.rho = torus.m_dProfileRadius;
         c.start = torus.m_dProfileStart;
+        c.profileSweep = torus.m_dProfileSweep;
         c.su = c.R + c.rho;
         c.sv = c.rho;
-        // A profile reaching across the axis keeps to its outer side: left whole.
-        return c.rho > 0.0 && c.rho < c.R &&
+        return c.rho > 0.0 && c.R > 0.0 &&
                frame(torus, Ev(torus.m_Axis.GetDirection()), Ev(torus.m_Center), torus.m_dSweepAngle);
     }
     default: return SweepFrame(s, c);
@@ -820,6 +821,10 @@ void CutToParams(const Curved& c, ReEntity& s, double u0, double u1, double v0, 
     case OT_TORUSSURFACE: {
         auto& torus = static_cast<ReTorusSurface&>(s);
         torus.m_dSweepAngle = sweep;
+        // Within the profile's own arc: one reaching across the axis keeps
+        // to its outer side.
+        v0 = std::max(v0, 0.0);
+        v1 = std::min(v1, c.profileSweep);
         torus.m_dProfileStart = c.start + v0;
         torus.m_dProfileSweep = std::min(v1 - v0, kFull);
         SetFrame(torus, c.d, first);

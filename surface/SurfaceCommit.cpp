@@ -200,6 +200,30 @@ int BoundAndBuild(IKestoraApp* app, ReEntity& surface, const FacePoints& faces, 
         CComPtr<IKestoraFeature> made, base;
         return CreateHostPlaneOutlineSurface(app, plane, bound.outline, &made, &base);
     }
+    // A curved surface whose region is no rectangle in its parameters: the
+    // pieces covering it, each a rectangle of its own.  Where the host
+    // refuses one, what it made goes again and the whole rectangle is built.
+    CComPtr<IKestoraDoc> doc;
+    const bool pieces = !bound.pieces.empty() && std::all_of(bound.pieces.begin(), bound.pieces.end(),
+                                                             [](const ReOwned<ReEntity>& p) { return IsSurfaceBuildable(*p); });
+    if (pieces && SUCCEEDED(app->QueryActiveDocument(&doc)) && doc) {
+        const std::vector<CComPtr<IKestoraFeature>> before = ListFeatures(doc);
+        bool built = true;
+        for (const ReOwned<ReEntity>& piece : bound.pieces) {
+            const std::vector<CComPtr<IKestoraFeature>> was = ListFeatures(doc);
+            if (BuildInHost(app, piece.get()) != 1 || !HasFaces(NewFeatures(doc, was))) {
+                built = false;
+                break;
+            }
+        }
+        if (built) return 1;
+        const std::vector<CComPtr<IKestoraFeature>> made = NewFeatures(doc, before);
+        if (!made.empty()) {
+            SelectOnly(doc, made);
+            VARIANT_BOOL deleted = 0;
+            doc->DeleteSelection(&deleted);
+        }
+    }
     return BuildInHost(app, &surface);
 }
 
@@ -325,8 +349,20 @@ int SurfaceExtractionSet::BuildBoundedInHost(IKestoraApp* app, ReEntity* result)
     const std::size_t all = pieces.size();
     if (all > 1) pieces = WithoutScraps(std::move(pieces), *parent, m_TrimMargin);
     if (all <= 1) {
-        // A plane on its region's outline (bounding it again gives it).
-        if (result->GetObjectType() != OT_QUADRICPLANE) return BuildInHost(app, result);
+        // A plane on its region's outline, a curved surface in the pieces its
+        // region's footprint takes (bounding it again gives them).
+        switch (result->GetObjectType()) {
+        case OT_QUADRICPLANE:
+        case OT_QUADRICCYLINDER:
+        case OT_QUADRICCONE:
+        case OT_QUADRICSPHERE:
+        case OT_TORUSSURFACE:
+        case OT_EXTRUDESURFACE:
+        case OT_REVOLVESURFACE:
+        case OT_COMPOUNDEXTRUDESURFACE:
+        case OT_COMPOUNDREVOLVESURFACE: break;
+        default: return BuildInHost(app, result);
+        }
         return BoundAndBuild(app, *result, FaceCorners(faces, *parent), m_TrimMargin) == 1 ? 1 : 0;
     }
     // A surface in pieces, each bounded to its own part of the region: one

@@ -19,7 +19,8 @@
 //   Per face, its region is taken as the scan triangles nearer to it than to
 //   any other face: region_area_ratio_max (a face's area over its region's,
 //   the largest), faces_without_region, region_far_max (a face's farthest
-//   point from its own region, the largest)
+//   point from its own region, the largest); region_far_area_by_kind: per
+//   face kind, the farthest point and the largest area ratio
 //   kinds: the faces' surface kinds, one letter each (P plane, C cylinder,
 //     K cone, S sphere, T torus, R revolution, E extrusion, F free-form)
 //   With a truth (the generator's surface of every triangle): kinds_right
@@ -434,6 +435,8 @@ inline bool Measure(const TopoDS_Shape& body, const Scan& scan, const std::strin
     double ratioMax = 0, regionFar = 0;
     int without = 0;
     char farKind = '-', bigKind = '-';
+    // Per kind: the farthest point from a region, and the largest area ratio.
+    std::map<char, std::pair<double, double>> byKind;
     for (size_t i = 0; i < body_faces.size(); ++i) {
         const Face& f = body_faces[i];
         double area = 0;
@@ -448,12 +451,15 @@ inline bool Measure(const TopoDS_Shape& body, const Scan& scan, const std::strin
             ++without;
             continue;
         }
+        auto& kind = byKind[f.kind];
+        kind.second = std::max(kind.second, f.area / area);
         if (f.area / area > ratioMax) {
             ratioMax = f.area / area;
             bigKind = f.kind;
         }
         for (const gp_Pnt& n : f.nodes) {
             const double d = std::sqrt(own.tree->squared_distance({n.X(), n.Y(), n.Z()}));
+            kind.first = std::max(kind.first, d);
             if (d > regionFar) {
                 regionFar = d;
                 farKind = f.kind;
@@ -466,6 +472,10 @@ inline bool Measure(const TopoDS_Shape& body, const Scan& scan, const std::strin
     // The kinds of the faces those two figures come from.
     emit("region_area_ratio_kind", std::string(1, bigKind));
     emit("region_far_kind", std::string(1, farKind));
+    std::string perKind;
+    for (const auto& [k, v] : byKind)
+        perKind += (perKind.empty() ? "" : " ") + std::string(1, k) + ":" + Num(v.first) + "/" + Num(v.second);
+    emit("region_far_area_by_kind", perKind);
     std::string kinds;
     for (const Face& f : body_faces) kinds += f.kind;
     std::sort(kinds.begin(), kinds.end());

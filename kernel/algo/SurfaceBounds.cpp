@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -154,6 +155,82 @@ Rect RectAlong(const std::vector<Vec2>& pts, const Vec2& dir)
     return r;
 }
 
+// Triangles' images in a flat frame marked on a grid of cells: a region's
+// footprint in a plane or in a surface's parameters.  The columns may wrap
+// round (an angle all the way round): column w is column 0 again.
+struct CellGrid {
+    Vec2 low{0, 0};
+    double cu = 1.0, cv = 1.0;  // a cell's sides
+    int w = 0, h = 0;
+    bool wrap = false;
+    std::vector<char> mark;
+
+    // The cell of column i, row j: wrapped or clamped into the grid.
+    std::size_t Index(int i, int j) const
+    {
+        i = wrap ? ((i % w) + w) % w : std::clamp(i, 0, w - 1);
+        j = std::clamp(j, 0, h - 1);
+        return static_cast<std::size_t>(j) * w + i;
+    }
+    int Column(double x) const { return static_cast<int>(std::floor((x - low.x()) / cu)); }
+    int Row(double y) const { return static_cast<int>(std::floor((y - low.y()) / cv)); }
+};
+
+// Marks every cell a triangle's edge passes through (sampled at half cells)
+// and every cell whose centre lies inside a triangle.
+void MarkTriangles(CellGrid& g, const std::vector<Vec2>& flat, const std::vector<std::array<int, 3>>& triangles)
+{
+    g.mark.assign(static_cast<std::size_t>(g.w) * g.h, 0);
+    const double step = 0.5 * std::min(g.cu, g.cv);
+    for (const std::array<int, 3>& t : triangles) {
+        const Vec2 &a = flat[static_cast<std::size_t>(t[0])], &b = flat[static_cast<std::size_t>(t[1])],
+                   &c = flat[static_cast<std::size_t>(t[2])];
+        for (const auto& [p, q] : {std::pair{a, b}, std::pair{b, c}, std::pair{c, a}}) {
+            const int steps = 1 + static_cast<int>((q - p).norm() / step);
+            for (int k = 0; k <= steps; ++k) {
+                const Vec2 m = p + (q - p) * (static_cast<double>(k) / steps);
+                g.mark[g.Index(g.Column(m.x()), g.Row(m.y()))] = 1;
+            }
+        }
+        const double area = (b - a).x() * (c - a).y() - (b - a).y() * (c - a).x();
+        if (area == 0.0) continue;
+        const Vec2 lo = a.cwiseMin(b).cwiseMin(c), hi = a.cwiseMax(b).cwiseMax(c);
+        const int i0 = g.wrap ? g.Column(lo.x()) : std::max(g.Column(lo.x()), 0);
+        const int i1 = g.wrap ? g.Column(hi.x()) : std::min(g.Column(hi.x()), g.w - 1);
+        const int j0 = std::max(g.Row(lo.y()), 0), j1 = std::min(g.Row(hi.y()), g.h - 1);
+        for (int j = j0; j <= j1; ++j)
+            for (int i = i0; i <= i1; ++i) {
+                const Vec2 m = g.low + Vec2((i + 0.5) * g.cu, (j + 0.5) * g.cv);
+                const auto side = [&](const Vec2& p, const Vec2& q) {
+                    return ((q - p).x() * (m - p).y() - (q - p).y() * (m - p).x()) / area;
+                };
+                if (side(a, b) >= 0.0 && side(b, c) >= 0.0 && side(c, a) >= 0.0) g.mark[g.Index(i, j)] = 1;
+            }
+    }
+}
+
+// The marks grown: every cell whose centre lies within `grow` of a marked
+// cell's centre.
+std::vector<char> GrownMarks(const CellGrid& g, double grow)
+{
+    const int ri = static_cast<int>(std::floor(grow / g.cu)), rj = static_cast<int>(std::floor(grow / g.cv));
+    std::vector<Eigen::Vector2i> disc;
+    for (int dj = -rj; dj <= rj; ++dj)
+        for (int di = -ri; di <= ri; ++di)
+            if (std::hypot(di * g.cu, dj * g.cv) <= grow) disc.emplace_back(di, dj);
+    std::vector<char> grown(g.mark.size(), 0);
+    for (int j = 0; j < g.h; ++j)
+        for (int i = 0; i < g.w; ++i) {
+            if (!g.mark[static_cast<std::size_t>(j) * g.w + i]) continue;
+            for (const Eigen::Vector2i& d : disc) {
+                const int x = i + d.x(), y = j + d.y();
+                if (y < 0 || y >= g.h || (!g.wrap && (x < 0 || x >= g.w))) continue;
+                grown[g.Index(x, y)] = 1;
+            }
+        }
+    return grown;
+}
+
 // The outline of triangles in the plane's frame (o, u, v) grown by the
 // margin: the triangles are marked on a grid of square cells, the marks
 // grown by the margin, and the borders of the marked cells traced and
@@ -184,53 +261,15 @@ bool PlaneOutline(const std::vector<Vec3>& pts, const std::vector<std::array<int
     // sides moves it by about half a cell more, its simplification by the
     // tolerance: the growth takes what the tolerance adds past half a cell.)
     const double grow = margin + 1.5 * cell + (tolerance - 0.5 * cell);
-    const Vec2 low = box.min() - Vec2::Constant(grow + 2.0 * cell);
-    const int w = static_cast<int>(std::ceil((box.sizes().x() + 2.0 * (grow + 2.0 * cell)) / cell)) + 1;
-    const int h = static_cast<int>(std::ceil((box.sizes().y() + 2.0 * (grow + 2.0 * cell)) / cell)) + 1;
-    std::vector<char> mark(static_cast<std::size_t>(w) * h, 0);
-    const auto at = [&](int i, int j) -> char& { return mark[static_cast<std::size_t>(j) * w + i]; };
-    const auto cellOf = [&](const Vec2& p) {
-        return Eigen::Vector2i(std::clamp(static_cast<int>((p.x() - low.x()) / cell), 0, w - 1),
-                               std::clamp(static_cast<int>((p.y() - low.y()) / cell), 0, h - 1));
-    };
-    for (const std::array<int, 3>& t : triangles) {
-        const Vec2 &a = flat[static_cast<std::size_t>(t[0])], &b = flat[static_cast<std::size_t>(t[1])],
-                   &c = flat[static_cast<std::size_t>(t[2])];
-        // The edges, sampled at half cells, and the cells whose centres lie inside.
-        for (const auto& [p, q] : {std::pair{a, b}, std::pair{b, c}, std::pair{c, a}}) {
-            const int steps = 1 + static_cast<int>(2.0 * (q - p).norm() / cell);
-            for (int k = 0; k <= steps; ++k) {
-                const Eigen::Vector2i g = cellOf(p + (q - p) * (static_cast<double>(k) / steps));
-                at(g.x(), g.y()) = 1;
-            }
-        }
-        const double area = (b - a).x() * (c - a).y() - (b - a).y() * (c - a).x();
-        if (area == 0.0) continue;
-        const Eigen::Vector2i g0 = cellOf(a.cwiseMin(b).cwiseMin(c)), g1 = cellOf(a.cwiseMax(b).cwiseMax(c));
-        for (int j = g0.y(); j <= g1.y(); ++j)
-            for (int i = g0.x(); i <= g1.x(); ++i) {
-                const Vec2 m = low + cell * Vec2(i + 0.5, j + 0.5);
-                const auto side = [&](const Vec2& p, const Vec2& q) {
-                    return ((q - p).x() * (m - p).y() - (q - p).y() * (m - p).x()) / area;
-                };
-                if (side(a, b) >= 0.0 && side(b, c) >= 0.0 && side(c, a) >= 0.0) at(i, j) = 1;
-            }
-    }
-    // Grown: every cell whose centre is within `grow` of a marked centre.
-    const int reach = static_cast<int>(std::floor(grow / cell));
-    std::vector<Eigen::Vector2i> disc;
-    for (int dj = -reach; dj <= reach; ++dj)
-        for (int di = -reach; di <= reach; ++di)
-            if (std::hypot(di, dj) * cell <= grow) disc.emplace_back(di, dj);
-    std::vector<char> grown(mark.size(), 0);
-    for (int j = 0; j < h; ++j)
-        for (int i = 0; i < w; ++i) {
-            if (!at(i, j)) continue;
-            for (const Eigen::Vector2i& d : disc) {
-                const int x = i + d.x(), y = j + d.y();
-                if (x >= 0 && y >= 0 && x < w && y < h) grown[static_cast<std::size_t>(y) * w + x] = 1;
-            }
-        }
+    CellGrid grid;
+    grid.low = box.min() - Vec2::Constant(grow + 2.0 * cell);
+    grid.cu = grid.cv = cell;
+    grid.w = static_cast<int>(std::ceil((box.sizes().x() + 2.0 * (grow + 2.0 * cell)) / cell)) + 1;
+    grid.h = static_cast<int>(std::ceil((box.sizes().y() + 2.0 * (grow + 2.0 * cell)) / cell)) + 1;
+    MarkTriangles(grid, flat, triangles);
+    std::vector<char> grown = GrownMarks(grid, grow);
+    const int w = grid.w, h = grid.h;
+    const Vec2 low = grid.low;
     const auto in = [&](int i, int j) {
         return i >= 0 && j >= 0 && i < w && j < h && grown[static_cast<std::size_t>(j) * w + i] != 0;
     };
@@ -647,6 +686,347 @@ bool BoundTorus(ReTorusSurface& torus, const std::vector<Vec3>& pts, double marg
     return true;
 }
 
+// --- pieces of a curved surface ----------------------------------------------------------------
+
+// A cylinder, cone, sphere or torus in its parameters: u the angle about its
+// axis (or pole) from its first axis, v the length along the axis, along the
+// cone's side, the angle from the pole or round the profile circle.  su and
+// sv turn them into lengths no shorter than the surface's own, so that a
+// footprint grown in them stays within that distance on the surface.
+struct Curved {
+    ObjectType kind = OT_UNKNOWN;
+    Vec3 o, d, a, b;
+    double su = 1.0, sv = 1.0;
+    bool allRound = false;
+    double ca = 0.0, sa = 0.0, base = 0.0;  // cone
+    double R = 0.0, rho = 0.0, start = 0.0;  // torus (start, sweep: the profile arc's)
+    double profileSweep = kFull;
+    double r = 0.0;                          // sphere
+    // A sweep's own parameters and cut (u along an extrusion's profile is
+    // no angle: it has no seam).
+    bool uAngle = true;
+    std::function<Vec2(const Vec3&)> params;
+    std::function<void(ReEntity&, double, double, double, double)> cut;
+};
+
+bool SweepFrame(const ReEntity& s, Curved& c);
+
+bool CurvedFrame(const ReEntity& s, double margin, Curved& c)
+{
+    c.kind = s.GetObjectType();
+    const auto frame = [&](const ReQuadric& q, const Vec3& axis, const Vec3& origin, double sweep) {
+        if (axis.norm() < 1e-12) return false;
+        c.d = axis.normalized();
+        c.o = origin;
+        c.a = Across(c.d, Ev(q.m_AxisA));
+        c.b = c.d.cross(c.a);
+        c.allRound = !(sweep < kFull - 1e-9);
+        return true;
+    };
+    switch (c.kind) {
+    case OT_QUADRICCYLINDER: {
+        const auto& cyl = static_cast<const ReQuadricCylinder&>(s);
+        c.su = cyl.m_dRadius;
+        return c.su > 0.0 && frame(cyl, Ev(cyl.m_Axis), Ev(cyl.m_Origin), cyl.m_dSweepAngle);
+    }
+    case OT_QUADRICCONE: {
+        const auto& cone = static_cast<const ReQuadricCone&>(s);
+        c.ca = std::cos(cone.m_dHalfAngle);
+        c.sa = std::sin(cone.m_dHalfAngle);
+        c.base = cone.m_dBaseRadius;
+        // The widest circle a piece may reach: the base, a margin further down the side.
+        c.su = c.base + margin * c.sa;
+        return c.ca > 0.0 && c.sa > 0.0 && c.base > 0.0 &&
+               frame(cone, Ev(cone.m_Axis), Ev(cone.m_Origin), cone.m_dSweepAngle);
+    }
+    case OT_QUADRICSPHERE: {
+        const auto& sphere = static_cast<const ReQuadricSphere&>(s);
+        c.r = c.su = c.sv = sphere.m_dRadius;
+        return c.r > 0.0 && frame(sphere, Ev(sphere.m_Pole), Ev(sphere.m_Center), sphere.m_dSweepAngle);
+    }
+    case OT_TORUSSURFACE: {
+        const auto& torus = static_cast<const ReTorusSurface&>(s);
+        c.R = torus.m_dPathRadius;
+        c.rho = torus.m_dProfileRadius;
+        c.start = torus.m_dProfileStart;
+        c.profileSweep = torus.m_dProfileSweep;
+        c.su = c.R + c.rho;
+        c.sv = c.rho;
+        return c.rho > 0.0 && c.R > 0.0 &&
+               frame(torus, Ev(torus.m_Axis.GetDirection()), Ev(torus.m_Center), torus.m_dSweepAngle);
+    }
+    default: return SweepFrame(s, c);
+    }
+}
+
+// A point's parameters (u in [0, 2 pi)).
+Vec2 ParamsOf(const Curved& c, const Vec3& p)
+{
+    const auto wrapped = [](double x) {
+        x = std::fmod(x, kFull);
+        return x < 0.0 ? x + kFull : x;
+    };
+    if (c.params) return c.params(p);
+    const Vec3 q = p - c.o;
+    const double z = q.dot(c.d);
+    const Vec3 w = q - z * c.d;
+    const double u = wrapped(std::atan2(w.dot(c.b), w.dot(c.a)));
+    switch (c.kind) {
+    case OT_QUADRICCONE: return {u, z * c.ca + (c.base - w.norm()) * c.sa};
+    case OT_QUADRICSPHERE: return {u, q.norm() > 0.0 ? std::acos(std::clamp(z / q.norm(), -1.0, 1.0)) : 0.0};
+    case OT_TORUSSURFACE: return {u, wrapped(std::atan2(z, w.norm() - c.R) - c.start)};
+    default: return {u, z};
+    }
+}
+
+// The surface cut to the parameter rectangle [u0, u1] x [v0, v1].
+void CutToParams(const Curved& c, ReEntity& s, double u0, double u1, double v0, double v1)
+{
+    if (c.cut) {
+        c.cut(s, u0, u1, v0, v1);
+        s.CalculateBox();
+        return;
+    }
+    const double sweep = std::min(u1 - u0, kFull);
+    const Vec3 first = Turned(c.a, c.d, u0);
+    switch (c.kind) {
+    case OT_QUADRICCYLINDER: {
+        auto& cyl = static_cast<ReQuadricCylinder&>(s);
+        cyl.m_Origin = Pt(c.o + v0 * c.d);
+        cyl.m_dLength = v1 - v0;
+        cyl.m_dSweepAngle = sweep;
+        SetFrame(cyl, c.d, first);
+        break;
+    }
+    case OT_QUADRICCONE: {
+        auto& cone = static_cast<ReQuadricCone&>(s);
+        const double to = std::min(v1, c.base / c.sa), wide = c.base - v0 * c.sa;
+        cone.m_Origin = Pt(c.o + v0 * c.ca * c.d);
+        cone.m_dBaseRadius = wide;
+        cone.m_dHeight = (to - v0) * c.ca;
+        cone.m_dTopRadius = std::max(0.0, wide - (to - v0) * c.sa);
+        cone.m_dSweepAngle = sweep;
+        SetFrame(cone, c.d, first);
+        break;
+    }
+    case OT_QUADRICSPHERE: {
+        auto& sphere = static_cast<ReQuadricSphere&>(s);
+        sphere.m_Pole = Vc(c.d);
+        sphere.m_dPolarStart = std::max(0.0, v0);
+        sphere.m_dPolarEnd = std::min(std::numbers::pi, v1);
+        sphere.m_dSweepAngle = sweep;
+        SetFrame(sphere, c.d, first);
+        break;
+    }
+    case OT_TORUSSURFACE: {
+        auto& torus = static_cast<ReTorusSurface&>(s);
+        torus.m_dSweepAngle = sweep;
+        // Within the profile's own arc: one reaching across the axis keeps
+        // to its outer side.
+        v0 = std::max(v0, 0.0);
+        v1 = std::min(v1, c.profileSweep);
+        torus.m_dProfileStart = c.start + v0;
+        torus.m_dProfileSweep = std::min(v1 - v0, kFull);
+        SetFrame(torus, c.d, first);
+        break;
+    }
+    default: break;
+    }
+    s.CalculateBox();
+}
+
+struct CellRect {
+    int i0, i1, j0, j1;
+};
+
+// Rectangles of cells that together cover every marked cell and lie within
+// the grown ones: strips across the columns, each as wide as the marked
+// rows of its columns allow; a column's marked rows in separate runs of
+// grown cells go to separate strips.  Empty when more than `most` are needed.
+std::vector<CellRect> Strips(const CellGrid& g, const std::vector<char>& grown, std::size_t most)
+{
+    const int h = g.h;
+    const auto at = [&](const std::vector<char>& m, int i, int j) { return m[static_cast<std::size_t>(j) * g.w + i] != 0; };
+    std::vector<int> pre(static_cast<std::size_t>(g.w) * (h + 1), 0);
+    for (int i = 0; i < g.w; ++i)
+        for (int j = 0; j < h; ++j)
+            pre[static_cast<std::size_t>(i) * (h + 1) + j + 1] = pre[static_cast<std::size_t>(i) * (h + 1) + j] + (at(grown, i, j) ? 1 : 0);
+    const auto inside = [&](int i0, int i1, int j0, int j1) {
+        for (int k = i0; k <= i1; ++k)
+            if (pre[static_cast<std::size_t>(k) * (h + 1) + j1 + 1] - pre[static_cast<std::size_t>(k) * (h + 1) + j0] != j1 - j0 + 1)
+                return false;
+        return true;
+    };
+    std::vector<CellRect> done, open;
+    for (int i = 0; i < g.w; ++i) {
+        std::vector<CellRect> next;
+        std::vector<char> used(open.size(), 0);
+        for (int j = 0; j < h;) {
+            if (!at(grown, i, j)) {
+                ++j;
+                continue;
+            }
+            int lo = -1, hi = -1;
+            for (; j < h && at(grown, i, j); ++j)
+                if (at(g.mark, i, j)) {
+                    if (lo < 0) lo = j;
+                    hi = j;
+                }
+            if (lo < 0) continue;
+            bool joined = false;
+            for (std::size_t k = 0; k < open.size() && !joined; ++k) {
+                if (used[k]) continue;
+                const int j0 = std::min(open[k].j0, lo), j1 = std::max(open[k].j1, hi);
+                if (!inside(open[k].i0, i, j0, j1)) continue;
+                used[k] = 1;
+                next.push_back({open[k].i0, i, j0, j1});
+                joined = true;
+            }
+            if (!joined) next.push_back({i, i, lo, hi});
+        }
+        for (std::size_t k = 0; k < open.size(); ++k)
+            if (!used[k]) done.push_back(open[k]);
+        open = std::move(next);
+        if (done.size() + open.size() > most) return {};
+    }
+    done.insert(done.end(), open.begin(), open.end());
+    return done;
+}
+
+// The strips across the columns or, where the columns do not wrap round,
+// across the rows, whichever are fewer; empty when both take more than `most`.
+std::vector<CellRect> FewestStrips(const CellGrid& g, const std::vector<char>& grown, std::size_t most)
+{
+    std::vector<CellRect> rects = Strips(g, grown, most);
+    if (g.wrap) return rects;
+    CellGrid across;
+    across.w = g.h;
+    across.h = g.w;
+    across.mark.assign(g.mark.size(), 0);
+    std::vector<char> grownAcross(g.mark.size(), 0);
+    for (int j = 0; j < g.h; ++j)
+        for (int i = 0; i < g.w; ++i) {
+            const std::size_t from = static_cast<std::size_t>(j) * g.w + i, to = static_cast<std::size_t>(i) * g.h + j;
+            across.mark[to] = g.mark[from];
+            grownAcross[to] = grown[from];
+        }
+    const std::vector<CellRect> other = Strips(across, grownAcross, most);
+    if (!other.empty() && (rects.empty() || other.size() < rects.size())) {
+        rects.clear();
+        for (const CellRect& t : other) rects.push_back({t.j0, t.j1, t.i0, t.i1});
+    }
+    return rects;
+}
+
+// The most pieces one surface is cut into: more faces would cost the user
+// more trimming than the margin they save.
+constexpr std::size_t kMostPieces = 24;
+
+// The pieces covering the triangles' footprint in the surface's parameters
+// within the margin (see SurfaceBoundsResult::pieces); none when one
+// rectangle is the footprint's or the surface is not one this takes.
+std::vector<ReOwned<ReEntity>> CurvedPieces(const ReEntity& surface, const std::vector<Vec3>& pts,
+                                            const std::vector<std::array<int, 3>>& triangles, double margin)
+{
+    Curved c;
+    if (triangles.empty() || !(margin > 0.0) || !CurvedFrame(surface, margin, c)) return {};
+    std::vector<Vec2> flat;
+    flat.reserve(pts.size());
+    Eigen::AlignedBox2d box;
+    for (const Vec3& p : pts) {
+        const Vec2 q = ParamsOf(c, p);
+        flat.emplace_back(q.x() * c.su, q.y() * c.sv);
+        box.extend(flat.back());
+    }
+    const double turn = c.uAngle ? kFull * c.su : std::numeric_limits<double>::infinity();
+    // A triangle across the seam of the angle: all round, its corners moved a
+    // turn on to join it up (the grid wraps); else it spans the gap the
+    // surface leaves and only its corners count.  Likewise a torus's profile.
+    std::vector<std::array<int, 3>> tris;
+    tris.reserve(triangles.size());
+    for (const std::array<int, 3>& t : triangles) {
+        std::array<int, 3> use = t;
+        double ulo = 1e300, uhi = -1e300, vlo = 1e300, vhi = -1e300;
+        for (const int k : t) {
+            ulo = std::min(ulo, flat[static_cast<std::size_t>(k)].x());
+            uhi = std::max(uhi, flat[static_cast<std::size_t>(k)].x());
+            vlo = std::min(vlo, flat[static_cast<std::size_t>(k)].y());
+            vhi = std::max(vhi, flat[static_cast<std::size_t>(k)].y());
+        }
+        if (c.kind == OT_TORUSSURFACE && vhi - vlo > 0.5 * kFull * c.sv) continue;
+        if (uhi - ulo > 0.5 * turn) {
+            if (!c.allRound) continue;
+            for (int& k : use)
+                if (flat[static_cast<std::size_t>(k)].x() < 0.5 * (ulo + uhi)) {
+                    flat.push_back(flat[static_cast<std::size_t>(k)] + Vec2(turn, 0.0));
+                    k = static_cast<int>(flat.size() - 1);
+                }
+        }
+        tris.push_back(use);
+    }
+    // Cells as for a plane's outline, a quarter of the margin at most; the
+    // footprint grown by the margin less a cell's diagonal, so that a
+    // piece's every point lies within the margin of the triangles.
+    const double longer = std::max(c.allRound ? turn : box.sizes().x(), box.sizes().y());
+    if (!(longer > 0.0)) return {};
+    const double cell = std::max({std::min(0.25 * margin, longer / 250.0), margin / 8.0, longer / 1024.0});
+    CellGrid grid;
+    const double pad = margin + 2.0 * cell;
+    if (c.allRound) {
+        grid.wrap = true;
+        grid.w = std::max(3, static_cast<int>(std::ceil(turn / cell)));
+        grid.cu = turn / grid.w;
+        grid.low.x() = 0.0;
+    } else {
+        grid.cu = cell;
+        grid.low.x() = box.min().x() - pad;
+        grid.w = static_cast<int>(std::ceil((box.sizes().x() + 2.0 * pad) / cell)) + 1;
+    }
+    grid.cv = cell;
+    grid.low.y() = box.min().y() - pad;
+    grid.h = static_cast<int>(std::ceil((box.sizes().y() + 2.0 * pad) / cell)) + 1;
+    const double grow = margin - std::hypot(grid.cu, grid.cv);
+    if (!(grow > 0.0)) return {};
+    MarkTriangles(grid, flat, tris);
+    for (const Vec2& q : flat) grid.mark[grid.Index(grid.Column(q.x()), grid.Row(q.y()))] = 1;
+    // A rectangle within half a margin more of the footprint than the margin
+    // (as a plane's simplified outline may reach) stays one surface.
+    {
+        const std::vector<char> near = GrownMarks(grid, 1.5 * margin - std::hypot(grid.cu, grid.cv));
+        const int i0 = grid.wrap ? 0 : std::max(0, grid.Column(box.min().x() - margin + 0.5 * grid.cu));
+        const int i1 = grid.wrap ? grid.w - 1 : std::min(grid.w - 1, grid.Column(box.max().x() + margin - 0.5 * grid.cu));
+        const int j0 = std::max(0, grid.Row(box.min().y() - margin + 0.5 * grid.cv));
+        const int j1 = std::min(grid.h - 1, grid.Row(box.max().y() + margin - 0.5 * grid.cv));
+        bool within = true;
+        for (int j = j0; j <= j1 && within; ++j)
+            for (int i = i0; i <= i1 && within; ++i) within = near[static_cast<std::size_t>(j) * grid.w + i] != 0;
+        if (within) return {};
+    }
+    // The strips within the margin; where they would take too many pieces
+    // (a cut steeply slanted across the angle), within more of it: still a
+    // fraction of the surface's rectangle.
+    std::vector<CellRect> rects;
+    for (const double extra : {0.0, 0.5, 1.0, 2.0, 4.0}) {
+        rects = FewestStrips(grid, GrownMarks(grid, grow + extra * margin), kMostPieces);
+        if (!rects.empty()) break;
+    }
+    double covered = 0.0;
+    for (const CellRect& rect : rects)
+        covered += (rect.i1 - rect.i0 + 1) * grid.cu * (rect.j1 - rect.j0 + 1) * grid.cv;
+    const double whole = (c.allRound ? turn : box.sizes().x() + 2.0 * margin) * (box.sizes().y() + 2.0 * margin);
+    if (covered > 0.9 * whole) return {};
+    if (rects.size() <= 1) return {};
+    std::vector<ReOwned<ReEntity>> pieces;
+    for (const CellRect& rect : rects) {
+        ReOwned<ReEntity> piece(static_cast<ReEntity*>(surface.Clone()));
+        CutToParams(c, *piece, (grid.low.x() + rect.i0 * grid.cu) / c.su,
+                    (grid.low.x() + (rect.i1 + 1) * grid.cu) / c.su, (grid.low.y() + rect.j0 * grid.cv) / c.sv,
+                    (grid.low.y() + (rect.j1 + 1) * grid.cv) / c.sv);
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
 // --- sweeps ------------------------------------------------------------------------------------
 
 // A profile curve as a fine polyline: points, their parameters and the
@@ -922,6 +1302,74 @@ bool BoundRevolution(ReRevolveSurface& s, const RevolutionFrame& f, const std::v
     return true;
 }
 
+// A point on a profile polyline at a length along it.
+Vec3 PointAlong(const Polyline& line, double length)
+{
+    length = std::clamp(length, 0.0, line.length.back());
+    const std::size_t i = std::min<std::size_t>(
+        static_cast<std::size_t>(std::upper_bound(line.length.begin(), line.length.end(), length) - line.length.begin()),
+        line.p.size() - 1);
+    if (i == 0) return line.p.front();
+    const double span = line.length[i] - line.length[i - 1];
+    const double s = span > 0.0 ? (length - line.length[i - 1]) / span : 0.0;
+    return line.p[i - 1] + s * (line.p[i] - line.p[i - 1]);
+}
+
+// An extrusion's parameters: the length along its profile and the height
+// along its direction; a surface of revolution's: the angle about its axis
+// and the length along its profile.  A piece is cut by bounding a copy to
+// points at its corners (and, about an axis, along its arc) with no margin.
+bool SweepFrame(const ReEntity& s, Curved& c)
+{
+    if (s.GetObjectType() == OT_EXTRUDESURFACE) {
+        auto f = std::make_shared<ExtrusionFrame>();
+        if (!FrameOf(static_cast<const ReExtrudeSurface&>(s), *f)) return false;
+        c.uAngle = false;
+        c.params = [f](const Vec3& p) {
+            const double h = (p - f->o).dot(f->d);
+            double dist = 0.0;
+            return Vec2(FootLength(f->flat, p - h * f->d, dist), h);
+        };
+        c.cut = [f](ReEntity& e, double u0, double u1, double v0, double v1) {
+            const std::vector<Vec3> corners{PointAlong(f->flat, u0) + v0 * f->d, PointAlong(f->flat, u1) + v1 * f->d};
+            BoundExtrusion(static_cast<ReExtrudeSurface&>(e), *f, corners, 0.0);
+        };
+        return true;
+    }
+    if (s.GetObjectType() == OT_REVOLVESURFACE) {
+        const auto& rev = static_cast<const ReRevolveSurface&>(s);
+        auto f = std::make_shared<RevolutionFrame>();
+        if (!FrameOf(rev, *f)) return false;
+        double widest = 0.0;
+        for (const Vec3& q : f->half.p) widest = std::max(widest, q.y());
+        if (!(widest > 0.0)) return false;
+        c.su = widest;
+        c.allRound = !(rev.m_dEndAngle - rev.m_dStartAngle < kFull - 1e-9);
+        c.params = [f](const Vec3& p) {
+            double angle = 0.0, dist = 0.0;
+            const double along = FootLength(f->half, InHalfPlane(*f, p, angle), dist);
+            return Vec2(angle < 0.0 ? angle + kFull : angle, along);
+        };
+        c.cut = [f](ReEntity& e, double u0, double u1, double v0, double v1) {
+            // Points along the piece's arc at both ends of its profile, close
+            // enough that the arc they leave open is the piece's own.
+            const double sweep = std::min(u1 - u0, kFull);
+            const int steps = std::max(2, static_cast<int>(std::ceil(sweep / std::min(0.1, 0.25 * (kFull - sweep + 1e-9)))));
+            std::vector<Vec3> pts;
+            for (const double v : {v0, v1}) {
+                const Vec3 q = PointAlong(f->half, v);
+                for (int k = 0; k <= steps; ++k) {
+                    const double a = u0 + sweep * k / steps;
+                    pts.push_back(f->b + q.x() * f->d + q.y() * (std::cos(a) * f->e1 + std::sin(a) * f->e2));
+                }
+            }
+            BoundRevolution(static_cast<ReRevolveSurface&>(e), *f, pts, 0.0);
+        };
+        return true;
+    }
+    return false;
+}
+
 bool BoundSweep(ReExtrudeSurface& s, const std::vector<Vec3>& pts, double margin)
 {
     ExtrusionFrame f;
@@ -962,6 +1410,73 @@ bool BoundCompound(Compound& compound, const std::vector<Vec3>& pts, double marg
     }
     if (any) compound.CalculateBox();
     return any;
+}
+
+// A compound sweep's pieces: each part's own, over the points nearest it
+// and the triangles all of whose corners are, or the part itself where it
+// needs no pieces; none when no part needs any (the compound stays whole).
+template <class Compound, class Frame>
+std::vector<ReOwned<ReEntity>> CompoundPieces(const Compound& compound, const std::vector<Vec3>& pts,
+                                              const std::vector<std::array<int, 3>>& triangles, double margin)
+{
+    const std::size_t n = compound.m_Parts.size();
+    std::vector<Frame> frames(n);
+    for (std::size_t k = 0; k < n; ++k)
+        if (!compound.m_Parts[k] || !FrameOf(*compound.m_Parts[k], frames[k])) return {};
+    std::vector<int> partOf(pts.size(), 0), local(pts.size(), 0);
+    std::vector<std::vector<Vec3>> partPts(n);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        double best = std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < n; ++k) {
+            double d = 0.0;
+            if constexpr (std::is_same_v<Frame, ExtrusionFrame>)
+                d = ExtrusionDistance(frames[k], pts[i]);
+            else
+                d = RevolutionDistance(frames[k], pts[i]);
+            if (d < best) {
+                best = d;
+                partOf[i] = static_cast<int>(k);
+            }
+        }
+        local[i] = static_cast<int>(partPts[static_cast<std::size_t>(partOf[i])].size());
+        partPts[static_cast<std::size_t>(partOf[i])].push_back(pts[i]);
+    }
+    std::vector<std::vector<std::array<int, 3>>> partTris(n);
+    for (const std::array<int, 3>& t : triangles) {
+        const int k = partOf[static_cast<std::size_t>(t[0])];
+        if (partOf[static_cast<std::size_t>(t[1])] != k || partOf[static_cast<std::size_t>(t[2])] != k) continue;
+        partTris[static_cast<std::size_t>(k)].push_back(
+            {local[static_cast<std::size_t>(t[0])], local[static_cast<std::size_t>(t[1])], local[static_cast<std::size_t>(t[2])]});
+    }
+    std::vector<ReOwned<ReEntity>> pieces;
+    bool any = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (partPts[k].empty()) continue;
+        std::vector<ReOwned<ReEntity>> own = CurvedPieces(*compound.m_Parts[k], partPts[k], partTris[k], margin);
+        if (own.empty()) {
+            pieces.emplace_back(static_cast<ReEntity*>(compound.m_Parts[k]->Clone()));
+        } else {
+            any = true;
+            for (ReOwned<ReEntity>& p : own) pieces.push_back(std::move(p));
+        }
+    }
+    if (!any) return {};
+    return pieces;
+}
+
+std::vector<ReOwned<ReEntity>> RegionPieces(const ReEntity& surface, const std::vector<Vec3>& pts,
+                                            const std::vector<std::array<int, 3>>& triangles, double margin)
+{
+    if (triangles.empty() || !(margin > 0.0)) return {};
+    switch (surface.GetObjectType()) {
+    case OT_COMPOUNDEXTRUDESURFACE:
+        return CompoundPieces<ReCompoundExtrudeSurface, ExtrusionFrame>(
+            static_cast<const ReCompoundExtrudeSurface&>(surface), pts, triangles, margin);
+    case OT_COMPOUNDREVOLVESURFACE:
+        return CompoundPieces<ReCompoundRevolveSurface, RevolutionFrame>(
+            static_cast<const ReCompoundRevolveSurface&>(surface), pts, triangles, margin);
+    default: return CurvedPieces(surface, pts, triangles, margin);
+    }
 }
 
 // --- B-spline ----------------------------------------------------------------------------------
@@ -1144,6 +1659,7 @@ SurfaceBoundsResult BoundSurfaceToPoints(ReEntity& surface, const std::vector<Re
         return out;
     }
     surface.CalculateBox();
+    out.pieces = RegionPieces(surface, pts, params.triangles, m);
     out.status = ReAlgoStatus::Done;
     out.changed = true;
     return out;

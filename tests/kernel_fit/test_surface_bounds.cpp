@@ -256,6 +256,84 @@ TEST(SurfaceBounds, CylinderAndConeCoverTheirLengthAndArc)
 }
 
 // A torus patch covers its arcs about the axis and round the profile.
+// A cylinder patch bounded with its triangles: a rectangle in angle and
+// height stays one surface; an L becomes pieces that hold every point and
+// whose corners each lie within the margin of the points.
+TEST(SurfaceBounds, CylinderPiecesFollowAnLShapedFootprint)
+{
+    const double r = 10, margin = 1.0;
+    const int nu = 60, nv = 40;  // 90 degrees by 10 along the axis
+    const auto at = [&](int i, int j) {
+        const double a = 0.5 * kPi * i / nu;
+        return RePoint<double>(r * std::cos(a), r * std::sin(a), 10.0 * j / nv);
+    };
+    for (const bool l : {false, true}) {
+        SCOPED_TRACE(l ? "L" : "rectangle");
+        // The grid's points the kept cells use, numbered as they come.
+        Points pts;
+        std::vector<int> index((nu + 1) * (nv + 1), -1);
+        const auto id = [&](int i, int j) {
+            int& k = index[static_cast<std::size_t>(j * (nu + 1) + i)];
+            if (k < 0) {
+                k = static_cast<int>(pts.size());
+                pts.push_back(at(i, j));
+            }
+            return k;
+        };
+        SurfaceBoundsParams params;
+        params.margin = margin;
+        for (int j = 0; j < nv; ++j)
+            for (int i = 0; i < nu; ++i) {
+                if (l && i >= nu / 3 && j >= nv / 3) continue;
+                const int a = id(i, j), b = id(i + 1, j), c = id(i + 1, j + 1), d = id(i, j + 1);
+                params.triangles.push_back({a, b, c});
+                params.triangles.push_back({a, c, d});
+            }
+        ReQuadricCylinder cyl;
+        cyl.m_Axis = ReVector<double>(0, 0, 1);
+        cyl.m_dRadius = r;
+        cyl.m_dLength = 100;
+        cyl.SetAxes(ReVector<double>(1, 0, 0), ReVector<double>(0, 1, 0));
+        SurfaceBoundsResult out = BoundSurfaceToPoints(cyl, pts, params);
+        ASSERT_TRUE(out.IsDone());
+        if (!l) {
+            EXPECT_TRUE(out.pieces.empty());
+            continue;
+        }
+        ASSERT_GE(out.pieces.size(), 2u);
+        // Each piece as (angle from, to, height from, to).
+        std::vector<std::array<double, 4>> boxes;
+        for (const ReOwned<ReEntity>& piece : out.pieces) {
+            const auto* p = dynamic_cast<const ReQuadricCylinder*>(piece.get());
+            ASSERT_NE(p, nullptr);
+            EXPECT_DOUBLE_EQ(p->m_dRadius, r);
+            const double from = AngleFrom(p->m_AxisA[0], p->m_AxisA[1]);
+            boxes.push_back({from, from + p->m_dSweepAngle, p->m_Origin[2], p->m_Origin[2] + p->m_dLength});
+        }
+        std::vector<RePoint<double>> used;
+        for (const auto& t : params.triangles)
+            for (const int k : t) used.push_back(pts[static_cast<std::size_t>(k)]);
+        for (const RePoint<double>& q : used) {
+            const double a = AngleFrom(q[0], q[1]);
+            bool held = false;
+            for (const auto& b : boxes) {
+                const double from = std::fmod(a - b[0] + 4 * kPi, 2 * kPi);  // the angle on from the piece's start
+                held = held || ((from <= b[1] - b[0] + 1e-9 || from >= 2 * kPi - 1e-9) && q[2] >= b[2] - 1e-9 &&
+                                q[2] <= b[3] + 1e-9);
+            }
+            EXPECT_TRUE(held) << q[0] << " " << q[1] << " " << q[2];
+        }
+        for (const auto& b : boxes)
+            for (const double a : {b[0], b[1]})
+                for (const double z : {b[2], b[3]}) {
+                    const RePoint<double> corner(r * std::cos(a), r * std::sin(a), z);
+                    double nearest = 1e300;
+                    for (const RePoint<double>& q : used) nearest = std::min(nearest, corner.DistanceToPoint(q));
+                    EXPECT_LE(nearest, margin) << a << " " << z;
+                }
+    }
+}
+
 TEST(SurfaceBounds, TorusPatchCoversItsTwoArcs)
 {
     const double R = 20, rho = 4, margin = 0.4;

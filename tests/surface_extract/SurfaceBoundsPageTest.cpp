@@ -272,13 +272,19 @@ void SurfaceBoundsPageTest::ExpectFacesWithinTheirRegions()
         Box fb;
         fb.Add(x0 / kStep, y0 / kStep, z0 / kStep);
         fb.Add(x1 / kStep, y1 / kStep, z1 / kStep);
-        // The regions whose box is most like the face's.
-        std::size_t best = 0;
-        for (std::size_t k = 1; k < regionBoxes.size(); ++k)
-            if (regionBoxes[k].Distance(fb) < regionBoxes[best].Distance(fb)) best = k;
         // A plane follows its region's outline traced on cells of at most
         // half the margin.
-        const double cells = kinds[best] == OT_QUADRICPLANE ? 0.5 * margin : 0.0;
+        const auto cellsOf = [&](std::size_t k) { return kinds[k] == OT_QUADRICPLANE ? 0.5 * margin : 0.0; };
+        // The regions whose box the face's reaches past least beyond what
+        // their kind allows (a surface in pieces has faces smaller than its
+        // region's box), of those the one most like it.
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < regionBoxes.size(); ++k) {
+            const double o = regionBoxes[k].Overhang(fb) - cellsOf(k), ob = regionBoxes[best].Overhang(fb) - cellsOf(best);
+            if (o < ob - 1e-9 || (o <= ob + 1e-9 && regionBoxes[k].Distance(fb) < regionBoxes[best].Distance(fb)))
+                best = k;
+        }
+        const double cells = cellsOf(best);
         EXPECT_LE(regionBoxes[best].Overhang(fb), margin + cells + slack)
             << "face " << i << " of surface kind " << BRepAdaptor_Surface(face).GetType() << ", fitted as " << kinds[best];
         GProp_GProps props;

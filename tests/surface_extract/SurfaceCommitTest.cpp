@@ -649,6 +649,158 @@ TEST_F(SurfaceCommitTest, FacesCoverTheirRegionAndTheMarginOnly)
     }
 }
 
+// The distance from p to the triangle abc (closest point by regions of the
+// triangle's plane).
+double DistanceToTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c)
+{
+    const Vec3 ab = b - a, ac = c - a, ap = p - a;
+    const double d1 = ab.dot(ap), d2 = ac.dot(ap);
+    if (d1 <= 0 && d2 <= 0) return (p - a).norm();
+    const Vec3 bp = p - b;
+    const double d3 = ab.dot(bp), d4 = ac.dot(bp);
+    if (d3 >= 0 && d4 <= d3) return (p - b).norm();
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return (p - (a + ab * (d1 / (d1 - d3)))).norm();
+    const Vec3 cp = p - c;
+    const double d5 = ab.dot(cp), d6 = ac.dot(cp);
+    if (d6 >= 0 && d5 <= d6) return (p - c).norm();
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return (p - (a + ac * (d2 / (d2 - d6)))).norm();
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return (p - (b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6))))).norm();
+    const double den = 1.0 / (va + vb + vc);
+    return (p - (a + ab * (vb * den) + ac * (vc * den))).norm();
+}
+
+// Curved regions whose footprint in the surface's parameters is no
+// rectangle (an L, a cut slanted across a bore all round, a band across the
+// seam of the angle, a cone patch cut on a slant, an extrusion cut on a
+// slant, a fillet's band ending in a corner): no point of any face
+// farther from the region than the margin and the noise, each face valid for
+// OpenCASCADE, and the region's vertices on the faces within the noise.
+TEST_F(SurfaceCommitTest, CurvedFacesFollowTheirRegionsFootprint)
+{
+    // Metres: 50 mm across, about 1 mm between vertices, 0.02 mm noise.
+    const double size = 0.05, r = 0.025, noise = 2e-5;
+    const int n = 48;
+    const double turn = 2 * swept::kPi;
+    struct Case {
+        const char* name;
+        ObjectType kind;
+        bool round;                                          // the grid closes round u
+        std::function<swept::Vec3(double, double)> surface;  // u, v in [0, 1]
+        std::function<bool(double, double)> in;              // the cell at u, v is in the region
+    };
+    const auto onCylinder = [&](double sweep) {
+        return [=](double u, double v) {
+            return swept::Vec3(r * std::cos(sweep * u), r * std::sin(sweep * u), size * v);
+        };
+    };
+    const Case cases[] = {
+        {"L on a cylinder", OT_QUADRICCYLINDER, false, onCylinder(swept::kPi),
+         [](double u, double v) { return u < 0.35 || v < 0.35; }},
+        {"slanted cut round a bore", OT_QUADRICCYLINDER, true, onCylinder(turn),
+         [&](double u, double v) { return v < 0.5 + 0.1 * std::cos(turn * u); }},
+        {"band across the seam", OT_QUADRICCYLINDER, true, onCylinder(turn),
+         [](double u, double v) {
+             const double a = std::abs(u < 0.5 ? u : u - 1.0);
+             return a < 0.2 && v < 0.2 + 2.5 * a;
+         }},
+        {"cone patch", OT_QUADRICCONE, false,
+         [&](double u, double v) {
+             const double rho = 0.015 + size * v * std::tan(swept::kPi / 6), a = 0.6 * swept::kPi * u;
+             return swept::Vec3(rho * std::cos(a), rho * std::sin(a), size * v);
+         },
+         [](double u, double v) { return v < 0.2 + 0.7 * u; }},
+        {"extrusion cut on a slant", OT_EXTRUDESURFACE, false,
+         [&](double u, double v) {
+             const double x = 2 * u - 1;
+             return swept::Vec3(size / 2 * x, size * 0.2 * x * x, size * v);
+         },
+         [](double u, double v) { return u + v < 1.3; }},
+        {"sphere patch shaped as an L", OT_QUADRICSPHERE, false,
+         [&](double u, double v) {
+             const double a = 0.6 * swept::kPi * u, b = (0.2 + 0.5 * v) * swept::kPi;
+             return swept::Vec3(r * std::sin(b) * std::cos(a), r * std::sin(b) * std::sin(a), r * std::cos(b));
+         },
+         [](double u, double v) { return u < 0.35 || v < 0.35; }},
+        {"fillet band ending in a corner", OT_TORUSSURFACE, false,
+         [&](double u, double v) {
+             const double a = 0.5 * swept::kPi * u, b = 0.5 * swept::kPi * v, w = 0.03 + 0.012 * std::cos(b);
+             return swept::Vec3(w * std::cos(a), w * std::sin(a), 0.012 * std::sin(b));
+         },
+         [](double u, double v) { return u < 0.6 || v < 0.3; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        ASSERT_TRUE(host.NewPart(&error)) << error;
+        ReMesh mesh;
+        swept::GridMesh(mesh, n, n, c.round, c.surface, noise, 17);
+        std::vector<int> faces;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+                if (c.in((i + 0.5) / n, (j + 0.5) / n))
+                    for (const int f : {2 * (j * n + i), 2 * (j * n + i) + 1}) faces.push_back(f);
+        ReSubMesh region(faces, &mesh);
+        const std::vector<Vec3> vertices = VerticesOf(region);
+        std::vector<std::array<Vec3, 3>> triangles;
+        for (const int f : faces) {
+            std::array<Vec3, 3> t;
+            for (int k = 0; k < 3; ++k) {
+                const ReVertex& q = mesh.GetVertexAt(mesh.GetFaceAt(f).m_nVertexID[k]);
+                t[static_cast<std::size_t>(k)] = 1000 * Vec3(q.X(), q.Y(), q.Z());
+            }
+            triangles.push_back(t);
+        }
+
+        SurfaceExtractionSet set;
+        ReEntity* made = set.ExtractAsType({&region}, {}, c.kind);
+        ASSERT_NE(made, nullptr);
+        ASSERT_TRUE(made->GetObjectType() == c.kind ||
+                    (c.kind == OT_EXTRUDESURFACE && made->GetObjectType() == OT_COMPOUNDEXTRUDESURFACE));
+        const ExtractionCommitReport report = set.CommitToHost(g_app, L"Extracted Surfaces1");
+        ASSERT_EQ(report.committed, 1);
+        ASSERT_TRUE(report.failed.empty());
+
+        const fs::path step = dir / (std::string(c.name) + ".step");
+        ASSERT_TRUE(host.ExportGeometry(step, &error)) << error;
+        STEPControl_Reader reader;
+        ASSERT_EQ(reader.ReadFile(step.string().c_str()), IFSelect_RetDone);
+        reader.TransferRoots();
+        const TopoDS_Shape shape = reader.OneShape();
+        BRepMesh_IncrementalMesh(shape, 0.05);  // millimetres
+        TopTools_IndexedMapOfShape read;
+        TopExp::MapShapes(shape, TopAbs_FACE, read);
+        ASSERT_GE(read.Extent(), 1);
+        double far = 0.0;
+        for (int i = 1; i <= read.Extent(); ++i) {
+            const TopoDS_Face& face = TopoDS::Face(read(i));
+            EXPECT_TRUE(BRepCheck_Analyzer(face).IsValid());
+            TopLoc_Location where;
+            const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(face, where);
+            ASSERT_FALSE(t.IsNull());
+            for (int k = 1; k <= t->NbNodes(); ++k) {
+                const gp_Pnt p = t->Node(k).Transformed(where.Transformation());
+                const Vec3 q(p.X(), p.Y(), p.Z());
+                double nearest = std::numeric_limits<double>::infinity();
+                for (const auto& tri : triangles) nearest = std::min(nearest, DistanceToTriangle(q, tri[0], tri[1], tri[2]));
+                far = std::max(far, nearest);
+            }
+        }
+        EXPECT_LE(far, 1000 * (set.m_TrimMargin + 6 * noise)) << "mm from a face to its region";
+        double farthest = 0.0;
+        for (std::size_t k = 0; k < vertices.size(); k += 7) {
+            const Vec3& p = vertices[k];
+            BRepExtrema_DistShapeShape d(BRepBuilderAPI_MakeVertex(gp_Pnt(1000 * p.x(), 1000 * p.y(), 1000 * p.z())),
+                                         shape);
+            ASSERT_TRUE(d.IsDone());
+            farthest = std::max(farthest, d.Value());
+        }
+        EXPECT_LE(farthest, 1000 * 6 * noise) << "mm from the region's farthest vertex to the faces";
+    }
+}
+
 // A plane region whose main piece comes with scraps of a cell each, apart
 // from it (sharing no vertex): the scraps get no surface of their own; the
 // vertices of the one a cell from the main piece that lie within the margin

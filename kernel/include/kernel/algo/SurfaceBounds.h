@@ -6,10 +6,10 @@
 #include <array>
 #include <vector>
 
+#include "kernel/ReEntity.h"
+#include "kernel/ReOwned.h"
 #include "kernel/RePoint.h"
 #include "kernel/algo/ReAlgorithm.h"
-
-class ReEntity;
 
 struct SurfaceBoundsParams : ReAlgoParams {
     // How far the surface reaches past the outermost projected point, in
@@ -20,7 +20,9 @@ struct SurfaceBoundsParams : ReAlgoParams {
     // Optional: the triangles the points come from, three indices into the
     // points each.  A plane then also gets the outline of the triangles
     // grown by the margin (its holes included) as the part of its rectangle
-    // it covers; indices out of range: refused.
+    // it covers, and a cylinder, cone, sphere or torus the pieces that cover
+    // the triangles' footprint in its parameters; indices out of range:
+    // refused.
     std::vector<std::array<int, 3>> triangles;
 };
 
@@ -32,6 +34,16 @@ struct SurfaceBoundsResult : ReAlgoResult {
     // first), the first the outer one, the others holes in it.  Empty: the
     // whole rectangle.
     std::vector<std::vector<RePoint<double>>> outline;
+    // A cylinder, cone, sphere, torus or sweep (compound sweeps part by
+    // part) bounded with its triangles whose footprint in its parameters is
+    // not a rectangle (an L, a slanted cut, a band ending in a corner):
+    // copies of the surface (or of its parts), each bounded to a rectangle
+    // in its parameters, that together cover the triangles and lie within
+    // the margin of them (a footprint that would take more than 24: within
+    // the least more of it that 24 take).  Empty: the surface's own
+    // rectangle lies within one and a half margins of the footprint (as a
+    // plane's outline may), or pieces would be about as large.
+    std::vector<ReOwned<ReEntity>> pieces;
 };
 
 // Sets the extents of the surface from the points; the shape (position,
@@ -43,6 +55,14 @@ struct SurfaceBoundsResult : ReAlgoResult {
 //    longer side, at most half the margin), one outer polygon and its holes
 //    (none where the triangles fall into pieces farther apart than two
 //    margins: the rectangle then);
+//  - cylinder, cone, sphere, torus, sweeps: as below; with the triangles
+//    also the pieces covering their footprint (angle about the axis ×
+//    length along it or along the side; angle about the pole × angle from
+//    it; the two angles of a torus; length along a profile × height, or
+//    angle about the axis × length along the profile), marked on a grid of
+//    cells as a plane's outline, the angle wrapping round where the
+//    surface goes all round, cut into strips of rectangles each within the
+//    margin;
 //  - cylinder, cone: the length along the axis (a cone: along its side,
 //    from the points' feet on it) and the arc about it (the whole turn when
 //    the points leave a gap no wider than two margins; a cone never runs

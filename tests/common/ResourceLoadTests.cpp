@@ -17,6 +17,15 @@ TEST(ResourceLibrary, DefaultNamesBeforeAndAfterLoading)
     EXPECT_EQ(s_hResourceDll, nullptr);
     model.SetResourceDll(ResourceLibraryPath());
     ASSERT_NE(s_hResourceDll, nullptr);
+    // The library stays loaded for the process; let it go at the end as
+    // ModelKeeper's unloading would, so a repeated run starts without it.
+    struct Unload {
+        ~Unload()
+        {
+            FreeLibrary(s_hResourceDll);
+            s_hResourceDll = nullptr;
+        }
+    } unload;
     HMODULE first = s_hResourceDll;
     CTalvexModel other;
     other.SetResourceDll(L"/another/TalvexRes.dll");

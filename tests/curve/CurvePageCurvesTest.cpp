@@ -321,7 +321,12 @@ TEST(CurveCommit, CurvesBecomeOneSketchOfSplinesTheHostReadsBack)
         std::wstring LoadText(unsigned id) override { return L"text " + std::to_wstring(id); }
         void TellUser(unsigned id) override { g_told.push_back(id); }
     } services;
-    SetServices(&services);
+    g_told.clear();
+    // The services are the test's own: put back the ones before it however it ends.
+    struct Restore {
+        TalvexServices* previous;
+        ~Restore() { SetServices(previous); }
+    } restore{SetServices(&services)};
 
     // Three section curves, one of them closed, and a pending refit that
     // the commit applies first.
@@ -367,5 +372,4 @@ TEST(CurveCommit, CurvesBecomeOneSketchOfSplinesTheHostReadsBack)
     // No host: the user is told.
     EXPECT_EQ(CommitCurves(page, nullptr), 0);
     EXPECT_EQ(g_told, (std::vector<unsigned>{914u}));
-    SetServices(nullptr);
 }

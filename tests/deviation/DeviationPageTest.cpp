@@ -12,6 +12,7 @@
 #include "kestora/offscreen.h"
 #include "view/uiDisplayCache.h"
 
+#include <platform/dll.h>
 #include <platform/shell.h>
 #include <platform/text.h>
 #include <platform/ui.h>
@@ -111,6 +112,32 @@ struct Session {
         ASSERT_TRUE(host->PageSet(L"860203", L"1", &error)) << error;
         EXPECT_EQ(Page()->m_bMeshMode, 1);
     }
+};
+
+// The colour-label server registered for one test: the tests of a program
+// share its registry, so the server is taken out of it again (the library's
+// DllUnregisterServer) when the test ends, and the tests after it draw the
+// view's own legend strip.
+class ColorLabelServer {
+public:
+    ColorLabelServer(kestora::Host& host, std::string& error) : m_bRegistered(host.RegisterServer(kLibrary, &error)) {}
+    ColorLabelServer(const ColorLabelServer&) = delete;
+    ColorLabelServer& operator=(const ColorLabelServer&) = delete;
+    ~ColorLabelServer()
+    {
+        if (!m_bRegistered)
+            return;
+        if (HMODULE module = LoadLibraryW(kLibrary.wstring().c_str())) {
+            if (auto unregister = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllUnregisterServer")))
+                unregister();
+            FreeLibrary(module);
+        }
+    }
+    explicit operator bool() const { return m_bRegistered; }
+
+private:
+    inline static const std::filesystem::path kLibrary = std::filesystem::path(OMBRIX_BIN_DIR) / "TalvexColorLabel.so";
+    bool m_bRegistered;
 };
 
 }  // namespace
@@ -976,7 +1003,8 @@ TEST(DeviationPage, WholeSketchJoinsTheCurvesBoxAndTheViewFramesTheNeedles)
 {
     Session s;
     std::string error;
-    ASSERT_TRUE(s.host->RegisterServer(std::filesystem::path(OMBRIX_BIN_DIR) / "TalvexColorLabel.so", &error)) << error;
+    const ColorLabelServer colorLabel(*s.host, error);
+    ASSERT_TRUE(colorLabel) << error;
     ASSERT_TRUE(s.host->StartSpaceSketch(&error)) << error;
     ASSERT_TRUE(s.host->SketchLine({-0.04, 0.01, 0.002, 0.0, 0.01, 0.002}, &error)) << error;
     ASSERT_TRUE(s.host->SketchLine({0.0, 0.01, 0.002, 0.01, 0.03, 0.002}, &error)) << error;
@@ -1229,7 +1257,8 @@ TEST(DeviationPage, LegendStripIsAPageControlNotDrawnInTheView)
 {
     Session s;
     std::string error;
-    ASSERT_TRUE(s.host->RegisterServer(std::filesystem::path(OMBRIX_BIN_DIR) / "TalvexColorLabel.so", &error)) << error;
+    const ColorLabelServer colorLabel(*s.host, error);
+    ASSERT_TRUE(colorLabel) << error;
     // Every target vertex lies 1 to 4 mm over the reference: one-sided.
     ReMesh* above = MakeField(30, [](double x, double) { return 0.0025 + 0.03 * x; });
     s.part->m_ScanModel.AddEntityIntoModel(above, L"", L"", 0, 1);

@@ -6,6 +6,7 @@
 #include <Eigen/SparseCholesky>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <atomic>
 #include <chrono>
@@ -183,6 +184,10 @@ constexpr double kFinReach = 3.0;
 // A fit whose root-mean-square distance is within this many deviations of
 // the noise follows the scan as closely as the noise lets it.
 constexpr double kNoiseLevel = 2.0;
+// A control point the points reach less than this share of the median one
+// (the diagonal of the points' normal equations) is held by the fairing
+// for the rest.
+constexpr double kHeldShare = 0.05;
 // Spans beyond which a cubic follows any smooth shape: a refinement there
 // that brings the points no nearer is followed no further.
 constexpr int kManySpans = 32;
@@ -676,9 +681,12 @@ struct PatchFit {
 class ConformingFitter {
 public:
     ConformingFitter(const ReHEMesh& m, const std::vector<Vec>& normal, const std::vector<int>& verts, double target,
-                     double noise, double smoothing, const StopPoll& stop)
+                     double noise, double smoothing, bool holdThin, const ScanFaces& scan, double bound,
+                     const StopPoll& stop)
         : m_Mesh(m), m_Normal(normal), m_Verts(verts), m_Target(target), m_Noise(noise),
-          m_Factor(std::pow(10.0, -6.0 + 5.0 * std::clamp(smoothing, 0.0, 1.0))), m_Stop(stop)
+          m_Factor(std::pow(10.0, -6.0 + 5.0 * std::clamp(smoothing, 0.0, 1.0))), m_HoldThin(holdThin), m_Scan(scan),
+          m_Bound(bound),
+          m_Stop(stop)
     {
     }
 
@@ -725,6 +733,9 @@ private:
     double m_Target;
     double m_Noise;  // the scan's, standard deviation
     double m_Factor;
+    bool m_HoldThin;  // the fairing holds the control points the points hardly reach
+    const ScanFaces& m_Scan;
+    double m_Bound;  // how far from the scan a surface may stray
     const StopPoll& m_Stop;
     bool m_Stopped = false;
     std::vector<Sample> m_Samples;  // the vertices (in m_Verts order), then the face centres
@@ -833,6 +844,7 @@ bool ConformingFitter::Solve()
     // summed with the border's basis, has no part along the normal.
     Eigen::VectorXd BT;
     if (!m_Slopes.empty()) BT = Eigen::VectorXd::Zero(3 * nf);
+    std::vector<double> slopeReach(static_cast<size_t>(nf), 0.0);  // how much the slope terms hold each point
     for (const Slope& sl : m_Slopes) {
         const bool alongU = sl.side % 2 == 0;  // bottom or top: the border runs in u
         const std::vector<double>& knots = alongU ? m_U : m_V;
@@ -855,6 +867,7 @@ bool ConformingFitter::Solve()
         }
         for (int a = 0; a <= kDeg; ++a) {
             if (idx[a] < 0 || N[a] == 0) continue;
+            slopeReach[idx[a]] += N[a] * N[a];
             for (int c = 0; c < 3; ++c) BT[3 * idx[a] + c] += N[a] * sl.normal[c] * rhs;
             for (int b = 0; b <= kDeg; ++b) {
                 if (idx[b] < 0 || N[b] == 0) continue;
@@ -864,30 +877,40 @@ bool ConformingFitter::Solve()
             }
         }
     }
-    // Fairing: second differences along both directions and the twist.
-    tf.reserve(static_cast<size_t>(nf) * 34);
-    const auto stencil = [&](std::initializer_list<std::pair<std::array<int, 2>, double>> terms) {
-        for (const auto& [ia, wa] : terms) {
-            const int a = freeIdx(ia[0], ia[1]);
-            if (a < 0) continue;
-            for (const auto& [ib, wb] : terms) {
-                const int b = freeIdx(ib[0], ib[1]);
-                if (b >= 0)
-                    tf.emplace_back(a, b, wa * wb);
-                else
-                    for (int c = 0; c < 3; ++c) BF(a, c) -= wa * wb * ctrl(ib[0], ib[1])[c];
+    // Fairing: second differences along both directions and the twist,
+    // each stencil given its weight by `weight` (from its free points).
+    const auto fairing = [&](const std::function<double(const int*, int)>& weight, Triplets& out,
+                             Eigen::MatrixXd& rhs) {
+        const auto stencil = [&](std::initializer_list<std::pair<std::array<int, 2>, double>> terms) {
+            int free[4], nfree = 0;
+            for (const auto& [ia, wa] : terms)
+                if (const int a = freeIdx(ia[0], ia[1]); a >= 0) free[nfree++] = a;
+            if (nfree == 0) return;
+            const double w = weight(free, nfree);
+            if (w <= 0) return;
+            for (const auto& [ia, wa] : terms) {
+                const int a = freeIdx(ia[0], ia[1]);
+                if (a < 0) continue;
+                for (const auto& [ib, wb] : terms) {
+                    const int b = freeIdx(ib[0], ib[1]);
+                    if (b >= 0)
+                        out.emplace_back(a, b, w * wa * wb);
+                    else
+                        for (int c = 0; c < 3; ++c) rhs(a, c) -= w * wa * wb * ctrl(ib[0], ib[1])[c];
+                }
             }
-        }
+        };
+        const double r2 = std::sqrt(2.0);
+        for (int i = 0; i < nU; ++i)
+            for (int j = 0; j < nV; ++j) {
+                if (i > 0 && i + 1 < nU) stencil({{{i - 1, j}, 1.0}, {{i, j}, -2.0}, {{i + 1, j}, 1.0}});
+                if (j > 0 && j + 1 < nV) stencil({{{i, j - 1}, 1.0}, {{i, j}, -2.0}, {{i, j + 1}, 1.0}});
+                if (i + 1 < nU && j + 1 < nV)
+                    stencil({{{i, j}, r2}, {{i + 1, j}, -r2}, {{i, j + 1}, -r2}, {{i + 1, j + 1}, r2}});
+            }
     };
-    for (int i = 0; i < nU; ++i)
-        for (int j = 0; j < nV; ++j) {
-            if (i > 0 && i + 1 < nU) stencil({{{i - 1, j}, 1.0}, {{i, j}, -2.0}, {{i + 1, j}, 1.0}});
-            if (j > 0 && j + 1 < nV) stencil({{{i, j - 1}, 1.0}, {{i, j}, -2.0}, {{i, j + 1}, 1.0}});
-            if (i + 1 < nU && j + 1 < nV) {
-                const double r2 = std::sqrt(2.0);
-                stencil({{{i, j}, r2}, {{i + 1, j}, -r2}, {{i, j + 1}, -r2}, {{i + 1, j + 1}, r2}});
-            }
-        }
+    tf.reserve(static_cast<size_t>(nf) * 34);
+    fairing([](const int*, int) { return 1.0; }, tf, BF);
     if (stopped()) return false;
     Eigen::SparseMatrix<double> A(nf, nf), F(nf, nf);
     A.setFromTriplets(ta.begin(), ta.end());
@@ -907,8 +930,50 @@ bool ConformingFitter::Solve()
     const double crowd = double(nf) / std::max(1, steering);
     const double lambda = Lambda(crowd > 0.5 ? m_Factor * 1e3 * crowd * crowd : m_Factor, trA, trF);
     const double mu = 1.0;  // a slope term weighs like a vertex
-    const Eigen::SparseMatrix<double> M1 = A + lambda * F;
-    const Eigen::MatrixXd R1 = B + lambda * BF;
+    // A control point the points reach much less than
+    // the others (between close knots that a border brings in, or where the
+    // points thin out) is hardly held by them, and a faint fairing lets it
+    // swing far off the scan between them.  The fairing holds it for what it lacks: its
+    // stencils weigh at least as much as the points reach the median
+    // control point, less what it is held by already.
+    Eigen::SparseMatrix<double> FL = lambda * F;
+    Eigen::MatrixXd BL = lambda * BF;
+    if (m_HoldThin) {
+        std::vector<double> reach(static_cast<size_t>(nf));
+        for (int k = 0; k < nf; ++k) reach[k] = A.coeff(k, k);
+        std::vector<double> sorted = reach;
+        std::nth_element(sorted.begin(), sorted.begin() + nf / 2, sorted.end());
+        const double median = sorted[static_cast<size_t>(nf / 2)];
+        std::vector<double> lack(static_cast<size_t>(nf), 0.0);
+        bool any = false;
+        for (int k = 0; k < nf; ++k) {
+            // Beside a smooth border the slope terms hold a point across
+            // the surface: more fairing there would bend it off the slope.
+            if (slopeReach[k] > 0) continue;
+            const double held = reach[k] + lambda * F.coeff(k, k);
+            if (held < kHeldShare * median && F.coeff(k, k) > 0) {
+                lack[k] = (kHeldShare * median - held) / F.coeff(k, k);
+                any = true;
+            }
+        }
+        if (any) {
+            Triplets te;
+            Eigen::MatrixXd BE = Eigen::MatrixXd::Zero(nf, 3);
+            fairing(
+                [&](const int* points, int n) {
+                    double w = 0;
+                    for (int k = 0; k < n; ++k) w = std::max(w, lack[points[k]]);
+                    return w;
+                },
+                te, BE);
+            Eigen::SparseMatrix<double> E(nf, nf);
+            E.setFromTriplets(te.begin(), te.end());
+            FL += E;
+            BL += BE;
+        }
+    }
+    const Eigen::SparseMatrix<double> M1 = A + FL;
+    const Eigen::MatrixXd R1 = B + BL;
     Eigen::MatrixXd X(nf, 3);
     if (m_Slopes.empty()) {
         // One factorization serves the three coordinates.
@@ -1103,6 +1168,7 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
         std::vector<Vec> ctrl;
         std::vector<Sample> samples;
         double worst = 0;
+        std::unique_ptr<ReBSurface> surface;
     } kept;
     std::vector<int> offenders;
     double offendersRms = 0;
@@ -1144,11 +1210,15 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
         const bool many = static_cast<int>(std::max(m_U.size(), m_V.size())) - 2 * kDeg - 1 >= kManySpans;
         if (!offenders.empty() && (many || rmsOf(steering) <= kNoiseLevel * m_Noise) &&
             rmsOf(offenders) > kNoiseFloor * offendersRms) {
-            restore();
+            // Unless the coarser surface runs off the scan where this one
+            // stays nearer (its net swung between points that the first
+            // parameters put badly).
+            const double keptFar = FarthestFrom(*kept.surface, m_Scan);
+            if (keptFar <= m_Bound || keptFar <= FarthestFrom(*MakeSurface(), m_Scan)) restore();
             break;
         }
         if (worst <= m_Target || round == 7) break;
-        kept = {m_U, m_V, m_Ctrl, m_Samples, worst};
+        kept = {m_U, m_V, m_Ctrl, m_Samples, worst, MakeSurface()};
         offenders.clear();
         for (int k = 0; k < static_cast<int>(m_Samples.size()); ++k)
             if (!m_Samples[k].beyond && m_Samples[k].residual > m_Target) offenders.push_back(k);
@@ -1468,12 +1538,14 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                 if (good) {
                     // A surface that runs off the scan (where the net is
                     // held by the fairing alone) is fitted again with more
-                    // fairing, a step at a time; the one that strays least
-                    // is kept.
+                    // fairing, a step at a time, which also holds the
+                    // control points the points hardly reach; the one that
+                    // strays least is kept.
                     double smoothing = params.smoothing, strays = 0;
                     for (int attempt = 0; attempt < 3; ++attempt) {
                         PatchFit tried;
-                        ConformingFitter fitter(m, normal, verts, chase, r.noise, smoothing, stop);
+                        ConformingFitter fitter(m, normal, verts, chase, r.noise, smoothing, attempt > 0, *scan, r.bound,
+                                                stop);
                         if (!fitter.Run(P, sides, tried)) {
                             if (stop()) return;
                             break;

@@ -12,6 +12,7 @@
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <BRepExtrema_DistShapeShape.hxx>
+#include <BRepTools.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <GProp_GProps.hxx>
@@ -33,6 +34,7 @@
 #include <TopoDS_Solid.hxx>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <unordered_map>
 #include <cstring>
@@ -158,6 +160,24 @@ Sewn SewPatches(const PatchSurfaceResult& r, double knit)
         }
     }
     return out;
+}
+
+// The sewn shell made a solid, written to STEP at `path` and read back by
+// OpenCASCADE.
+void ThroughStep(const Sewn& s, const std::string& path, TopoDS_Shape& back)
+{
+    TopoDS_Shell shell;
+    for (TopExp_Explorer e(s.shape, TopAbs_SHELL); e.More(); e.Next()) shell = TopoDS::Shell(e.Current());
+    ASSERT_FALSE(shell.IsNull());
+    BRepBuilderAPI_MakeSolid solid(shell);
+    ASSERT_TRUE(solid.IsDone());
+    STEPControl_Writer writer;
+    ASSERT_EQ(writer.Transfer(solid.Solid(), STEPControl_AsIs), IFSelect_RetDone);
+    ASSERT_EQ(writer.Write(path.c_str()), IFSelect_RetDone);
+    STEPControl_Reader reader;
+    ASSERT_EQ(reader.ReadFile(path.c_str()), IFSelect_RetDone);
+    reader.TransferRoots();
+    back = reader.OneShape();
 }
 
 // Every patch became a face, and the faces close into one valid solid with
@@ -459,19 +479,8 @@ TEST(PatchSewing, AMechanicalPartKeepsItsPatchCountAtAnyNoiseAndResolutionAndClo
 
         const Sewn s = SewPatches(r, 1e-3);
         ExpectOneClosedSolid(s, layout);
-        TopoDS_Shell shell;
-        for (TopExp_Explorer e(s.shape, TopAbs_SHELL); e.More(); e.Next()) shell = TopoDS::Shell(e.Current());
-        ASSERT_FALSE(shell.IsNull());
-        BRepBuilderAPI_MakeSolid solid(shell);
-        ASSERT_TRUE(solid.IsDone());
-        const std::string path = (dir / "part.step").string();
-        STEPControl_Writer writer;
-        ASSERT_EQ(writer.Transfer(solid.Solid(), STEPControl_AsIs), IFSelect_RetDone);
-        ASSERT_EQ(writer.Write(path.c_str()), IFSelect_RetDone);
-        STEPControl_Reader reader;
-        ASSERT_EQ(reader.ReadFile(path.c_str()), IFSelect_RetDone);
-        reader.TransferRoots();
-        const TopoDS_Shape back = reader.OneShape();
+        TopoDS_Shape back;
+        ASSERT_NO_FATAL_FAILURE(ThroughStep(s, (dir / "part.step").string(), back));
         int solids = 0, faces = 0, free = 0;
         for (TopExp_Explorer e(back, TopAbs_SOLID); e.More(); e.Next()) ++solids;
         for (TopExp_Explorer e(back, TopAbs_FACE); e.More(); e.Next()) ++faces;
@@ -845,4 +854,152 @@ TEST(PatchSewing, TinyRegionsThatAreNoDiscsStillGiveDiscPatchesThatClose)
     const double volume = 4.0 / 3.0 * surfshapes::kPi;
     EXPECT_LT(std::abs(sewn.volume), volume);
     EXPECT_GT(std::abs(sewn.volume), 0.95 * volume);
+}
+
+namespace {
+
+// Distance from p to the chamfered cylinder of surfshapes::ChamferedCylinder
+// (radius 2, height 3, a 0.5 chamfer round the top): to its profile in the
+// half-plane of p, which the surface turns about the z axis.
+double ChamferedCylinderDistance(const gp_Pnt& p)
+{
+    const double r = std::hypot(p.X(), p.Y()), z = p.Z();
+    const double profile[5][2] = {{0, 0}, {2, 0}, {2, 2.5}, {1.5, 3}, {0, 3}};
+    double best = 1e300;
+    for (int k = 0; k < 4; ++k) {
+        const double ax = profile[k][0], az = profile[k][1], bx = profile[k + 1][0], bz = profile[k + 1][1];
+        const double dx = bx - ax, dz = bz - az;
+        const double t = std::clamp(((r - ax) * dx + (z - az) * dz) / (dx * dx + dz * dz), 0.0, 1.0);
+        best = std::min(best, std::hypot(r - ax - t * dx, z - az - t * dz));
+    }
+    return best;
+}
+
+// The chamfered cylinder meshed as CAD programs export a flat face: each
+// end a fan of slivers from one rim vertex, the side rings `rings` levels
+// apart; every triangle then split `splits` times into four at its edges'
+// midpoints.
+surfshapes::Stack ExportedChamferedCylinder(int n, int rings, int splits)
+{
+    surfshapes::Stack s;
+    std::vector<std::array<double, 2>> levels;  // radius, height
+    for (int j = 0; j <= rings; ++j) levels.push_back({2.0, 2.5 * j / rings});
+    for (int j = 1; j <= 2; ++j) levels.push_back({2.0 - 0.25 * j, 2.5 + 0.25 * j});
+    const int L = static_cast<int>(levels.size());
+    for (const auto& [r, z] : levels)
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * surfshapes::kPi * i / n;
+            s.pts.push_back({r * std::cos(a), r * std::sin(a), z});
+        }
+    const auto id = [n](int l, int i) { return l * n + i % n; };
+    for (int l = 0; l + 1 < L; ++l)
+        for (int i = 0; i < n; ++i) {
+            s.tris.push_back({id(l, i), id(l, i + 1), id(l + 1, i + 1)});
+            s.tris.push_back({id(l, i), id(l + 1, i + 1), id(l + 1, i)});
+        }
+    for (int k = 1; k + 1 < n; ++k) {
+        s.tris.push_back({id(0, 0), id(0, k + 1), id(0, k)});
+        s.tris.push_back({id(L - 1, 0), id(L - 1, k), id(L - 1, k + 1)});
+    }
+    for (int split = 0; split < splits; ++split) {
+        std::map<std::pair<int, int>, int> middle;
+        const auto mid = [&](int a, int b) {
+            const auto key = std::minmax(a, b);
+            const auto it = middle.find(key);
+            if (it != middle.end()) return it->second;
+            const auto& p = s.pts[a];
+            const auto& q = s.pts[b];
+            s.pts.push_back({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2});
+            return middle[key] = static_cast<int>(s.pts.size()) - 1;
+        };
+        std::vector<std::array<int, 3>> tris;
+        for (const auto& [a, b, c] : s.tris) {
+            const int ab = mid(a, b), bc = mid(b, c), ca = mid(c, a);
+            tris.push_back({a, ab, ca});
+            tris.push_back({ab, b, bc});
+            tris.push_back({ca, bc, c});
+            tris.push_back({ab, bc, ca});
+        }
+        s.tris = std::move(tris);
+    }
+    return s;
+}
+
+}  // namespace
+
+// A noisy chamfered cylinder meshed as CAD programs export it, its side and
+// chamfer cut into sectors of uneven width: each flat end is one patch with
+// seven corners on its rim, fitted on four of them, so that its sides are
+// made of several border pieces whose joints bring many knots, and its
+// points (on the slivers of a fan) leave much of its parameter square
+// empty.  Read back from STEP by OpenCASCADE, every face is to stay within
+// three times the noise plus the fit's tolerance of the true shape.  Not
+// met yet, so the test is off: the fairing that holds thinly reached control
+// points and the refinement kept where it stays nearer bring the farthest
+// point from 0.294 to 0.100 against a bound of 0.067.  What is left: a
+// border curve round a flat end (fitted to its noisy rim vertices to four
+// times the noise, more than the bound leaves) and a bulge inside the other
+// flat end, both about 0.09 from the scan.
+TEST(PatchSurfaceFit, DISABLED_FlatEndsWithManyCornersStayOnTheShape)
+{
+    const double noise = 0.02;
+    ReMesh mesh;
+    surfshapes::ToReMesh(ExportedChamferedCylinder(32, 6, 2), mesh, noise);
+    auto conv = ConvertMeshToHalfEdge(mesh);
+    ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
+    const ReHEMesh& m = *conv.mesh;
+    const double cuts[] = {0.03, 0.14, 0.29, 0.39, 0.58, 0.72, 0.86};  // sector starts, in turns
+    std::vector<int> label(static_cast<size_t>(m.GetNumOfFaces()));
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+        double x[3];
+        FaceCentre(m, f, x);
+        double turn = std::atan2(x[1], x[0]) / (2 * surfshapes::kPi);
+        if (turn < cuts[0]) turn += 1;
+        int sector = 0;
+        while (sector + 1 < 7 && turn >= cuts[sector + 1]) ++sector;
+        if (x[2] < 0.05)
+            label[f] = 0;
+        else if (x[2] > 2.95)
+            label[f] = 1;
+        else
+            label[f] = 2 + sector + (x[2] > 2.5 ? 7 : 0);
+    }
+    PatchLayoutResult layout = LayoutOfLabels(m, label);
+    ASSERT_EQ(layout.patches.size(), 16u);
+    // The ends, the side and the chamfer are four regions: the sectors of
+    // the side (and of the chamfer) meet smoothly, the rest at sharp edges.
+    for (int f = 0; f < m.GetNumOfFaces(); ++f)
+        layout.patches[layout.facePatch[f]].region = label[f] < 2 ? label[f] : label[f] < 9 ? 2 : 3;
+    EXPECT_EQ(layout.patches[0].corners.size(), 7u);
+    const auto r = FitPatchSurfaces(m, layout);
+    ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+    ASSERT_TRUE(r.failed.empty());
+    const double bound = 3 * noise + r.tolerance;
+
+    const Sewn s = SewPatches(r, 0.25 * r.shortestBorder);
+    ExpectOneClosedSolid(s, layout);
+    const auto dir = std::filesystem::temp_directory_path() / ("patch-fins-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    TopoDS_Shape back;
+    ThroughStep(s, (dir / "part.step").string(), back);
+    std::filesystem::remove_all(dir);
+    ASSERT_FALSE(back.IsNull());
+    int faces = 0, off = 0;
+    double worst = 0;
+    for (TopExp_Explorer e(back, TopAbs_FACE); e.More(); e.Next(), ++faces) {
+        const TopoDS_Face face = TopoDS::Face(e.Current());
+        const Handle(Geom_Surface) g = BRep_Tool::Surface(face);
+        double u0, u1, v0, v1;
+        BRepTools::UVBounds(face, u0, u1, v0, v1);
+        double far = 0;
+        constexpr int kGrid = 96;
+        for (int i = 0; i <= kGrid; ++i)
+            for (int j = 0; j <= kGrid; ++j)
+                far = std::max(far, ChamferedCylinderDistance(
+                                        g->Value(u0 + (u1 - u0) * i / kGrid, v0 + (v1 - v0) * j / kGrid)));
+        worst = std::max(worst, far);
+        off += far > bound ? 1 : 0;
+    }
+    EXPECT_EQ(faces, 16);
+    EXPECT_EQ(off, 0) << "farthest surface point " << worst << " from the shape, bound " << bound;
 }

@@ -89,6 +89,23 @@ protected:
         EXPECT_TRUE(found) << std::string(name.begin(), name.end());
     }
 
+    // The part exported to dir/<name>.step and read back by OpenCASCADE:
+    // its shape and its faces, meshed at `deflection` millimetres when that
+    // is above 0.
+    void ReadBackStep(const std::string& name, double deflection, TopoDS_Shape& shape,
+                      TopTools_IndexedMapOfShape& faces)
+    {
+        std::string error;
+        const fs::path step = dir / (name + ".step");
+        ASSERT_TRUE(host.ExportGeometry(step, &error)) << error;
+        STEPControl_Reader reader;
+        ASSERT_EQ(reader.ReadFile(step.string().c_str()), IFSelect_RetDone);
+        reader.TransferRoots();
+        shape = reader.OneShape();
+        if (deflection > 0) BRepMesh_IncrementalMesh(shape, deflection);
+        TopExp::MapShapes(shape, TopAbs_FACE, faces);
+    }
+
     Host host;
     fs::path dir;
 };
@@ -268,13 +285,9 @@ TEST_F(SurfaceCommitTest, ResultsBecomeValidHostFeaturesInAFolder)
         }
     }
 
-    std::string error;
-    ASSERT_TRUE(host.ExportGeometry(dir / "part.step", &error)) << error;
-    STEPControl_Reader reader;
-    ASSERT_EQ(reader.ReadFile((dir / "part.step").string().c_str()), IFSelect_RetDone);
-    reader.TransferRoots();
+    TopoDS_Shape shape;
     TopTools_IndexedMapOfShape faces;
-    TopExp::MapShapes(reader.OneShape(), TopAbs_FACE, faces);
+    ASSERT_NO_FATAL_FAILURE(ReadBackStep("part", 0, shape, faces));
     EXPECT_GE(faces.Extent(), part::kSurfaces);
     for (int i = 1; i <= faces.Extent(); ++i) EXPECT_TRUE(BRepCheck_Analyzer(faces(i)).IsValid()) << "face " << i;
 
@@ -462,15 +475,9 @@ TEST_F(SurfaceCommitTest, FreeFormFaceStaysWithinItsRegionAndTheMargin)
         ASSERT_EQ(report.committed, 1);
         ASSERT_TRUE(report.failed.empty());
 
-        const fs::path step = dir / (std::string(c.name) + ".step");
-        ASSERT_TRUE(host.ExportGeometry(step, &error)) << error;
-        STEPControl_Reader reader;
-        ASSERT_EQ(reader.ReadFile(step.string().c_str()), IFSelect_RetDone);
-        reader.TransferRoots();
-        const TopoDS_Shape shape = reader.OneShape();
-        BRepMesh_IncrementalMesh(shape, 0.05);  // millimetres
+        TopoDS_Shape shape;
         TopTools_IndexedMapOfShape read;
-        TopExp::MapShapes(shape, TopAbs_FACE, read);
+        ASSERT_NO_FATAL_FAILURE(ReadBackStep(c.name, 0.05, shape, read));  // millimetres
         ASSERT_GE(read.Extent(), 1);
         // The STEP file is in millimetres.
         double lo[3], hi[3];
@@ -576,15 +583,9 @@ TEST_F(SurfaceCommitTest, FacesCoverTheirRegionAndTheMarginOnly)
         ASSERT_EQ(report.committed, 1);
         ASSERT_TRUE(report.failed.empty());
 
-        const fs::path step = dir / (std::string(c.name) + ".step");
-        ASSERT_TRUE(host.ExportGeometry(step, &error)) << error;
-        STEPControl_Reader reader;
-        ASSERT_EQ(reader.ReadFile(step.string().c_str()), IFSelect_RetDone);
-        reader.TransferRoots();
-        const TopoDS_Shape shape = reader.OneShape();
-        BRepMesh_IncrementalMesh(shape, 0.05);  // millimetres
+        TopoDS_Shape shape;
         TopTools_IndexedMapOfShape read;
-        TopExp::MapShapes(shape, TopAbs_FACE, read);
+        ASSERT_NO_FATAL_FAILURE(ReadBackStep(c.name, 0.05, shape, read));  // millimetres
         ASSERT_GE(read.Extent(), static_cast<int>(boxes.size()));
         // Millimetres past the nearest piece's box.
         const double reach = 1000 * (set.m_TrimMargin + 2 * size / n);
@@ -763,15 +764,9 @@ TEST_F(SurfaceCommitTest, CurvedFacesFollowTheirRegionsFootprint)
         ASSERT_EQ(report.committed, 1);
         ASSERT_TRUE(report.failed.empty());
 
-        const fs::path step = dir / (std::string(c.name) + ".step");
-        ASSERT_TRUE(host.ExportGeometry(step, &error)) << error;
-        STEPControl_Reader reader;
-        ASSERT_EQ(reader.ReadFile(step.string().c_str()), IFSelect_RetDone);
-        reader.TransferRoots();
-        const TopoDS_Shape shape = reader.OneShape();
-        BRepMesh_IncrementalMesh(shape, 0.05);  // millimetres
+        TopoDS_Shape shape;
         TopTools_IndexedMapOfShape read;
-        TopExp::MapShapes(shape, TopAbs_FACE, read);
+        ASSERT_NO_FATAL_FAILURE(ReadBackStep(c.name, 0.05, shape, read));  // millimetres
         ASSERT_GE(read.Extent(), 1);
         double far = 0.0;
         for (int i = 1; i <= read.Extent(); ++i) {
@@ -832,14 +827,9 @@ TEST_F(SurfaceCommitTest, ScrapsOfARegionGetNoSurfaceOfTheirOwn)
     ASSERT_NE(set.ExtractAsType({&region}, {}, OT_QUADRICPLANE), nullptr);
     const ExtractionCommitReport report = set.CommitToHost(g_app, L"Extracted Surfaces1");
     ASSERT_EQ(report.committed, 1);
-    const fs::path step = dir / "scraps.step";
-    ASSERT_TRUE(host.ExportGeometry(step, &error)) << error;
-    STEPControl_Reader reader;
-    ASSERT_EQ(reader.ReadFile(step.string().c_str()), IFSelect_RetDone);
-    reader.TransferRoots();
-    const TopoDS_Shape shape = reader.OneShape();
+    TopoDS_Shape shape;
     TopTools_IndexedMapOfShape read;
-    TopExp::MapShapes(shape, TopAbs_FACE, read);
+    ASSERT_NO_FATAL_FAILURE(ReadBackStep("scraps", 0, shape, read));
     EXPECT_EQ(read.Extent(), 1);
     const double mainEdge = size * (n / 2) / n;  // x of the main piece's side
     for (const int f : nearScrap)

@@ -123,6 +123,33 @@ Vec3 ToVec(const ReVector<double>& v)
 }
 
 // The vertices the region's faces use, each once.
+// A face read back from STEP, checked by OpenCASCADE's checker, and the
+// nodes of its mesh where they lie.
+void CheckedFaceNodes(const TopoDS_Face& face, std::vector<gp_Pnt>& nodes)
+{
+    EXPECT_TRUE(BRepCheck_Analyzer(face).IsValid());
+    TopLoc_Location where;
+    const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(face, where);
+    ASSERT_FALSE(t.IsNull());
+    nodes.clear();
+    for (int k = 1; k <= t->NbNodes(); ++k) nodes.push_back(t->Node(k).Transformed(where.Transformation()));
+}
+
+// The farthest of every `step`-th vertex (in metres) from a shape read back
+// from STEP, in millimetres.
+void FarthestVertexFrom(const TopoDS_Shape& shape, const std::vector<Vec3>& vertices, std::size_t step,
+                        double& farthest)
+{
+    farthest = 0.0;
+    for (std::size_t k = 0; k < vertices.size(); k += step) {
+        const Vec3& p = vertices[k];
+        BRepExtrema_DistShapeShape d(BRepBuilderAPI_MakeVertex(gp_Pnt(1000 * p.x(), 1000 * p.y(), 1000 * p.z())),
+                                     shape);
+        ASSERT_TRUE(d.IsDone());
+        farthest = std::max(farthest, d.Value());
+    }
+}
+
 std::vector<Vec3> VerticesOf(const ReSubMesh& region)
 {
     const ReMesh& m = *region.GetParentMesh();
@@ -484,14 +511,10 @@ TEST_F(SurfaceCommitTest, FreeFormFaceStaysWithinItsRegionAndTheMargin)
         box.Get(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
         const double reach = 1000 * (set.m_TrimMargin + set.m_FreeformTolerance + 2 * h);
         double worst = 0.0;
+        std::vector<gp_Pnt> nodes;
         for (int i = 1; i <= read.Extent(); ++i) {
-            const TopoDS_Face& face = TopoDS::Face(read(i));
-            EXPECT_TRUE(BRepCheck_Analyzer(face).IsValid());
-            TopLoc_Location where;
-            const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(face, where);
-            ASSERT_FALSE(t.IsNull());
-            for (int k = 1; k <= t->NbNodes(); ++k) {
-                const gp_Pnt p = t->Node(k).Transformed(where.Transformation());
+            ASSERT_NO_FATAL_FAILURE(CheckedFaceNodes(TopoDS::Face(read(i)), nodes));
+            for (const gp_Pnt& p : nodes) {
                 const double xyz[3] = {p.X(), p.Y(), p.Z()};
                 for (int a = 0; a < 3; ++a)
                     worst = std::max({worst, 1000 * lo[a] - xyz[a], xyz[a] - 1000 * hi[a]});
@@ -590,18 +613,14 @@ TEST_F(SurfaceCommitTest, FacesCoverTheirRegionAndTheMarginOnly)
         // Millimetres past the nearest piece's box.
         const double reach = 1000 * (set.m_TrimMargin + 2 * size / n);
         double worst = 0.0;
+        std::vector<std::vector<gp_Pnt>> nodes(static_cast<std::size_t>(read.Extent()));
         for (int i = 1; i <= read.Extent(); ++i) {
-            const TopoDS_Face& face = TopoDS::Face(read(i));
-            EXPECT_TRUE(BRepCheck_Analyzer(face).IsValid());
-            TopLoc_Location where;
-            const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(face, where);
-            ASSERT_FALSE(t.IsNull());
+            ASSERT_NO_FATAL_FAILURE(CheckedFaceNodes(TopoDS::Face(read(i)), nodes[static_cast<std::size_t>(i - 1)]));
             double past = std::numeric_limits<double>::infinity();
             for (const Bnd_Box& box : boxes) {
                 double lo[3], hi[3], most = 0.0;
                 box.Get(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
-                for (int k = 1; k <= t->NbNodes(); ++k) {
-                    const gp_Pnt p = t->Node(k).Transformed(where.Transformation());
+                for (const gp_Pnt& p : nodes[static_cast<std::size_t>(i - 1)]) {
                     const double xyz[3] = {p.X(), p.Y(), p.Z()};
                     for (int a = 0; a < 3; ++a) most = std::max({most, lo[a] - xyz[a], xyz[a] - hi[a]});
                 }
@@ -615,17 +634,13 @@ TEST_F(SurfaceCommitTest, FacesCoverTheirRegionAndTheMarginOnly)
             // margin and the outline's steps (within half the margin): not
             // over the hole, not at the corners of a square round the ring.
             double far = 0.0;
-            for (int i = 1; i <= read.Extent(); ++i) {
-                TopLoc_Location where;
-                const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(TopoDS::Face(read(i)), where);
-                for (int k = 1; k <= t->NbNodes(); ++k) {
-                    const gp_Pnt p = t->Node(k).Transformed(where.Transformation());
+            for (const std::vector<gp_Pnt>& face : nodes)
+                for (const gp_Pnt& p : face) {
                     double nearest = std::numeric_limits<double>::infinity();
                     for (const Vec3& q : vertices)
                         nearest = std::min(nearest, p.Distance(gp_Pnt(1000 * q.x(), 1000 * q.y(), 1000 * q.z())));
                     far = std::max(far, nearest);
                 }
-            }
             EXPECT_LE(far, 1000 * (1.5 * set.m_TrimMargin + 2 * size / n)) << "mm from the face to its region";
             // Few edges: a ring's two circles, each held within the margin
             // by chords, need pi / acos(1 - margin / radius) of them.
@@ -639,13 +654,7 @@ TEST_F(SurfaceCommitTest, FacesCoverTheirRegionAndTheMarginOnly)
         // Every seventh vertex of the region on the faces, within the noise
         // (the fit's own deviation: a few noise widths).
         double farthest = 0.0;
-        for (std::size_t k = 0; k < vertices.size(); k += 7) {
-            const Vec3& p = vertices[k];
-            BRepExtrema_DistShapeShape d(BRepBuilderAPI_MakeVertex(gp_Pnt(1000 * p.x(), 1000 * p.y(), 1000 * p.z())),
-                                         shape);
-            ASSERT_TRUE(d.IsDone());
-            farthest = std::max(farthest, d.Value());
-        }
+        ASSERT_NO_FATAL_FAILURE(FarthestVertexFrom(shape, vertices, 7, farthest));
         EXPECT_LE(farthest, 1000 * 6 * noise) << "mm from the region's farthest vertex to the faces";
     }
 }
@@ -769,14 +778,10 @@ TEST_F(SurfaceCommitTest, CurvedFacesFollowTheirRegionsFootprint)
         ASSERT_NO_FATAL_FAILURE(ReadBackStep(c.name, 0.05, shape, read));  // millimetres
         ASSERT_GE(read.Extent(), 1);
         double far = 0.0;
+        std::vector<gp_Pnt> nodes;
         for (int i = 1; i <= read.Extent(); ++i) {
-            const TopoDS_Face& face = TopoDS::Face(read(i));
-            EXPECT_TRUE(BRepCheck_Analyzer(face).IsValid());
-            TopLoc_Location where;
-            const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(face, where);
-            ASSERT_FALSE(t.IsNull());
-            for (int k = 1; k <= t->NbNodes(); ++k) {
-                const gp_Pnt p = t->Node(k).Transformed(where.Transformation());
+            ASSERT_NO_FATAL_FAILURE(CheckedFaceNodes(TopoDS::Face(read(i)), nodes));
+            for (const gp_Pnt& p : nodes) {
                 const Vec3 q(p.X(), p.Y(), p.Z());
                 double nearest = std::numeric_limits<double>::infinity();
                 for (const auto& tri : triangles) nearest = std::min(nearest, DistanceToTriangle(q, tri[0], tri[1], tri[2]));
@@ -785,13 +790,7 @@ TEST_F(SurfaceCommitTest, CurvedFacesFollowTheirRegionsFootprint)
         }
         EXPECT_LE(far, 1000 * (set.m_TrimMargin + 6 * noise)) << "mm from a face to its region";
         double farthest = 0.0;
-        for (std::size_t k = 0; k < vertices.size(); k += 7) {
-            const Vec3& p = vertices[k];
-            BRepExtrema_DistShapeShape d(BRepBuilderAPI_MakeVertex(gp_Pnt(1000 * p.x(), 1000 * p.y(), 1000 * p.z())),
-                                         shape);
-            ASSERT_TRUE(d.IsDone());
-            farthest = std::max(farthest, d.Value());
-        }
+        ASSERT_NO_FATAL_FAILURE(FarthestVertexFrom(shape, vertices, 7, farthest));
         EXPECT_LE(farthest, 1000 * 6 * noise) << "mm from the region's farthest vertex to the faces";
     }
 }

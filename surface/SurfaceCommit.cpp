@@ -180,12 +180,14 @@ FacePoints FaceCorners(const std::vector<int>& faces, const ReMesh& mesh)
     return out;
 }
 
-// Bounds the surface to the faces with the margin.
-SurfaceBoundsResult BoundToFaces(ReEntity& surface, const FacePoints& faces, double margin)
+// Bounds the surface to the faces with the margin; a curved surface's pieces
+// only when the caller builds them.
+SurfaceBoundsResult BoundToFaces(ReEntity& surface, const FacePoints& faces, double margin, bool pieces = false)
 {
     SurfaceBoundsParams params;
     params.margin = margin;
     params.triangles = faces.triangles;
+    params.pieces = pieces;
     return BoundSurfaceToPoints(surface, faces.points, params);
 }
 
@@ -194,7 +196,7 @@ SurfaceBoundsResult BoundToFaces(ReEntity& surface, const FacePoints& faces, dou
 // host made nothing, -1 when the bounded surface is not one it takes.
 int BoundAndBuild(IKestoraApp* app, ReEntity& surface, const FacePoints& faces, double margin)
 {
-    const SurfaceBoundsResult bound = BoundToFaces(surface, faces, margin);
+    const SurfaceBoundsResult bound = BoundToFaces(surface, faces, margin, true);
     if (!IsSurfaceBuildable(surface)) return -1;
     if (auto* plane = dynamic_cast<ReQuadricPlane*>(&surface); plane != nullptr && !bound.outline.empty()) {
         CComPtr<IKestoraFeature> made, base;

@@ -1659,7 +1659,7 @@ SurfaceBoundsResult BoundSurfaceToPoints(ReEntity& surface, const std::vector<Re
         return out;
     }
     surface.CalculateBox();
-    out.pieces = RegionPieces(surface, pts, params.triangles, m);
+    if (params.pieces) out.pieces = RegionPieces(surface, pts, params.triangles, m);
     out.status = ReAlgoStatus::Done;
     out.changed = true;
     return out;

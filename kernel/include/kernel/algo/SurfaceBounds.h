@@ -24,6 +24,9 @@ struct SurfaceBoundsParams : ReAlgoParams {
     // the triangles' footprint in its parameters; indices out of range:
     // refused.
     std::vector<std::array<int, 3>> triangles;
+    // Whether the pieces of a curved surface are wanted (with triangles
+    // given); a caller that needs only the surface's extents leaves them out.
+    bool pieces = true;
 };
 
 struct SurfaceBoundsResult : ReAlgoResult {

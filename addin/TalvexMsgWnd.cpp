@@ -19,13 +19,14 @@ TalvexMsgWnd::~TalvexMsgWnd() { DestroyWindow(); }
 
 bool TalvexMsgWnd::Create(HWND parent, int id)
 {
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = &TalvexMsgWnd::WindowProc;
-        wc.lpszClassName = kClassName;
-        registered = RegisterClassW(&wc) != 0;
-    }
+    // The class is registered while the window lives and unregistered with
+    // it: a class left behind would keep this library's window procedure
+    // after the add-in is unloaded.
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &TalvexMsgWnd::WindowProc;
+    wc.lpszClassName = kClassName;
+    if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return false;
     m_hWnd = CreateWindowExW(0, kClassName, L"", WS_CHILD, 0, 0, 0, 0, parent,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, this);
     if (m_hWnd)
@@ -38,6 +39,7 @@ void TalvexMsgWnd::DestroyWindow()
     if (m_hWnd) {
         SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
         ::DestroyWindow(m_hWnd);
+        UnregisterClassW(kClassName, nullptr);
     }
     m_hWnd = nullptr;
 }

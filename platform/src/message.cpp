@@ -58,6 +58,7 @@ struct Window {
 struct ClassInfo {
   std::wstring name;
   WNDPROC proc;
+  bool builtIn = true;
 };
 
 struct SentMessage {
@@ -508,7 +509,7 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wc)
     SetLastError(ERROR_CLASS_ALREADY_EXISTS);
     return 0;
   }
-  g_classes[key] = ClassInfo{wc->lpszClassName, wc->lpfnWndProc};
+  g_classes[key] = ClassInfo{wc->lpszClassName, wc->lpfnWndProc, false};
   return static_cast<ATOM>(0xC000 + g_classes.size());
 }
 
@@ -521,6 +522,25 @@ ATOM RegisterClassW(const WNDCLASSW* wc)
   WNDCLASSEXW ex{sizeof(WNDCLASSEXW), wc->style, wc->lpfnWndProc, 0, 0, wc->hInstance, nullptr, wc->hCursor, nullptr,
                  wc->lpszMenuName, wc->lpszClassName, nullptr};
   return RegisterClassExW(&ex);
+}
+
+BOOL UnregisterClassW(LPCWSTR className, HINSTANCE)
+{
+  std::lock_guard lock(g_lock);
+  RegisterBuiltInClassesLocked();
+  const std::wstring key = Lower(className ? className : L"");
+  auto cls = g_classes.find(key);
+  if (cls == g_classes.end() || cls->second.builtIn) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  for (const auto& [hwnd, w] : g_windows)
+    if (Lower(w->className) == key) {
+      SetLastError(ERROR_CLASS_HAS_WINDOWS);
+      return FALSE;
+    }
+  g_classes.erase(cls);
+  return TRUE;
 }
 
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,

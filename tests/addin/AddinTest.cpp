@@ -271,6 +271,10 @@ TEST(AddinDocuments, DisconnectWithoutDocumentDestroysTheMessageWindow)
     host->DisconnectAddins();
     EXPECT_EQ(g_bMsgWndCreated, 0);
     EXPECT_EQ(g_pMsgWnd, nullptr);
+    // Its window class went with it: a class left registered would keep the
+    // window procedure of a library that may be unloaded.
+    EXPECT_EQ(CreateWindowExW(0, L"TalvexMsgWnd", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
     // The application events are no longer heard: a new part gets no object.
     std::string error;
     ASSERT_TRUE(host->NewPart(&error)) << error;

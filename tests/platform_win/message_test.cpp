@@ -272,6 +272,54 @@ TEST_F(Messages, ControlsKeepStateAndNotifyTheirParent)
   EXPECT_FALSE(IsWindowVisible(combo));
 }
 
+LRESULT AnswerOne(HWND hwnd, UINT message, WPARAM w, LPARAM l)
+{
+  return message == WM_TEST ? 1 : DefWindowProcW(hwnd, message, w, l);
+}
+
+LRESULT AnswerTwo(HWND hwnd, UINT message, WPARAM w, LPARAM l)
+{
+  return message == WM_TEST ? 2 : DefWindowProcW(hwnd, message, w, l);
+}
+
+// A library registers its class, unregisters it before it goes, and a
+// later registration under the same name brings its own procedure.
+TEST(WindowClasses, UnregisteredClassesMakeNoWindowsAndCanComeBackWithANewProcedure)
+{
+  auto make = [](WNDPROC proc) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = L"ReloadedClass";
+    return RegisterClassW(&wc) != 0;
+  };
+  auto create = [] { return CreateWindowExW(0, L"reloadedclass", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr); };
+  ASSERT_TRUE(make(AnswerOne));
+  HWND first = create();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(SendMessageW(first, WM_TEST, 0, 0), 1);
+  EXPECT_FALSE(UnregisterClassW(L"ReloadedClass", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_CLASS_HAS_WINDOWS);
+  DestroyWindow(first);
+  EXPECT_TRUE(UnregisterClassW(L"RELOADEDCLASS", nullptr));
+  EXPECT_EQ(create(), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
+  EXPECT_FALSE(UnregisterClassW(L"ReloadedClass", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_CLASS_DOES_NOT_EXIST);
+
+  ASSERT_TRUE(make(AnswerTwo));
+  HWND second = create();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(SendMessageW(second, WM_TEST, 0, 0), 2);
+  DestroyWindow(second);
+  EXPECT_TRUE(UnregisterClassW(L"ReloadedClass", nullptr));
+
+  // The built-in classes stay.
+  for (const wchar_t* builtIn : {WC_BUTTON, WC_DIALOG, L"NoSuchClass"}) {
+    EXPECT_FALSE(UnregisterClassW(builtIn, nullptr)) << builtIn;
+    EXPECT_EQ(GetLastError(), ERROR_CLASS_DOES_NOT_EXIST);
+  }
+}
+
 TEST(Keyboard, KeyStateFollowsTheKeyboardState)
 {
   BYTE saved[256];

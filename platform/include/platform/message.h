@@ -268,6 +268,8 @@ constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_TIMEOUT = 1460;
 constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
 constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
+constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
+constexpr DWORD ERROR_CLASS_HAS_WINDOWS = 1412;
 constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
 
 constexpr WPARAM MAKEWPARAM(WORD lo, WORD hi) { return static_cast<WPARAM>(MAKELONG(lo, hi)); }
@@ -278,6 +280,10 @@ constexpr int GET_Y_LPARAM(LPARAM lp) { return static_cast<SHORT>(HIWORD(static_
 // Window classes.  Names compare without regard to case.
 ATOM RegisterClassExW(const WNDCLASSEXW* windowClass);
 ATOM RegisterClassW(const WNDCLASSW* windowClass);
+// A library that registers a class unregisters it before it unloads: the
+// class keeps its window procedure's address.  Refused while a window of
+// the class exists; the built-in classes cannot be unregistered.
+BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 
 // Creation sends WM_NCCREATE and WM_CREATE (lParam: the CREATESTRUCTW);
 // FALSE from the first or -1 from the second destroys the window and the

@@ -531,6 +531,7 @@ public:
     if (m_window)
       DestroyWindow(m_window);
     m_window = nullptr;
+    UnregisterClassW(L"TestAddinPages", nullptr);  // the class would outlive this library
     if (m_appSink) {
       m_appSink->Unadvise();
       SafeRelease(m_appSink);

@@ -80,12 +80,19 @@ function(talvex_layer NAME)
   set_property(GLOBAL PROPERTY TALVEX_LAYER_LINKS_${NAME} ${ARG_LINKS})
 endfunction()
 
-# ombrix_test(NAME SOURCES src... [LINKS lib...])
-# A GoogleTest executable registered with CTest.  Tests run with the build's
-# tests folder as working directory and a registry file of their own, so no
-# test reads or writes the user's registry.
+# ombrix_test(NAME SOURCES src... [LINKS lib...] [SHARDS n])
+# A GoogleTest executable registered with CTest as one entry that runs all
+# its cases in one process (starting a process per case costs more than most
+# cases: the sanitizer build spends about a second relocating the libraries).
+# A program whose run is long declares SHARDS: it becomes n entries,
+# NAME.1of<n> ... NAME.<n>of<n>, each running its share of the cases through
+# GoogleTest's own sharding, so `ctest -j` spreads it over the cores.
+# Entries run with the build's tests folder as working directory and a
+# registry file of their own, so no test reads or writes the user's registry
+# and shards running side by side share none.  One case:
+# `tests/NAME --gtest_filter=Suite.Case` in the build folder.
 function(ombrix_test NAME)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;LINKS" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${NAME} PRIVATE
@@ -100,10 +107,23 @@ function(ombrix_test NAME)
     # (a deferred call reads its arguments when it runs: pass the name as text).
     cmake_language(EVAL CODE "cmake_language(DEFER CALL ombrix_test_pch [[${NAME}]])")
   endif()
-  gtest_discover_tests(${NAME}
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "OMBRIX_REGISTRY=${CMAKE_BINARY_DIR}/tests/${NAME}.registry")
+  set(shards 1)
+  if(ARG_SHARDS)
+    set(shards ${ARG_SHARDS})
+  endif()
+  foreach(index RANGE 1 ${shards})
+    set(entry ${NAME})
+    set(env "OMBRIX_REGISTRY=${CMAKE_BINARY_DIR}/tests/${NAME}.registry")
+    if(shards GREATER 1)
+      set(entry ${NAME}.${index}of${shards})
+      math(EXPR zeroBased "${index} - 1")
+      set(env "OMBRIX_REGISTRY=${CMAKE_BINARY_DIR}/tests/${entry}.registry"
+        GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${zeroBased})
+    endif()
+    add_test(NAME ${entry} COMMAND ${NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # The long programs first, so the last entries to start are short ones.
+    set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${env}" COST ${shards})
+  endforeach()
 endfunction()
 
 # ombrix_test_optimize(NAME): the test programs' own sources compile at -O1

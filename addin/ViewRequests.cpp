@@ -200,13 +200,13 @@ ReEntity* MakeShape(const std::wstring& kind, const std::vector<double>& v, std:
         if (kind == L"bsurface")
             return NewBilinearPatch({{ReCPoint(x0, y0, z), ReCPoint(x0, y1, z)}, {ReCPoint(x1, y0, z), ReCPoint(x1, y1, z)}});
         // A half-edge mesh of 4 x 4 squares, two triangles each.
-        const int n = 4;
+        constexpr int n = 4;
         std::vector<double> xyz;
         for (int j = 0; j <= n; ++j)
             for (int i = 0; i <= n; ++i)
                 xyz.insert(xyz.end(), {x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * j / n, z});
         std::vector<int> idx;
-        auto id = [n](int i, int j) { return j * (n + 1) + i; };
+        auto id = [](int i, int j) { return j * (n + 1) + i; };
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i)
                 idx.insert(idx.end(), {id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j), id(i + 1, j + 1), id(i, j + 1)});

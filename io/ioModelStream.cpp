@@ -20,7 +20,6 @@ namespace {
 
 std::atomic<int> g_nStreamThreads{0};
 
-const wchar_t kMagicPrefix[] = L"####TALVEX MODEL#### ";
 const wchar_t kMagicV13[] = L"####TALVEX MODEL#### V1.3\n";
 
 const wchar_t kPartInfoBegin[] = L"$PartDoc information begin";

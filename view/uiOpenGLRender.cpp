@@ -27,8 +27,6 @@ const ReColor s_TemporaryCloudColor(0, 0, 204);
 
 namespace {
 
-constexpr float kGrey82 = 82.0f / 255.0f;
-
 bool Finite3(double x, double y, double z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 
 void Colour(const ReColor& c) { glColor3ub(c.m_r, c.m_g, c.m_b); }

@@ -10,7 +10,15 @@
 #include "kestora/partfile.h"
 
 #include <cmath>
+// GCC says it builds with AddressSanitizer by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define OMBRIX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OMBRIX_ASAN 1
+#endif
+#endif
+#if defined(OMBRIX_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 #include <cwchar>
@@ -102,7 +110,7 @@ namespace {
 // leak checker is told so; nothing else changes.
 void KeepToProcessEnd(App* app)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(OMBRIX_ASAN)
   __lsan_ignore_object(app);
 #else
   (void)app;

@@ -110,7 +110,7 @@ private:
 
 // The document's manipulation service; it shares the document's reference
 // count and identity.
-class DocManipulation : public IKestoraDocManipulation, public IKestoraManipulatorFactory
+class DocManipulation final : public IKestoraDocManipulation, public IKestoraManipulatorFactory
 {
 public:
   explicit DocManipulation(Document* d) : doc(d) {}

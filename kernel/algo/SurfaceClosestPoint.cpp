@@ -534,14 +534,14 @@ void ReSurfaceProjector::SetTrimLoops(std::vector<ReUVLoop> loops)
                 lo[a] = std::min(lo[a], q[a]);
                 hi[a] = std::max(hi[a], q[a]);
             }
-    const int n = Trim::kCells;
+    constexpr int n = Trim::kCells;
     t->u0 = lo[0];
     t->v0 = lo[1];
     t->cu = hi[0] > lo[0] ? (hi[0] - lo[0]) / n : 1.0;
     t->cv = hi[1] > lo[1] ? (hi[1] - lo[1]) / n : 1.0;
     t->cellEdges.assign(static_cast<std::size_t>(n) * n, {});
     t->centreInside.assign(static_cast<std::size_t>(n) * n, 0);
-    auto cellOf = [n](double x) { return std::clamp(static_cast<int>(std::floor(x)), 0, n - 1); };
+    auto cellOf = [](double x) { return std::clamp(static_cast<int>(std::floor(x)), 0, n - 1); };
     for (int l = 0; l < static_cast<int>(t->loops.size()); ++l) {
         const ReUVLoop& loop = t->loops[static_cast<std::size_t>(l)];
         for (int e = 0; e < static_cast<int>(loop.size()); ++e) {

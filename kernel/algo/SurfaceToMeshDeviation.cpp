@@ -1607,7 +1607,6 @@ SurfaceToMeshDeviationResult ComputeSurfaceDeviation(const ReMesh& mesh, const s
     r.faces.resize(n);
     std::vector<std::vector<Point>> samples(n);
     std::vector<double> aspect(n, 1.0), extent(n, 0.0);
-    double faceArea = 0;
     for (std::size_t f = 0; f < n; ++f) {
         HostFace& hf = host[f];
         ReFaceDeviationMap& face = r.faces[f];
@@ -1642,7 +1641,6 @@ SurfaceToMeshDeviationResult ComputeSurfaceDeviation(const ReMesh& mesh, const s
         face.dArea = hf.face->Area();
         if (!std::isfinite(face.dArea) || face.dArea < 0)
             face.dArea = 0;
-        faceArea += face.dArea;
         // 25 points over the box give the lengths through its middle.
         Point grid[5][5], normal;
         bool ok = true;

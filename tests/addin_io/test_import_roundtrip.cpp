@@ -126,7 +126,7 @@ fs::path Iges(const fs::path& dir)
     }
     for (const auto& p : g.v) add('P', "116," + Point(p, ",") + ";");
     char t[80];
-    std::snprintf(t, sizeof t, "S%7dG%7dD%7dP%7d", count['S'], count['G'], count['D'], count['P']);
+    std::snprintf(t, sizeof t, "S%7dG%7dD%7dP%7d", count[int('S')], count[int('G')], count[int('D')], count[int('P')]);
     add('T', t);
     std::string bytes;
     for (const std::string& r : records) bytes += r + "\n";

@@ -61,7 +61,8 @@ TEST(MarkerFlag, ConstructionCopyAndCheckedBit)
 
     utFlag_c copy;
     copy = flag;
-    copy = copy;
+    const utFlag_c& self = copy;
+    copy = self;  // assigning an object to itself keeps it
     EXPECT_EQ(copy.GetFlagType(), UT_FLAG_HANDLE);
     EXPECT_DOUBLE_EQ(copy.Z(), 6.0);
     EXPECT_EQ(copy.GetColor(), ReColor(9, 8, 7));

@@ -326,7 +326,7 @@ TEST(Keyboard, KeyStateFollowsTheKeyboardState)
   ASSERT_TRUE(GetKeyboardState(saved));
   BYTE state[256] = {};
   state[VK_CONTROL] = 0x80;
-  state['Z'] = 0x01;  // toggled, not down
+  state[int('Z')] = 0x01;  // toggled, not down
   ASSERT_TRUE(SetKeyboardState(state));
   EXPECT_TRUE(GetKeyState(VK_CONTROL) & 0x8000);
   EXPECT_LT(GetKeyState(VK_CONTROL), 0);

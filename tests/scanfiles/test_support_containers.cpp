@@ -127,7 +127,8 @@ TEST(RefCounting, CountsAndSmartPointer)
     EXPECT_EQ(raw->AddRef(), 2);
     EXPECT_EQ(raw->Release(), 1);
     CRefPtr<Counted> p(raw);
-    p = p;
+    const CRefPtr<Counted>& self = p;
+    p = self;  // assigning a pointer to itself keeps the count
     EXPECT_EQ(raw->GetRefCount(), 1);
     {
         CRefPtr<Counted> q = p;

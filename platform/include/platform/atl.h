@@ -246,7 +246,7 @@ class CComPtr {
 template <class T, const IID* piid = nullptr>
 class CComQIPtr : public CComPtr<T> {
  public:
-  static const IID& Iid() { return piid ? *piid : uuidof<T>(); }
+  static const IID& Iid() { return piid != nullptr ? *piid : uuidof<T>(); }
 
   CComQIPtr() noexcept = default;
   CComQIPtr(std::nullptr_t) noexcept {}
@@ -945,9 +945,9 @@ class CComObjectRootEx : public CComObjectRootBase {
   ;                                                         \
   return entries;                                           \
   }                                                         \
-  STDMETHOD(QueryInterface)(REFIID riid, void** out) PURE;  \
-  STDMETHOD_(ULONG, AddRef)() PURE;                         \
-  STDMETHOD_(ULONG, Release)() PURE;
+  STDMETHOD(QueryInterface)(REFIID riid, void** out) override PURE; \
+  STDMETHOD_(ULONG, AddRef)() override PURE;                        \
+  STDMETHOD_(ULONG, Release)() override PURE;
 
 #define DECLARE_PROTECT_FINAL_CONSTRUCT()
 #define DECLARE_NOT_AGGREGATABLE(x) using _CreatorClass = CComCreator<CComObject<x>>;

@@ -459,6 +459,7 @@ class CDialog : public CWnd {
   virtual INT_PTR DoModal();
   // Modeless: builds the (hidden) dialog and runs OnInitDialog.
   virtual BOOL Create(UINT templateId, CWnd* parent = nullptr);
+  using CWnd::Create;
   void EndDialog(int result);
   BOOL UpdateData(BOOL saveAndValidate = TRUE);
   // The control with that id (made when the layout lacks it).

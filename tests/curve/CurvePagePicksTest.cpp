@@ -553,7 +553,9 @@ TEST(CurvePagePicks, TheMenuClosesTheClickedCloudSectionAndApplyKeepsIt)
     EXPECT_EQ(offered(), 0);  // no curve selected
     EXPECT_FALSE(s.host->PageMenu(L"Close Curve", &s.error));
 
-    // Click the middle curve where it faces the viewer.
+    // Click the middle curve where it faces the viewer, seen from the side
+    // so that the three sections lie apart in the picture.
+    ASSERT_TRUE(s.host->SetViewOrientation(L"right", &s.error)) << s.error;
     ASSERT_TRUE(s.host->FitActiveView(&s.error)) << s.error;
     CDocView* view = s.View();
     ASSERT_NE(view, nullptr);

@@ -48,8 +48,9 @@ inline RePointCloud* MakeCylinderCloud(double r, double h, int rings, int perRin
     for (int i = 0; i < rings; ++i)
         for (int j = 0; j < perRing; ++j) {
             const double z = -h + 2 * h * i / (rings - 1), a = 2 * std::numbers::pi * (j + 0.5 * (i % 2)) / perRing;
-            c->AddPoint(RePointCloudPoint(static_cast<float>(r * std::cos(a) + e(rng)),
-                                          static_cast<float>(r * std::sin(a) + e(rng)), static_cast<float>(z)));
+            const double ex = e(rng), ey = e(rng);  // drawn in this order by every compiler
+            c->AddPoint(RePointCloudPoint(static_cast<float>(r * std::cos(a) + ex),
+                                          static_cast<float>(r * std::sin(a) + ey), static_cast<float>(z)));
         }
     c->CalculateBox();
     c->SetShown(1);

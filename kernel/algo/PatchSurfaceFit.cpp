@@ -269,42 +269,70 @@ Vec NearestOnTriangle(const Vec& p, const Vec& a, const Vec& b, const Vec& c)
 }
 
 // Faces of the scan, asked for the distance of a given point from them:
-// exact, as the faces whose centres lie within the nearest distance found
-// so far plus the largest reach of a face from its centre are all measured.
+// exact, as every face holding a point within the nearest distance found so
+// far is measured.  Faces are found by centres in a tree: the centre of a
+// small face, or the centres of the pieces a large face is cut into (a
+// sliver of an exported flat face can span the part), so that every point
+// of a face lies within a short reach of one of its centres and a search
+// round a point takes in only the faces near it.
 class ScanFaces {
 public:
     ScanFaces(const ReHEMesh& m, const std::vector<int>& faces)
     {
+        std::vector<double> radius;
         for (int f : faces) {
             int a, b, c;
             if (!m.get_three_vertices(f, a, b, c)) continue;
             const std::array<Vec, 3> t{PointOf(m, a), PointOf(m, b), PointOf(m, c)};
             const Vec g = (t[0] + t[1] + t[2]) / 3;
-            for (const Vec& q : t) m_Reach = std::max(m_Reach, (q - g).norm());
+            double r = 0;
+            for (const Vec& q : t) r = std::max(r, (q - g).norm());
             m_Tri.push_back(t);
-            m_Centre.insert(m_Centre.end(), {g[0], g[1], g[2]});
+            radius.push_back(r);
         }
-        m_Tree = std::make_unique<ReFitCore::PointKdTree<double>>(m_Centre.data(), m_Tri.size());
+        // Faces up to twice the median size stay whole; a larger one is cut
+        // into k x k similar pieces, each 1/k of its size.
+        std::vector<double> sorted = radius;
+        const auto mid = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+        if (!sorted.empty()) std::nth_element(sorted.begin(), mid, sorted.end());
+        const double piece = sorted.empty() ? 0.0 : 2.0 * *mid;
+        for (size_t i = 0; i < m_Tri.size(); ++i) {
+            const auto& t = m_Tri[i];
+            const int k = piece > 0 ? std::clamp(static_cast<int>(std::ceil(radius[i] / piece)), 1, 64) : 1;
+            m_Reach = std::max(m_Reach, radius[i] / k);
+            const auto at = [&](double x, double y) { return t[0] + (t[1] - t[0]) * (x / k) + (t[2] - t[0]) * (y / k); };
+            const auto centre = [&](const Vec& g) {
+                m_Centre.insert(m_Centre.end(), {g[0], g[1], g[2]});
+                m_Owner.push_back(static_cast<std::uint32_t>(i));
+            };
+            for (int x = 0; x < k; ++x)
+                for (int y = 0; x + y < k; ++y) {
+                    centre((at(x, y) + at(x + 1, y) + at(x, y + 1)) / 3);
+                    if (x + y + 1 < k) centre((at(x + 1, y) + at(x, y + 1) + at(x + 1, y + 1)) / 3);
+                }
+        }
+        m_Tree = std::make_unique<ReFitCore::PointKdTree<double>>(m_Centre.data(), m_Owner.size());
     }
-    double Distance(const Vec& p) const
+    double Distance(const Vec& p, double enough = std::numeric_limits<double>::infinity()) const
     {
         Vec foot;
-        return Nearest(p, foot);
+        return Nearest(p, foot, enough);
     }
     // The distance, and the scan's point nearest to p in `foot`.
-    double Nearest(const Vec& p, Vec& foot) const
+    double Nearest(const Vec& p, Vec& foot, double enough = std::numeric_limits<double>::infinity()) const
     {
         std::uint32_t idx = 0;
         double d2 = 0;
         if (m_Tree->Knn(p.data(), 1, &idx, &d2) == 0) return std::numeric_limits<double>::infinity();
-        foot = ToTriangle(p, idx);
+        foot = ToTriangle(p, m_Owner[idx]);
         double best = (foot - p).norm();
+        if (std::sqrt(d2) - m_Reach > enough) return best;
         const double r = best + m_Reach;
         std::vector<std::pair<std::uint32_t, double>> near;
         m_Tree->Radius(p.data(), r * r, near);
         for (const auto& [i, c2] : near) {
             if (std::sqrt(c2) - m_Reach > best) break;  // nearest first: no face farther on comes closer
-            const Vec q = ToTriangle(p, i);
+            const Vec q = ToTriangle(p, m_Owner[i]);
             if ((q - p).norm() < best) foot = q, best = (q - p).norm();
         }
         return best;
@@ -317,8 +345,9 @@ private:
         return NearestOnTriangle(p, t[0], t[1], t[2]);
     }
     std::vector<std::array<Vec, 3>> m_Tri;
-    std::vector<double> m_Centre;
-    double m_Reach = 0.0;  // the largest distance of a face's corner from its centre
+    std::vector<double> m_Centre;         // of the faces or their pieces
+    std::vector<std::uint32_t> m_Owner;   // the face of each centre
+    double m_Reach = 0.0;  // the largest distance of a piece's corner from its centre
     std::unique_ptr<ReFitCore::PointKdTree<double>> m_Tree;
 };
 
@@ -385,7 +414,7 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
         for (int i = 1; i < n; ++i) {
             Vec d[3];
             EvalCurve(cu, double(i) / n, d);
-            worst = std::max(worst, scan.Distance(d[0]));
+            worst = std::max(worst, scan.Distance(d[0], bound));
         }
         return worst;
     };
@@ -604,14 +633,16 @@ void ForGrid(const ReBSurface& s, Fn&& fn)
         for (double v : vs) fn(u, v);
 }
 
-// The farthest distance of the surface (at the grid's points) from the faces.
-double FarthestFrom(const ReBSurface& s, const ScanFaces& faces)
+// The farthest distance of the surface (at the grid's points) from the
+// faces (past `enough`, as ScanFaces::Distance gives it).
+double FarthestFrom(const ReBSurface& s, const ScanFaces& faces,
+                    double enough = std::numeric_limits<double>::infinity())
 {
     double worst = 0;
     ForGrid(s, [&](double u, double v) {
         RePoint<double> p;
         if (!s.EvaluatePoint(u, v, p)) return;
-        worst = std::max(worst, faces.Distance(Vec(p.X(), p.Y(), p.Z())));
+        worst = std::max(worst, faces.Distance(Vec(p.X(), p.Y(), p.Z()), enough));
     });
     return worst;
 }
@@ -635,7 +666,7 @@ double StraysFrom(const ReBSurface& s, const ScanFaces& faces, double bound, std
         RePoint<double> p;
         if (!s.EvaluatePoint(u, v, p)) return;
         Vec foot;
-        const double d = faces.Nearest(Vec(p.X(), p.Y(), p.Z()), foot);
+        const double d = faces.Nearest(Vec(p.X(), p.Y(), p.Z()), foot, bound);
         worst = std::max(worst, d);
         if (d > bound && u > u0 && u < u1 && v > v0 && v < v1) strays.push_back({{u, v}, foot});
     });
@@ -1321,8 +1352,8 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
             // Unless the coarser surface runs off the scan where this one
             // stays nearer (its net swung between points that the first
             // parameters put badly).
-            const double keptFar = FarthestFrom(*kept.surface, m_Scan);
-            if (keptFar <= m_Bound || keptFar <= FarthestFrom(*MakeSurface(), m_Scan)) restore();
+            const double keptFar = FarthestFrom(*kept.surface, m_Scan, m_Bound);
+            if (keptFar <= m_Bound || keptFar <= FarthestFrom(*MakeSurface(), m_Scan, m_Bound)) restore();
             break;
         }
         if (worst <= m_Target || round == 7) break;

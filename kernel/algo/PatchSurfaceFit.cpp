@@ -574,8 +574,8 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
     // A curve that still leaves the scan between its vertices (their
     // parameters bunched where the border folds along the mesh edges, or
     // too few spans for a short chain) is fitted again on chord-length
-    // parameters, which do not bunch, with each count of spans up to its
-    // own; the one nearest the scan is kept.
+    // parameters, which do not bunch, with 1, 2, 4 ... spans up to twice
+    // its own; the one nearest the scan is kept.
     double far = farFromScan(c.curve);
     if (far <= bound) return;
     const std::vector<double> keptParams = c.params;

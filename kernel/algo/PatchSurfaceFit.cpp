@@ -244,6 +244,113 @@ double ScanNoise(const ReHEMesh& m, const std::vector<Vec>& normal, const std::v
     return 1.4826 * *mid / 1.35;
 }
 
+// --- Distance from the scan ---------------------------------------------------------
+
+// The point of triangle abc nearest to p.
+Vec NearestOnTriangle(const Vec& p, const Vec& a, const Vec& b, const Vec& c)
+{
+    const Vec ab = b - a, ac = c - a, ap = p - a;
+    const double d1 = ab.dot(ap), d2 = ac.dot(ap);
+    if (d1 <= 0 && d2 <= 0) return a;
+    const Vec bp = p - b;
+    const double d3 = ab.dot(bp), d4 = ac.dot(bp);
+    if (d3 >= 0 && d4 <= d3) return b;
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
+    const Vec cp = p - c;
+    const double d5 = ab.dot(cp), d6 = ac.dot(cp);
+    if (d6 >= 0 && d5 <= d6) return c;
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    const double den = 1.0 / (va + vb + vc);
+    return a + ab * (vb * den) + ac * (vc * den);
+}
+
+// Faces of the scan, asked for the distance of a given point from them:
+// exact, as every face holding a point within the nearest distance found so
+// far is measured.  Faces are found by centres in a tree: the centre of a
+// small face, or the centres of the pieces a large face is cut into (a
+// sliver of an exported flat face can span the part), so that every point
+// of a face lies within a short reach of one of its centres and a search
+// round a point takes in only the faces near it.
+class ScanFaces {
+public:
+    ScanFaces(const ReHEMesh& m, const std::vector<int>& faces)
+    {
+        std::vector<double> radius;
+        for (int f : faces) {
+            int a, b, c;
+            if (!m.get_three_vertices(f, a, b, c)) continue;
+            const std::array<Vec, 3> t{PointOf(m, a), PointOf(m, b), PointOf(m, c)};
+            const Vec g = (t[0] + t[1] + t[2]) / 3;
+            double r = 0;
+            for (const Vec& q : t) r = std::max(r, (q - g).norm());
+            m_Tri.push_back(t);
+            radius.push_back(r);
+        }
+        // Faces up to twice the median size stay whole; a larger one is cut
+        // into k x k similar pieces, each 1/k of its size.
+        std::vector<double> sorted = radius;
+        const auto mid = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+        if (!sorted.empty()) std::nth_element(sorted.begin(), mid, sorted.end());
+        const double piece = sorted.empty() ? 0.0 : 2.0 * *mid;
+        for (size_t i = 0; i < m_Tri.size(); ++i) {
+            const auto& t = m_Tri[i];
+            const int k = piece > 0 ? std::clamp(static_cast<int>(std::ceil(radius[i] / piece)), 1, 64) : 1;
+            m_Reach = std::max(m_Reach, radius[i] / k);
+            const auto at = [&](double x, double y) { return t[0] + (t[1] - t[0]) * (x / k) + (t[2] - t[0]) * (y / k); };
+            const auto centre = [&](const Vec& g) {
+                m_Centre.insert(m_Centre.end(), {g[0], g[1], g[2]});
+                m_Owner.push_back(static_cast<std::uint32_t>(i));
+            };
+            for (int x = 0; x < k; ++x)
+                for (int y = 0; x + y < k; ++y) {
+                    centre((at(x, y) + at(x + 1, y) + at(x, y + 1)) / 3);
+                    if (x + y + 1 < k) centre((at(x + 1, y) + at(x, y + 1) + at(x + 1, y + 1)) / 3);
+                }
+        }
+        m_Tree = std::make_unique<ReFitCore::PointKdTree<double>>(m_Centre.data(), m_Owner.size());
+    }
+    double Distance(const Vec& p, double enough = std::numeric_limits<double>::infinity()) const
+    {
+        Vec foot;
+        return Nearest(p, foot, enough);
+    }
+    // The distance, and the scan's point nearest to p in `foot`.
+    double Nearest(const Vec& p, Vec& foot, double enough = std::numeric_limits<double>::infinity()) const
+    {
+        std::uint32_t idx = 0;
+        double d2 = 0;
+        if (m_Tree->Knn(p.data(), 1, &idx, &d2) == 0) return std::numeric_limits<double>::infinity();
+        foot = ToTriangle(p, m_Owner[idx]);
+        double best = (foot - p).norm();
+        if (std::sqrt(d2) - m_Reach > enough) return best;
+        const double r = best + m_Reach;
+        std::vector<std::pair<std::uint32_t, double>> near;
+        m_Tree->Radius(p.data(), r * r, near);
+        for (const auto& [i, c2] : near) {
+            if (std::sqrt(c2) - m_Reach > best) break;  // nearest first: no face farther on comes closer
+            const Vec q = ToTriangle(p, m_Owner[i]);
+            if ((q - p).norm() < best) foot = q, best = (q - p).norm();
+        }
+        return best;
+    }
+
+private:
+    Vec ToTriangle(const Vec& p, std::uint32_t i) const
+    {
+        const auto& t = m_Tri[i];
+        return NearestOnTriangle(p, t[0], t[1], t[2]);
+    }
+    std::vector<std::array<Vec, 3>> m_Tri;
+    std::vector<double> m_Centre;         // of the faces or their pieces
+    std::vector<std::uint32_t> m_Owner;   // the face of each centre
+    double m_Reach = 0.0;  // the largest distance of a piece's corner from its centre
+    std::unique_ptr<ReFitCore::PointKdTree<double>> m_Tree;
+};
+
 // --- Border curves ----------------------------------------------------------------
 
 // The part of an offset across the surface (along the vertex normal); the
@@ -265,7 +372,8 @@ struct Chain {
 // Least-squares cubic through the chain's end vertices, near the others
 // (chord-length parameters, corrected onto the curve), with as many spans as
 // the target asks and the vertices allow.
-void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, double target, double noise)
+void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, double target, double noise,
+              const ScanFaces& scan, double bound)
 {
     const int n = static_cast<int>(c.vertices.size());
     std::vector<Vec> P(static_cast<size_t>(n));
@@ -296,7 +404,20 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
     // it buys something.
     Curve coarse;
     std::vector<double> coarseParams, coarseDist;
-    double coarseRms = std::numeric_limits<double>::infinity();
+    double coarseRms = std::numeric_limits<double>::infinity(), coarseFar = 0;
+    // The farthest point of a curve from the scan, a few points per span:
+    // the curve bounds the surfaces on both sides of it, so where it leaves
+    // the scan they do too.
+    const auto farFromScan = [&](const Curve& cu) {
+        const int n = 8 * (cu.Count() - kDeg) + 4 * static_cast<int>(c.vertices.size());
+        double worst = 0;
+        for (int i = 1; i < n; ++i) {
+            Vec d[3];
+            EvalCurve(cu, double(i) / n, d);
+            worst = std::max(worst, scan.Distance(d[0], bound));
+        }
+        return worst;
+    };
     const std::vector<double> chord = c.params;
     // One least-squares curve of `spans` spans from the parameters `start`;
     // with `correct`, the parameters are moved onto the curve after each
@@ -401,7 +522,7 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
             c.curve = std::move(coarse);
             c.params = std::move(coarseParams);
             c.dist = std::move(coarseDist);
-            return;
+            break;
         }
         if (stray > 1.0 && spans > 1) {
             spans /= 2;
@@ -420,7 +541,11 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
         c.curve = std::move(cu);
         c.curve.ctrl.front() = P.front();
         c.curve.ctrl.back() = P.back();
-        if (worst <= target || spans >= maxSpans) return;
+        // Near every vertex is not enough: between them the curve must stay
+        // on the scan too (a curve within the noise of noisy vertices may
+        // still cut a rounded rim or bulge off a straight one).
+        const double far = farFromScan(c.curve);
+        if (spans >= maxSpans || (worst <= target && far <= bound)) break;
         // On a noisy scan the vertices scatter about the border, and more
         // spans only follow the scatter: once the curve is within the noise
         // of the vertices, its distance to them hardly falls when the spans
@@ -428,111 +553,122 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
         // several times over).  The coarser curve is kept; its outliers are
         // noise, not shape.  So also with many spans, noise or not: a border
         // that zigzags along the mesh edges is not followed zig by zag.
+        // Unless the coarser curve leaves the scan where this one stays
+        // nearer: then this one is kept, or refined while it leaves it too.
         if ((rms <= kNoiseLevel * noise || spans >= kManySpans) && rms > kNoiseFloor * coarseRms) {
-            c.curve = std::move(coarse);
-            c.params = std::move(coarseParams);
-            c.dist = std::move(coarseDist);
-            return;
+            if (coarseFar <= bound || coarseFar <= far) {
+                c.curve = std::move(coarse);
+                c.params = std::move(coarseParams);
+                c.dist = std::move(coarseDist);
+                break;
+            }
+            if (far <= bound) break;
         }
         coarse = c.curve;
         coarseParams = c.params;
         coarseDist = c.dist;
         coarseRms = rms;
+        coarseFar = far;
         spans = std::min(maxSpans, 2 * spans);
     }
+    // A curve that still leaves the scan between its vertices (their
+    // parameters bunched where the border folds along the mesh edges, or
+    // too few spans for a short chain) is fitted again on chord-length
+    // parameters, which do not bunch, with 1, 2, 4 ... spans up to twice
+    // its own; the one nearest the scan is kept.
+    double far = farFromScan(c.curve);
+    if (far <= bound) return;
+    const std::vector<double> keptParams = c.params;
+    bool replaced = false;
+    const int have = c.curve.Count() - kDeg;
+    for (int s = 1; s <= maxSpans && s <= 2 * have && far > bound; s *= 2) {
+        Curve cu;
+        if (fitWith(s, chord, false, cu) > 1.0) continue;
+        cu.ctrl.front() = P.front();
+        cu.ctrl.back() = P.back();
+        const double f = farFromScan(cu);
+        if (f >= far) continue;
+        far = f;
+        c.curve = std::move(cu);
+        replaced = true;
+    }
+    // fitWith leaves the parameters of its last try.
+    c.params = replaced ? chord : keptParams;
+    if (!replaced) return;
+    for (int i = 0; i < n; ++i) {
+        Vec d[3];
+        EvalCurve(c.curve, c.params[i], d);
+        c.dist[i] = residual(i, d[0]);
+    }
 }
-
-// --- Distance from the scan ---------------------------------------------------------
-
-// The point of triangle abc nearest to p.
-Vec NearestOnTriangle(const Vec& p, const Vec& a, const Vec& b, const Vec& c)
-{
-    const Vec ab = b - a, ac = c - a, ap = p - a;
-    const double d1 = ab.dot(ap), d2 = ac.dot(ap);
-    if (d1 <= 0 && d2 <= 0) return a;
-    const Vec bp = p - b;
-    const double d3 = ab.dot(bp), d4 = ac.dot(bp);
-    if (d3 >= 0 && d4 <= d3) return b;
-    const double vc = d1 * d4 - d3 * d2;
-    if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
-    const Vec cp = p - c;
-    const double d5 = ab.dot(cp), d6 = ac.dot(cp);
-    if (d6 >= 0 && d5 <= d6) return c;
-    const double vb = d5 * d2 - d1 * d6;
-    if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
-    const double va = d3 * d6 - d5 * d4;
-    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
-    const double den = 1.0 / (va + vb + vc);
-    return a + ab * (vb * den) + ac * (vc * den);
-}
-
-// Faces of the scan, asked for the distance of a given point from them:
-// exact, as the faces whose centres lie within the nearest distance found
-// so far plus the largest reach of a face from its centre are all measured.
-class ScanFaces {
-public:
-    ScanFaces(const ReHEMesh& m, const std::vector<int>& faces)
-    {
-        for (int f : faces) {
-            int a, b, c;
-            if (!m.get_three_vertices(f, a, b, c)) continue;
-            const std::array<Vec, 3> t{PointOf(m, a), PointOf(m, b), PointOf(m, c)};
-            const Vec g = (t[0] + t[1] + t[2]) / 3;
-            for (const Vec& q : t) m_Reach = std::max(m_Reach, (q - g).norm());
-            m_Tri.push_back(t);
-            m_Centre.insert(m_Centre.end(), {g[0], g[1], g[2]});
-        }
-        m_Tree = std::make_unique<ReFitCore::PointKdTree<double>>(m_Centre.data(), m_Tri.size());
-    }
-    double Distance(const Vec& p) const
-    {
-        std::uint32_t idx = 0;
-        double d2 = 0;
-        if (m_Tree->Knn(p.data(), 1, &idx, &d2) == 0) return std::numeric_limits<double>::infinity();
-        double best = ToTriangle(p, idx);
-        const double r = best + m_Reach;
-        std::vector<std::pair<std::uint32_t, double>> near;
-        m_Tree->Radius(p.data(), r * r, near);
-        for (const auto& [i, c2] : near) {
-            if (std::sqrt(c2) - m_Reach > best) break;  // nearest first: no face farther on comes closer
-            best = std::min(best, ToTriangle(p, i));
-        }
-        return best;
-    }
-
-private:
-    double ToTriangle(const Vec& p, std::uint32_t i) const
-    {
-        const auto& t = m_Tri[i];
-        return (NearestOnTriangle(p, t[0], t[1], t[2]) - p).norm();
-    }
-    std::vector<std::array<Vec, 3>> m_Tri;
-    std::vector<double> m_Centre;
-    double m_Reach = 0.0;  // the largest distance of a face's corner from its centre
-    std::unique_ptr<ReFitCore::PointKdTree<double>> m_Tree;
-};
 
 // Grid of parameters over a surface's domain at which its distance from the
-// scan is looked at: a few points per knot span each way.
+// scan is looked at: a few points in each knot span each way (spans differ
+// much in width where border pieces bring their knots in, and a surface can
+// swing off within a narrow one).
 template <class Fn>
 void ForGrid(const ReBSurface& s, Fn&& fn)
 {
-    const int spans = std::max(s.GetNumOfCtrlPnts_U(), s.GetNumOfCtrlPnts_V()) - kDeg;
-    const int n = std::clamp(3 * spans, 16, 64);
+    constexpr int kPerSpan = 8;
     double u0 = 0, u1 = 1, v0 = 0, v1 = 1;
     if (!s.GetParameterRange(u0, u1, v0, v1)) return;
-    for (int i = 0; i <= n; ++i)
-        for (int j = 0; j <= n; ++j) fn(u0 + (u1 - u0) * i / n, v0 + (v1 - v0) * j / n);
+    const auto values = [&](int count, auto knot, double lo, double hi) {
+        std::vector<double> t;
+        for (int i = 0; i + 1 < count; ++i) {
+            const double a = std::max(lo, knot(i)), b = std::min(hi, knot(i + 1));
+            if (!(b > a)) continue;
+            for (int k = 0; k < kPerSpan; ++k) t.push_back(a + (b - a) * k / kPerSpan);
+        }
+        t.push_back(hi);
+        if (t.size() < 2) {
+            // No knots to go by: an even grid.
+            t.clear();
+            for (int k = 0; k <= 16; ++k) t.push_back(lo + (hi - lo) * k / 16);
+        }
+        return t;
+    };
+    const std::vector<double> us = values(s.GetNumOfKnots_U(), [&](int i) { return s.GetKnotAt_U(i); }, u0, u1);
+    const std::vector<double> vs = values(s.GetNumOfKnots_V(), [&](int i) { return s.GetKnotAt_V(i); }, v0, v1);
+    for (double u : us)
+        for (double v : vs) fn(u, v);
 }
 
-// The farthest distance of the surface (at the grid's points) from the faces.
-double FarthestFrom(const ReBSurface& s, const ScanFaces& faces)
+// The farthest distance of the surface (at the grid's points) from the
+// faces (past `enough`, as ScanFaces::Distance gives it).
+double FarthestFrom(const ReBSurface& s, const ScanFaces& faces,
+                    double enough = std::numeric_limits<double>::infinity())
 {
     double worst = 0;
     ForGrid(s, [&](double u, double v) {
         RePoint<double> p;
         if (!s.EvaluatePoint(u, v, p)) return;
-        worst = std::max(worst, faces.Distance(Vec(p.X(), p.Y(), p.Z())));
+        worst = std::max(worst, faces.Distance(Vec(p.X(), p.Y(), p.Z()), enough));
+    });
+    return worst;
+}
+
+// A place of a surface, by its parameters, and the scan's point nearest to
+// it: the surface ran off the scan there, and its next fit is drawn back.
+struct Pull {
+    std::array<double, 2> uv;
+    Vec p;
+};
+
+// The farthest distance of the surface (at the grid's points) from the
+// faces, and in `strays` the grid's points off its edges (the border curves
+// hold those) that lie farther than `bound`, each with the scan's point
+// nearest to it.
+double StraysFrom(const ReBSurface& s, const ScanFaces& faces, double bound, std::vector<Pull>& strays)
+{
+    double worst = 0, u0 = 0, u1 = 1, v0 = 0, v1 = 1;
+    s.GetParameterRange(u0, u1, v0, v1);
+    ForGrid(s, [&](double u, double v) {
+        RePoint<double> p;
+        if (!s.EvaluatePoint(u, v, p)) return;
+        Vec foot;
+        const double d = faces.Nearest(Vec(p.X(), p.Y(), p.Z()), foot, bound);
+        worst = std::max(worst, d);
+        if (d > bound && u > u0 && u < u1 && v > v0 && v < v1) strays.push_back({{u, v}, foot});
     });
     return worst;
 }
@@ -682,11 +818,10 @@ class ConformingFitter {
 public:
     ConformingFitter(const ReHEMesh& m, const std::vector<Vec>& normal, const std::vector<int>& verts, double target,
                      double noise, double smoothing, bool holdThin, const ScanFaces& scan, double bound,
-                     const StopPoll& stop)
+                     const std::vector<Pull>& pulls, const StopPoll& stop)
         : m_Mesh(m), m_Normal(normal), m_Verts(verts), m_Target(target), m_Noise(noise),
           m_Factor(std::pow(10.0, -6.0 + 5.0 * std::clamp(smoothing, 0.0, 1.0))), m_HoldThin(holdThin), m_Scan(scan),
-          m_Bound(bound),
-          m_Stop(stop)
+          m_Bound(bound), m_Pulls(pulls), m_Stop(stop)
     {
     }
 
@@ -736,6 +871,9 @@ private:
     bool m_HoldThin;  // the fairing holds the control points the points hardly reach
     const ScanFaces& m_Scan;
     double m_Bound;  // how far from the scan a surface may stray
+    // Places where an earlier fit of this patch ran off the scan: each
+    // weighs like a vertex, on the scan's point nearest to it.
+    const std::vector<Pull>& m_Pulls;
     const StopPoll& m_Stop;
     bool m_Stopped = false;
     std::vector<Sample> m_Samples;  // the vertices (in m_Verts order), then the face centres
@@ -826,6 +964,7 @@ bool ConformingFitter::Solve()
     };
     for (const Sample& sm : m_Samples)
         if (sm.weight > 0) add(sm.uv, sm.p, sm.weight);
+    for (const Pull& pl : m_Pulls) add(pl.uv, pl.p, 1.0);
     Triplets ta, tf, tt;
     ta.reserve(static_cast<size_t>(nf) * kReach * kReach);
     for (int k = 0; k < nf; ++k) {
@@ -1213,8 +1352,8 @@ bool ConformingFitter::Run(const SurfacePatch& P, Side sides[4], PatchFit& out)
             // Unless the coarser surface runs off the scan where this one
             // stays nearer (its net swung between points that the first
             // parameters put badly).
-            const double keptFar = FarthestFrom(*kept.surface, m_Scan);
-            if (keptFar <= m_Bound || keptFar <= FarthestFrom(*MakeSurface(), m_Scan)) restore();
+            const double keptFar = FarthestFrom(*kept.surface, m_Scan, m_Bound);
+            if (keptFar <= m_Bound || keptFar <= FarthestFrom(*MakeSurface(), m_Scan, m_Bound)) restore();
             break;
         }
         if (worst <= m_Target || round == 7) break;
@@ -1482,14 +1621,8 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
     // points scatter by, and the fit's own tolerance.
     r.bound = kFinReach * r.noise + tol;
     if (stopped()) return r;
-    ReForEachPiece(T, B.chains.size(), [&](size_t k) {
-        if (!stop()) FitChain(m, normal, B.chains[k], chase, r.noise);
-    });
-    if (stopped()) return r;
-    for (const Chain& c : B.chains)
-        if (c.length > 0 && (r.shortestBorder == 0 || c.length < r.shortestBorder)) r.shortestBorder = c.length;
-
-    // The whole scan, which the surfaces' farthest points are measured from.
+    // The whole scan, which the curves' and surfaces' farthest points are
+    // measured from.
     std::unique_ptr<ScanFaces> scan;
     {
         std::vector<int> all;
@@ -1498,6 +1631,13 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
         scan = std::make_unique<ScanFaces>(m, all);
     }
     if (stopped()) return r;
+    ReForEachPiece(T, B.chains.size(), [&](size_t k) {
+        if (!stop()) FitChain(m, normal, B.chains[k], chase, r.noise, *scan, r.bound);
+    });
+    if (stopped()) return r;
+    for (const Chain& c : B.chains)
+        if (c.length > 0 && (r.shortestBorder == 0 || c.length < r.shortestBorder)) r.shortestBorder = c.length;
+
     std::vector<char> fitted(static_cast<size_t>(nP), 0);
     const auto fit = [&](int p) {
         const SurfacePatch& P = layout.patches[p];
@@ -1539,25 +1679,38 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                     // A surface that runs off the scan (where the net is
                     // held by the fairing alone) is fitted again with more
                     // fairing, a step at a time, which also holds the
-                    // control points the points hardly reach; the one that
-                    // strays least is kept.
-                    double smoothing = params.smoothing, strays = 0;
-                    for (int attempt = 0; attempt < 3; ++attempt) {
+                    // control points the points hardly reach; then the one
+                    // that strays least is fitted again with the scan's
+                    // points nearest to where it strays drawn in.  The one
+                    // that strays least is kept.
+                    constexpr int kFairer = 3, kPulled = 2;
+                    double strays = 0, smoothing = params.smoothing, keptSmoothing = smoothing;
+                    std::vector<Pull> pulls, keptPulls;
+                    for (int attempt = 0; attempt < kFairer + kPulled; ++attempt) {
+                        const bool pulled = attempt >= kFairer;
+                        if (pulled) {
+                            smoothing = keptSmoothing;
+                            pulls = keptPulls;
+                        }
                         PatchFit tried;
-                        ConformingFitter fitter(m, normal, verts, chase, r.noise, smoothing, attempt > 0, *scan, r.bound,
-                                                stop);
+                        ConformingFitter fitter(m, normal, verts, chase, r.noise, smoothing, attempt > 0, *scan,
+                                                r.bound, pulls, stop);
                         if (!fitter.Run(P, sides, tried)) {
                             if (stop()) return;
-                            break;
+                            if (pulled) break;
+                            continue;
                         }
-                        const double far = FarthestFrom(*tried.surface, *scan);
+                        std::vector<Pull> found = pulls;
+                        const double far = StraysFrom(*tried.surface, *scan, r.bound, found);
                         if (!ok || far < strays) {
                             out = std::move(tried);
                             strays = far;
+                            keptSmoothing = smoothing;
+                            keptPulls = std::move(found);
                             ok = true;
                         }
                         if (strays <= r.bound) break;
-                        smoothing = std::min(1.0, smoothing + 0.25);
+                        if (!pulled) smoothing = std::min(1.0, smoothing + 0.25);
                     }
                     if (ok) r.conforming[p] = 1;
                 }

@@ -108,6 +108,7 @@ public:
             r.Stop();
             return r;
         }
+        Settle();
         Output(r);
         return r;
     }
@@ -946,45 +947,105 @@ public:
         for (int f : faces) m_label[f] = id;
     }
 
+    // ------------------------------------------------------------- settling
+    // No region is left over for the caller to place.  A region below the
+    // leading size joins the bordering larger region whose surface lies
+    // nearest it (area-weighted mean cost) when that region is free-form,
+    // whose surface takes the shape of what it covers, or when it cannot
+    // carry a surface of its own (fewer faces than a grown region needs, or
+    // no surface found for it).  Otherwise it stays a region of its own: a
+    // small surface of its own kind (a narrow fillet, a small boss).
+    // Smallest first, so that small pieces gather into larger ones.
+    void Settle()
+    {
+        const size_t minLeading = static_cast<size_t>(MinLeading());
+        const double minArea = MinLeadingArea();
+        const int nR = static_cast<int>(m_regions.size());
+        auto areaOf = [this](const Region& reg) {
+            double a = 0.0;
+            for (int f : reg.faces) a += m_fs.area[f];
+            return a;
+        };
+        auto small = [&](const Region& reg) {
+            return reg.alive && !reg.faces.empty() && reg.faces.size() < minLeading && areaOf(reg) < minArea;
+        };
+        std::vector<int> order;
+        for (int i = 0; i < nR; ++i)
+            if (small(m_regions[i])) order.push_back(i);
+        std::sort(order.begin(), order.end(), [this](int a, int b) {
+            const size_t sa = m_regions[a].faces.size(), sb = m_regions[b].faces.size();
+            return sa != sb ? sa < sb : a < b;
+        });
+        std::vector<int> neighbours;
+        for (int j : order) {
+            Region& J = m_regions[j];
+            if (!small(J)) continue;
+            const bool cannotStand = J.faces.size() < kMinGrown || !J.model.Valid();
+            neighbours.clear();
+            for (int f : J.faces)
+                for (int h : m_fs.adj[f]) {
+                    const int l = h >= 0 ? m_label[h] : -1;
+                    if (l < 0 || l == j) continue;
+                    const size_t sl = m_regions[l].faces.size(), sj = J.faces.size();
+                    if (sl > sj || (sl == sj && l < j)) neighbours.push_back(l);
+                }
+            std::sort(neighbours.begin(), neighbours.end());
+            neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
+            int best = -1;
+            double bestCost = std::numeric_limits<double>::infinity();
+            for (int l : neighbours) {
+                const Model& m = m_regions[l].model;
+                if (!cannotStand && m.kind != Kind::HeightField) continue;
+                double sum = 0.0, total = 0.0;
+                for (int f : J.faces) {
+                    const double a = std::max(m_fs.area[f], 1e-300);
+                    sum += a * std::min(Cost(f, m), 1e12);
+                    total += a;
+                }
+                const double c = sum / total;
+                if (best < 0 || c < bestCost) {
+                    best = l;
+                    bestCost = c;
+                }
+            }
+            if (best < 0) continue;
+            Region& B = m_regions[best];
+            for (int f : J.faces) m_label[f] = best;
+            B.faces.insert(B.faces.end(), J.faces.begin(), J.faces.end());
+            J.faces.clear();
+            J.alive = false;
+        }
+    }
+
     // ----------------------------------------------------------------- output
+    // Every region settled is kept: all of them lead, largest first.
     void Output(MeshDecompositionResult& r) const
     {
         struct Out {
             std::vector<int> faces;
             ObjectType type;
-            double area = 0.0;
-            bool leading = false;
         };
         std::vector<Out> outs;
         for (const Region& reg : m_regions) {
             if (!reg.alive || reg.faces.empty()) continue;
             Out o;
             o.faces.reserve(reg.faces.size());
-            for (int f : reg.faces) {
-                o.faces.push_back(m_fs.meshFace[f]);
-                o.area += m_fs.area[f];
-            }
+            for (int f : reg.faces) o.faces.push_back(m_fs.meshFace[f]);
             std::sort(o.faces.begin(), o.faces.end());
             o.type = TypeOf(reg.model.kind);
             outs.push_back(std::move(o));
         }
-        const size_t minLeading = static_cast<size_t>(MinLeading());
-        const double minArea = MinLeadingArea();
-        for (Out& o : outs) o.leading = o.faces.size() >= minLeading || o.area >= minArea;
         std::sort(outs.begin(), outs.end(), [](const Out& a, const Out& b) {
-            const bool la = a.leading, lb = b.leading;
-            if (la != lb) return la;
             if (a.faces.size() != b.faces.size()) return a.faces.size() > b.faces.size();
             return a.faces.front() < b.faces.front();
         });
         r.regions.clear();
         r.regionTypes.clear();
-        r.leadingCount = 0;
         for (Out& o : outs) {
-            if (o.leading) ++r.leadingCount;
             r.regionTypes.push_back(o.type);
             r.regions.push_back(std::move(o.faces));
         }
+        r.leadingCount = static_cast<int>(r.regions.size());
         r.unassigned.clear();
         for (int f = 0; f < m_fs.NumFaces(); ++f)
             if (m_label[f] < 0) r.unassigned.push_back(m_fs.meshFace[f]);

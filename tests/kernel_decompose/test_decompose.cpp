@@ -145,8 +145,70 @@ TEST(Decomposition, EveryFaceInExactlyOneRegion)
             EXPECT_EQ(repeated, 0);
             EXPECT_TRUE(r.unassigned.empty());
             EXPECT_EQ(r.regionTypes.size(), r.regions.size());
+            // Every region is kept: none is left over for the caller.
+            EXPECT_EQ(leading, static_cast<int>(regions.size()));
             for (int f = 0; f < mesh.GetNumOfFaces(); ++f)
                 ASSERT_FALSE(mesh.GetFaceAt(f).m_dwFlag & RE_FACE_UNASSIGNED) << f;
+        }
+    }
+}
+
+// A noisy plate 60 mm across with a spherical boss smaller than a region
+// usually is (fewer faces, and less of the area, than the sizes of
+// MeshDecompositionParams): the boss is a region of its own, kept, and the
+// plate one plane; a boss of a few faces only joins the plate.
+TEST(Decomposition, SmallBossIsARegionOfItsOwn)
+{
+    struct Case {
+        double radius;  // of the boss's footprint, mm
+        bool own;       // a region of its own
+    };
+    for (const Case c : {Case{1.2, true}, Case{0.4, false}}) {
+        SCOPED_TRACE("boss radius " + std::to_string(c.radius));
+        const double height = c.radius / 3, sphere = (c.radius * c.radius + height * height) / (2 * height);
+        const auto boss = [&](double x, double y) {
+            const double d = std::hypot(x, y);
+            return d < c.radius ? std::sqrt(sphere * sphere - d * d) - (sphere - height) : 0.0;
+        };
+        ReMesh mesh;
+        const int n = 120;
+        swept::GridMesh(mesh, n, n, false, [&](double u, double v) {
+            const double x = 60 * (u - 0.5), y = 60 * (v - 0.5);
+            return swept::Vec3(x, y, boss(x, y));
+        }, 0.02, 5);
+        const MeshDecompositionResult r = Decompose(mesh, 0.5);
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        EXPECT_EQ(r.leadingCount, static_cast<int>(r.regions.size()));
+        // The region holding the boss's top, and the plate's far corner's.
+        int top = -1, plate = -1;
+        for (int i = 0; i < static_cast<int>(r.regions.size()); ++i)
+            for (int f : r.regions[i])
+                for (int v : mesh.GetFaceAt(f).m_nVertexID) {
+                    const ReVertex& p = mesh.GetVertexAt(v);
+                    if (std::hypot(p.X(), p.Y()) < 0.2) top = i;
+                    if (p.X() < -29 && p.Y() < -29) plate = i;
+                }
+        ASSERT_GE(top, 0);
+        ASSERT_GE(plate, 0);
+        EXPECT_EQ(r.regionTypes[plate], OT_QUADRICPLANE);
+        if (c.own) {
+            ASSERT_NE(top, plate);
+            const MeshDecompositionParams usual;
+            double area = 0.0;
+            for (int f : r.regions[top]) area += mesh.GetFaceAt(f).TriangleArea();
+            EXPECT_LT(r.regions[top].size(), static_cast<size_t>(usual.minRegionFraction * 2 * n * n));
+            EXPECT_LT(area, usual.minRegionFraction * 60 * 60);
+            // The boss's faces, and the plate's ones along its rim at most.
+            for (int f : r.regions[top]) {
+                double x = 0.0, y = 0.0;
+                for (int v : mesh.GetFaceAt(f).m_nVertexID) {
+                    x += mesh.GetVertexAt(v).X() / 3;
+                    y += mesh.GetVertexAt(v).Y() / 3;
+                }
+                EXPECT_LT(std::hypot(x, y), c.radius + 0.5) << f;
+            }
+        } else {
+            EXPECT_EQ(top, plate);
         }
     }
 }

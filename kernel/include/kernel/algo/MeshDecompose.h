@@ -12,8 +12,10 @@
 // best, and free faces enclosed by one region (outliers of the noise) join
 // it.  Last, every face still free finds a region: pieces of free faces the
 // regions beside them do not explain grow regions of their own, and the
-// faces left join the bordering region whose surface lies nearest.  Every
-// face of the area ends in exactly one region.
+// faces left join the bordering region whose surface lies nearest.  Small
+// regions then join a free-form neighbour or stay regions of their own, so
+// that none is left over.  Every face of the area ends in exactly one
+// region, and every region is kept.
 //
 // The noise is measured twice: as the residual of the local fits, and from
 // the bends between neighbouring faces, which stay at nothing on the flat
@@ -72,10 +74,12 @@ struct MeshDecompositionParams : ReAlgoParams {
     // degrees; 0 or less: from the measured scatter of the face normals,
     // between 15 and 40.
     double angleTolerance = 0.0;
-    // Regions with fewer faces than the larger of these two (a count, and a
-    // share of the area's faces) come after the leading ones, unless they
-    // hold at least minRegionFraction of the area's surface (the large
-    // triangles of a coarse mesh).
+    // Small regions: fewer faces than the larger of these two (a count,
+    // and a share of the area's faces) and less than minRegionFraction of
+    // the area's surface (the large triangles of a coarse mesh are not
+    // small).  A small region joins the bordering larger region whose
+    // surface lies nearest it when that one is free-form, or when it has
+    // too few faces or no surface of its own; otherwise it stays a region.
     int minRegionFaces = 30;
     double minRegionFraction = 0.002;
     // Optional: where the work before the merge is kept between calls.  A
@@ -90,10 +94,11 @@ struct MeshDecompositionParams : ReAlgoParams {
 };
 
 struct MeshDecompositionResult : ReAlgoResult {
-    // Face ids of the mesh, ascending within a region.  The leading regions
-    // come first, then the smaller ones; each group by decreasing face count.
-    // Every face of the area is in exactly one region.
+    // Face ids of the mesh, ascending within a region, by decreasing face
+    // count.  Every face of the area is in exactly one region.
     std::vector<std::vector<int>> regions;
+    // Every region is kept (leading): none is left over for the caller to
+    // place.
     int leadingCount = 0;
     // Faces of the area in no region, ascending: none once done.
     std::vector<int> unassigned;

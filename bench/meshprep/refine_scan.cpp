@@ -1,19 +1,22 @@
 // Builds the decimation bench's meshes from scans of any size: reads a
-// binary STL (corners joined by position) or the bench's binary PLY and
+// binary STL (corners joined by position), an ASCII OFF (polygons cut into
+// fans of triangles) or the bench's binary PLY and
 // writes the indexed PLY the peers read, with every triangle cut into K x K
 // (its sides into K equal parts, shared with the neighbours) and each new
 // vertex moved along its normal by Gaussian noise of SIGMA times the new
 // edge length (fixed seed), so the fine mesh has the busy surface of a
 // dense scan of the same shape rather than flat facets.
-//   refine_scan IN.stl|IN.ply OUT.ply [K [SIGMA]]      (K 1: only indexed)
+//   refine_scan IN.stl|IN.off|IN.ply OUT.ply [K [SIGMA]]      (K 1: only indexed)
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,12 +57,40 @@ bool ReadStl(const char* path, std::vector<float>& xyz, std::vector<unsigned>& i
     return true;
 }
 
+// ASCII OFF: "OFF", the counts, the points, then each face as its corner
+// count and corners (comments after '#').
+bool ReadOff(const char* path, std::vector<float>& xyz, std::vector<unsigned>& idx)
+{
+    std::ifstream in(path);
+    std::string text, line;
+    while (std::getline(in, line)) text += line.substr(0, line.find('#')) + ' ';
+    std::istringstream words(text);
+    std::string magic;
+    std::size_t nv = 0, nf = 0, ne = 0;
+    if (!(words >> magic >> nv >> nf >> ne) || magic != "OFF") {
+        std::fprintf(stderr, "%s: not an ASCII OFF file\n", path);
+        return false;
+    }
+    xyz.resize(3 * nv);
+    for (float& c : xyz)
+        if (!(words >> c)) return false;
+    for (std::size_t f = 0; f < nf; ++f) {
+        std::size_t n = 0;
+        if (!(words >> n) || n < 3) return false;
+        std::vector<unsigned> c(n);
+        for (unsigned& v : c)
+            if (!(words >> v) || v >= nv) return false;
+        for (std::size_t j = 1; j + 1 < n; ++j) idx.insert(idx.end(), {c[0], c[j], c[j + 1]});
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3 || argc > 5) {
-        std::fprintf(stderr, "usage: refine_scan IN.stl|IN.ply OUT.ply [K [SIGMA]]\n");
+        std::fprintf(stderr, "usage: refine_scan IN.stl|IN.off|IN.ply OUT.ply [K [SIGMA]]\n");
         return 2;
     }
     const std::string in = argv[1];
@@ -67,8 +98,11 @@ int main(int argc, char** argv)
     const double sigma = argc > 4 ? std::atof(argv[4]) : 0.1;
     std::vector<float> xyz;
     std::vector<unsigned> idx;
-    const bool stl = in.size() > 4 && in.compare(in.size() - 4, 4, ".stl") == 0;
-    if (!(stl ? ReadStl(argv[1], xyz, idx) : ReadScanPly(argv[1], xyz, idx)) || k < 1) return 1;
+    const auto endsWith = [&](const char* ext) { return in.size() > 4 && in.compare(in.size() - 4, 4, ext) == 0; };
+    const bool read = endsWith(".stl")   ? ReadStl(argv[1], xyz, idx)
+                      : endsWith(".off") ? ReadOff(argv[1], xyz, idx)
+                                         : ReadScanPly(argv[1], xyz, idx);
+    if (!read || k < 1) return 1;
     const std::size_t nv = xyz.size() / 3, nf = idx.size() / 3;
     // Lattice point (i, j) of a face: corner 0 + i/k side 01 + j/k side 02.
     // A point on a side is found by its side (lower vertex first) and its

@@ -21,7 +21,8 @@
 #   SAMPLES       points sampled on each mesh (500000)
 #   OPEN3D_MAX_FACES  largest mesh Open3D reduces (200000; 0: none)
 #   QUALITY_MESHES    binary PLY files (as make_scan_stl or refine_scan write
-#                     them) measured in place of the meshes above
+#                     them; make_varied_meshes.sh prints a varied set)
+#                     measured in place of the meshes above
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"

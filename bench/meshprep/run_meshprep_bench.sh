@@ -47,7 +47,7 @@
 #   REDUCE_SIZES   triangle counts of the further meshes reduced ("50000")
 #   REDUCE_MESHES  binary PLY files reduced besides (as refine_scan writes
 #                  them from other scans: a varied set the code was not
-#                  tuned on)
+#                  tuned on, as make_varied_meshes.sh prints it)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"

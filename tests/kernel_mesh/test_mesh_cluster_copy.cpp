@@ -310,8 +310,10 @@ std::vector<int> PlainWeights(const ReMesh& mesh, double h, const ReClusterCopyR
                                        vertexCell[static_cast<std::size_t>(id[2])]};
         if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2])
             continue;
+        // The key first: the right side of += is read before its left side.
         int turning = 0;
-        net[key(c, turning)] += turning;
+        const auto s = key(c, turning);
+        net[s] += turning;
     }
     std::vector<int> weights;
     for (std::size_t i = 0; i < copy.faces.size(); i += 3) {

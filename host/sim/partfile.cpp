@@ -172,12 +172,27 @@ private:
 // times faster than zlib at a slightly larger output.
 constexpr int kIsalTopLevel = 3;
 
+// The working memory of ISA-L's levels: one block for each thread, kept
+// for the thread's next piece or entry (a part of many small streams would
+// otherwise allocate it once for each).  ISA-L resets what it reads of it
+// when a stream starts, so it is never cleared here.
+std::uint8_t* IsalLevelBuffer(std::size_t size)
+{
+  thread_local std::unique_ptr<std::uint8_t[]> buffer;
+  thread_local std::size_t held = 0;
+  if (held < size) {
+    buffer.reset(new std::uint8_t[size]);
+    held = size;
+  }
+  return buffer.get();
+}
+
 class IsalDeflater
 {
 public:
   explicit IsalDeflater(int level)
-    : level(level), buffer(level == 1 ? ISAL_DEF_LVL1_DEFAULT : level == 2 ? ISAL_DEF_LVL2_DEFAULT
-                                                                            : ISAL_DEF_LVL3_DEFAULT)
+    : level(level), bufferSize(level == 1 ? ISAL_DEF_LVL1_DEFAULT : level == 2 ? ISAL_DEF_LVL2_DEFAULT
+                                                                                : ISAL_DEF_LVL3_DEFAULT)
   {
   }
   std::optional<std::size_t> operator()(const std::uint8_t* in, std::size_t len, bool last, std::uint8_t* out,
@@ -185,8 +200,8 @@ public:
   {
     isal_deflate_init(&s);
     s.level = static_cast<std::uint32_t>(level);
-    s.level_buf = buffer.data();
-    s.level_buf_size = static_cast<std::uint32_t>(buffer.size());
+    s.level_buf = IsalLevelBuffer(bufferSize);
+    s.level_buf_size = static_cast<std::uint32_t>(bufferSize);
     s.gzip_flag = IGZIP_DEFLATE;
     s.end_of_stream = last ? 1 : 0;
     s.flush = last ? NO_FLUSH : SYNC_FLUSH;
@@ -205,7 +220,7 @@ public:
 private:
   int level;
   isal_zstream s{};
-  std::vector<std::uint8_t> buffer;
+  std::size_t bufferSize;
 };
 #endif
 

@@ -6,11 +6,11 @@
 // noise.
 // CGAL (in the generated shapes) before OpenCASCADE, whose Handle macro it trips on.
 #include "SweptShapes.h"
+#include "StepReadBack.h"
 
 #include <BRepBuilderAPI_MakeVertex.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <BRepExtrema_DistShapeShape.hxx>
-#include <STEPControl_Reader.hxx>
 #include <TopExp.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
@@ -31,7 +31,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace addin_harness;
@@ -100,15 +99,9 @@ TEST(GuidedRouteTest, EveryRegionOfTheDecompositionGetsASurface)
     EXPECT_EQ(page->CountFreeRegions(), 0) << "regions left without a surface";
     ASSERT_TRUE(host->PageOk(&error)) << error;
 
-    const fs::path step = fs::temp_directory_path() / ("guided-route-" + std::to_string(::getpid()) + ".step");
-    ASSERT_TRUE(host->ExportGeometry(step, &error)) << error;
-    STEPControl_Reader reader;
-    ASSERT_EQ(reader.ReadFile(step.string().c_str()), IFSelect_RetDone);
-    reader.TransferRoots();
-    fs::remove(step);
-    const TopoDS_Shape shape = reader.OneShape();
+    TopoDS_Shape shape;
     TopTools_IndexedMapOfShape faces;
-    TopExp::MapShapes(shape, TopAbs_FACE, faces);
+    ASSERT_NO_FATAL_FAILURE(ReadBackActivePartStep(*host, "guided-route", shape, faces));
     EXPECT_GE(faces.Extent(), 2);  // the plate and the boss
     for (int i = 1; i <= faces.Extent(); ++i) EXPECT_TRUE(BRepCheck_Analyzer(TopoDS::Face(faces(i))).IsValid());
     // Every vertex of the boss and round it, and every 7th of the rest, on

@@ -5,6 +5,7 @@
 // OpenCASCADE, lies within the box of the regions it was fitted to grown by
 // the trim margin, and the faces' area stays near the regions' own.
 #include "SurfacingShapes.h"
+#include "StepReadBack.h"
 
 #include "addin/CKestoraDocument.h"
 #include "addin/CReveng.h"
@@ -26,7 +27,6 @@
 #include <BRepGProp.hxx>
 #include <Bnd_Box.hxx>
 #include <GProp_GProps.hxx>
-#include <STEPControl_Reader.hxx>
 #include <TopExp.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Face.hxx>
@@ -41,7 +41,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace addin_harness;
@@ -249,14 +248,9 @@ void SurfaceBoundsPageTest::ExpectFacesWithinTheirRegions()
         }
     EXPECT_GT(construction, 0);
 
-    const fs::path step = fs::temp_directory_path() / ("surface-bounds-" + std::to_string(::getpid()) + ".step");
-    ASSERT_TRUE(host->ExportGeometry(step, &error)) << error;
-    STEPControl_Reader reader;
-    ASSERT_EQ(reader.ReadFile(step.string().c_str()), IFSelect_RetDone);
-    reader.TransferRoots();
-    fs::remove(step);
+    TopoDS_Shape shape;
     TopTools_IndexedMapOfShape faces;
-    TopExp::MapShapes(reader.OneShape(), TopAbs_FACE, faces);
+    ASSERT_NO_FATAL_FAILURE(ReadBackActivePartStep(*host, "surface-bounds", shape, faces));
     ASSERT_GE(faces.Extent(), 8);
     constexpr double kStep = 1000.0;  // the reader's millimetres per metre
     // The fit lies within the noise of its points; the box of a face is

@@ -5,10 +5,9 @@
 // cancelled run or page leaves the regions and the host as they were.
 // CGAL (in the generated part) before OpenCASCADE, whose Handle macro it trips on.
 #include "ExtractionPageFixture.h"
+#include "StepReadBack.h"
 
 #include <BRepCheck_Analyzer.hxx>
-#include <STEPControl_Reader.hxx>
-#include <TopExp.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 
 #include "addin/CKestoraDocument.h"
@@ -47,7 +46,6 @@
 #include <thread>
 #include <tuple>
 
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace addin_harness;
@@ -167,16 +165,11 @@ TEST_F(SurfaceExtractPageTest, AutomaticRunTypeChangeRadiusEditAndCommit)
         EXPECT_EQ(folder, parent[n]) << std::string(n.begin(), n.end());
     }
     // Every face, read back from STEP by OpenCASCADE, passes its checker.
-    const fs::path step = fs::temp_directory_path() / ("surface-page-" + std::to_string(::getpid()) + ".step");
-    ASSERT_TRUE(host->ExportGeometry(step, &error)) << error;
-    STEPControl_Reader reader;
-    ASSERT_EQ(reader.ReadFile(step.string().c_str()), IFSelect_RetDone);
-    reader.TransferRoots();
+    TopoDS_Shape shape;
     TopTools_IndexedMapOfShape faces;
-    TopExp::MapShapes(reader.OneShape(), TopAbs_FACE, faces);
+    ASSERT_NO_FATAL_FAILURE(ReadBackActivePartStep(*host, "surface-page", shape, faces));
     EXPECT_GE(faces.Extent(), static_cast<int>(names.size()));
     for (int i = 1; i <= faces.Extent(); ++i) EXPECT_TRUE(BRepCheck_Analyzer(faces(i)).IsValid()) << "face " << i;
-    fs::remove(step);
 }
 
 // OK builds a host feature (with its sketches and planes) per result, each

@@ -12,6 +12,7 @@
 #include "features/TalvexServices.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSurface.h"
+#include "kernel/algo/SurfaceClosestPoint.h"
 #include "surface/SurfaceCommon.h"
 #include "surface/SurfaceExtraction.h"
 #include "surface/SurfaceSampling.h"
@@ -118,6 +119,15 @@ void MeasureAgainst(const ReBSurface& surface, const ReMesh& mesh, UVParameterMa
     double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
     if (!surface.GetParameterRange(u0, u1, v0, v1))
         return;
+    // One projector for all vertices, with the small seed grid of an
+    // interactive query beside each warm start.
+    ReSurfaceProjectParams params;
+    params.nSamplesPerSpan = 2;
+    params.nMaxSamplesPerDir = 48;
+    params.nSeedStarts = 2;
+    const ReSurfaceProjector projector(surface, params);
+    if (!projector.IsValid())
+        return;
     double u = 0.5 * (u0 + u1), v = 0.5 * (v0 + v1);
     const int n = std::min(mesh.GetNumOfVertices(), static_cast<int>(map.distance.size()));
     for (int i = 0; i < n; ++i) {
@@ -125,12 +135,11 @@ void MeasureAgainst(const ReBSurface& surface, const ReMesh& mesh, UVParameterMa
             continue;
         const ReVertex& q = mesh.GetVertexAt(i);
         const RePoint<double> p(q.X(), q.Y(), q.Z());
-        RePoint<double> foot;
-        double fu = u, fv = v;
-        if (!surface.FindClosestPntOnSurf2(u, v, p, foot, fu, fv))
+        const ReSurfaceFoot foot = projector.Project(p, u, v);
+        if (!foot.Ok())
             continue;
-        u = fu, v = fv;  // the next vertex lies near: a warm start
-        map.distance[static_cast<std::size_t>(i)] = p.DistanceToPoint(foot);
+        u = foot.u, v = foot.v;  // the next vertex lies near: a warm start
+        map.distance[static_cast<std::size_t>(i)] = p.DistanceToPoint(foot.point);
     }
 }
 

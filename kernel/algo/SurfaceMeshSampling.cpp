@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "kernel/ReMesh.h"
-#include "kernel/ReNurbsLib.h"
 #include "kernel/ReSurface.h"
+#include "kernel/algo/SurfaceClosestPoint.h"
 
 namespace surfsampling {
 
@@ -60,37 +60,44 @@ bool ClampParameters(double& u, double& v, const ParameterDomain& d, bool keep)
     return true;
 }
 
+SurfaceInverter::SurfaceInverter(const ReBSurface& surface)
+{
+    ReSurfaceProjectParams params;
+    params.bSeedWithWarmStart = false;
+    params.dParamToleranceU = kEdgeTolerance;
+    params.dParamToleranceV = kEdgeTolerance;
+    m_projector = std::make_unique<ReSurfaceProjector>(surface, params);
+}
+
+SurfaceInverter::~SurfaceInverter() = default;
+
+bool SurfaceInverter::Invert(const ParameterDomain& domain, double u0, double v0, const RePoint<double>& p,
+                             RePoint<double>& out, double& u, double& v) const
+{
+    if (!m_projector->IsValid()) return false;
+    double su = u0, sv = v0;
+    ClampParameters(su, sv, domain, false);
+    const ReSurfaceFoot f = m_projector->Project(p, su, sv);
+    if (!f.Ok()) return false;
+    out = f.point;
+    u = f.u;
+    v = f.v;
+    return true;
+}
+
 bool InvertPoint(const ReBSurface* surface, const ParameterDomain& domain, double u0, double v0,
                  const RePoint<double>& p, RePoint<double>& out, double& u, double& v)
 {
-    if (surface == nullptr) return false;
-    N_Workspace ws;
-    N_inurbs(&ws);
-    N_Surface record;
-    bool ok = false;
-    if (surface->DataToLibStruct(record, ws) != 0) {
-        double su = u0, sv = v0;
-        ClampParameters(su, sv, domain, false);
-        double ru = 0.0, rv = 0.0;
-        point at{};
-        if (N_gprsin(&record, p.X(), p.Y(), p.Z(), su, sv, kEdgeTolerance, kEdgeTolerance, &ru, &rv, &at) == 0) {
-            out.Set(at.x, at.y, at.z);
-            u = ru;
-            v = rv;
-            ok = true;
-        }
-    }
-    N_enurbs(&ws);
-    return ok;
+    return surface != nullptr && SurfaceInverter(*surface).Invert(domain, u0, v0, p, out, u, v);
 }
 
 namespace {
 
 // The kernel surface first, then the face.
-bool InvertPointOnFace(const ReBSurface* surface, const FaceQuery* face, const ParameterDomain& domain, double u0,
-                       double v0, const RePoint<double>& p, RePoint<double>& out, double& u, double& v)
+bool InvertPointOnFace(const SurfaceInverter* surface, const FaceQuery* face, const ParameterDomain& domain,
+                       double u0, double v0, const RePoint<double>& p, RePoint<double>& out, double& u, double& v)
 {
-    if (surface != nullptr && InvertPoint(surface, domain, u0, v0, p, out, u, v)) return true;
+    if (surface != nullptr && surface->Invert(domain, u0, v0, p, out, u, v)) return true;
     return face != nullptr && face->ClosestPoint(p, out, u, v);
 }
 
@@ -159,6 +166,8 @@ bool SampleSurfaceAgainstMesh(const ReBSurface* surface, const ReMesh* mesh, int
         }
     }
 
+    const std::unique_ptr<SurfaceInverter> inverter =
+        surface != nullptr ? std::make_unique<SurfaceInverter>(*surface) : nullptr;
     double sum = 0.0;
     int successes = 0;
     for (int k = 0; k < mesh->GetNumOfVertices(); ++k) {
@@ -175,7 +184,7 @@ bool SampleSurfaceAgainstMesh(const ReBSurface* surface, const ReMesh* mesh, int
         }
         double u = grid[best].u, v = grid[best].v;
         RePoint<double> at = grid[best].point;
-        const bool ok = InvertPointOnFace(surface, face, domain, u, v, p, at, u, v);
+        const bool ok = InvertPointOnFace(inverter.get(), face, domain, u, v, p, at, u, v);
         const double d = at.DistanceToPoint(p);
         if (ok) {
             ++successes;

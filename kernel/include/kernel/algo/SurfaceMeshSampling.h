@@ -3,11 +3,13 @@
 // graded into colour bands, and a cached picking grid.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "kernel/RePoint.h"
 
 class ReBSurface;
+class ReSurfaceProjector;
 class ReMesh;
 
 namespace surfsampling {
@@ -44,6 +46,22 @@ bool ClampParameters(double& u, double& v, const ParameterDomain& domain, bool k
 // (clamped inside first).  False when the search fails; outputs untouched.
 bool InvertPoint(const ReBSurface* surface, const ParameterDomain& domain, double u0, double v0,
                  const RePoint<double>& p, RePoint<double>& out, double& u, double& v);
+
+// The same inversion for many points on one surface: the surface's data are
+// prepared once, not for every point.
+class SurfaceInverter {
+public:
+    explicit SurfaceInverter(const ReBSurface& surface);
+    ~SurfaceInverter();
+    SurfaceInverter(const SurfaceInverter&) = delete;
+    SurfaceInverter& operator=(const SurfaceInverter&) = delete;
+
+    bool Invert(const ParameterDomain& domain, double u0, double v0, const RePoint<double>& p,
+                RePoint<double>& out, double& u, double& v) const;
+
+private:
+    std::unique_ptr<ReSurfaceProjector> m_projector;
+};
 // A trimmed face the sampling reads where there is no kernel surface, or
 // where its inversion fails: the face's parameter box, the points of its
 // surface and the face's own closest point.  The add-in implements it for

@@ -70,14 +70,15 @@ struct ReSurfaceProjector::Grid {
 struct ReSurfaceProjector::Trim {
     std::vector<ReUVLoop> loops;
     // Boundary samples: 3D points, with the loop, edge and edge parameter;
-    // a loop's samples follow each other, from loopStart[l] on.  gapOf is the
-    // chord from a sample to the next one, maxGap the longest of them.
+    // a loop's samples follow each other, from loopStart[l] on.  arcOf is
+    // the length of the boundary from a sample to the next one (four chords
+    // along it), maxArc the longest of them.
     PointSet set;
     std::vector<std::array<int, 2>> edgeOf;
     std::vector<double> sOf;
     std::vector<std::size_t> loopStart;
-    std::vector<double> gapOf;
-    double maxGap = 0.0;
+    std::vector<double> arcOf;
+    double maxArc = 0.0;
     std::unique_ptr<KdTree> tree;
     // Cells over the loops' box: whether each cell's centre lies on the
     // face, and the edges whose boxes reach into the cell (a cell without
@@ -553,12 +554,22 @@ void ReSurfaceProjector::SetTrimLoops(std::vector<ReUVLoop> loops)
         }
     }
     t->loopStart.push_back(t->set.pts.size());
-    t->gapOf.resize(t->set.pts.size());
+    t->arcOf.resize(t->set.pts.size());
     for (std::size_t i = 0; i < t->set.pts.size(); ++i) {
-        const auto& a = t->set.pts[i];
-        const auto& b = t->set.pts[t->Next(i)];
-        t->gapOf[i] = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
-        t->maxGap = std::max(t->maxGap, t->gapOf[i]);
+        const ReUVLoop& loop = t->loops[static_cast<std::size_t>(t->edgeOf[i][0])];
+        const auto& a = loop[static_cast<std::size_t>(t->edgeOf[i][1])];
+        const auto& b = loop[(static_cast<std::size_t>(t->edgeOf[i][1]) + 1) % loop.size()];
+        const std::size_t next = t->Next(i);
+        const double lo = t->sOf[i], hi = t->edgeOf[next] == t->edgeOf[i] && t->sOf[next] > lo ? t->sOf[next] : 1.0;
+        RePoint<double> prev(t->set.pts[i][0], t->set.pts[i][1], t->set.pts[i][2]);
+        for (int k = 1; k <= 4; ++k) {
+            const double s = lo + (hi - lo) * k / 4;
+            RePoint<double> q;
+            EvaluatePoint(a[0] + s * (b[0] - a[0]), a[1] + s * (b[1] - a[1]), q);
+            t->arcOf[i] += prev.DistanceToPoint(q);
+            prev = q;
+        }
+        t->maxArc = std::max(t->maxArc, t->arcOf[i]);
     }
     t->tree = std::make_unique<KdTree>(3, t->set, nanoflann::KDTreeSingleIndexAdaptorParams(8));
 
@@ -648,7 +659,8 @@ ReSurfaceFoot ReSurfaceProjector::ProjectOnTrim(const RePoint<double>& p) const
     // one edge's image, s in [lo, hi] along the edge (a + s (b - a)).  Its
     // nearest point to P: Newton's method on |S - P|^2 in s, from the end
     // nearer to P, held in [lo, hi], a step accepted when it does not go
-    // farther (beyond rounding).
+    // farther by more than the tolerance (the rounding of |S - P|^2 grows
+    // with |S|, far from the origin beyond any share of |S - P|^2).
     auto onArc = [&](std::size_t sample) {
         const auto [loopIndex, edgeIndex] = t.edgeOf[sample];
         const ReUVLoop& loop = t.loops[static_cast<std::size_t>(loopIndex)];
@@ -682,9 +694,9 @@ ReSurfaceFoot ReSurfaceProjector::ProjectOnTrim(const RePoint<double>& p) const
             }
             bool accepted = false;
             Vec nd[6];
+            const double most = (std::sqrt(dist2) + m_dTol) * (std::sqrt(dist2) + m_dTol);
             for (int half = 0; half < 40; ++half, step *= 0.5)
-                if (Evaluate(a[0] + (s + step) * eu, a[1] + (s + step) * ev, nd) &&
-                    (nd[0] - P).SquareLength() <= dist2 * (1.0 + 1e-13) + m_dTol * m_dTol) {
+                if (Evaluate(a[0] + (s + step) * eu, a[1] + (s + step) * ev, nd) && (nd[0] - P).SquareLength() <= most) {
                     accepted = true;
                     break;
                 }
@@ -703,13 +715,14 @@ ReSurfaceFoot ReSurfaceProjector::ProjectOnTrim(const RePoint<double>& p) const
         return f;
     };
     // The distance along the boundary may have several minima, and the
-    // nearest sample need not lie in the arc of the deepest.  A point of the
-    // arc from sample i to the next lies within half the arc's length of one
-    // of its ends, so the arc can hold a point nearer than the best found only
-    // when an end lies within that best plus its chord (a margin for the arc
-    // being longer than the chord) of P.  Every such arc is searched, the
-    // ones with the nearest ends first.
-    const double reach = std::sqrt(nearest2) + t.maxGap;
+    // nearest sample need not lie in the arc of the deepest.  A point x of
+    // the arc of length L from sample i (at distance di from P) to the next
+    // (dj) lies at |x - P| >= (di + dj - L) / 2, by the triangle inequality
+    // through both ends.  Every arc whose bound lies below the best point
+    // found is searched, the lowest bounds first; as the nearest sample is a
+    // boundary point, only arcs with an end within L / 2 of its distance
+    // qualify.
+    const double reach = std::sqrt(nearest2) + 0.5 * t.maxArc;
     std::vector<std::pair<std::size_t, double>> found;
     nanoflann::SearchParams sp;
     sp.sorted = false;
@@ -724,15 +737,15 @@ ReSurfaceFoot ReSurfaceProjector::ProjectOnTrim(const RePoint<double>& p) const
     }
     std::sort(arcs.begin(), arcs.end());
     arcs.erase(std::unique(arcs.begin(), arcs.end()), arcs.end());
-    std::vector<std::pair<double, std::size_t>> order;  // nearer end's distance, arc
+    std::vector<std::pair<double, std::size_t>> order;  // bound, arc
     order.reserve(arcs.size());
     for (std::size_t i : arcs)
-        order.emplace_back(std::min(sampleDistance(i), sampleDistance(t.Next(i))), i);
+        order.emplace_back(0.5 * (sampleDistance(i) + sampleDistance(t.Next(i)) - t.arcOf[i]), i);
     std::sort(order.begin(), order.end());
     int iterations = 0;
-    for (const auto& [endDistance, i] : order) {
-        if (endDistance - t.gapOf[i] >= best.dDistance)
-            continue;
+    for (const auto& [bound, i] : order) {
+        if (bound >= best.dDistance)
+            break;
         const ReSurfaceFoot f = onArc(i);
         iterations += f.nIterations;
         KeepBetter(best, f);

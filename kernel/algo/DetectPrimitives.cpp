@@ -335,16 +335,19 @@ void Detector::Merge()
             std::sort(both.begin(), both.end());
             // One shape must explain both as well as the two do apart (their
             // members are their inliers): the shape of the more general kind
-            // refitted to both, or else a still more general kind fitted to
-            // both.
+            // refitted to both, or else, for two curved shapes of one kind
+            // (cylinders along a torus' tube), a still more general kind
+            // fitted to both.  Two planes that no plane explains together
+            // meet at an edge.
             const double apart = 1.0 - kSimplerSlack;
             RePrimitive joint;
             RePrimitiveKind jointKind = fa->kind;
             bool ok = Share(fa->shape, fb->members, kTrialPoints) >= kExplainShare &&
                       Fit(both, fa->kind, kShapeIterations, joint, kTrialPoints, &fa->shape) &&
                       Share(joint, both, kTrialPoints) >= apart;
+            const bool curvedPair = fa->kind == fb->kind && fa->kind != RePrimitiveKind::Plane;
             for (RePrimitiveKind kind : kKinds) {
-                if (ok) break;
+                if (ok || !curvedPair) break;
                 if (Rank(kind) <= Rank(fa->kind) || !Enabled(kind)) continue;
                 jointKind = kind;
                 ok = Fit(both, kind, kShapeIterations, joint, kTrialPoints) &&

@@ -186,6 +186,13 @@ private:
     // its points; a few rounds of this settle the borders between shapes,
     // tangent ones above all.
     void Settle(std::size_t minPts, int threads);
+    // Shapes next to each other that one shape explains as well as the two
+    // do apart (the shape of the more general kind refitted to both, or a
+    // still more general kind) become one, which then grows over the free
+    // points about it.  A shape grown early from a
+    // small part of a surface (a cylinder on a stretch of a torus' tube) may
+    // otherwise cut the shape of the whole into pieces it cannot grow across.
+    void Merge();
 
     // Up to `want` free points about the seed, breadth first.
     Ids Patch(std::uint32_t seed, std::size_t want);
@@ -283,6 +290,111 @@ void Detector::Settle(std::size_t minPts, int threads)
     m_found.swap(kept);
     for (int& l : m_label)
         if (l >= 0) l = renumber[static_cast<std::size_t>(l)];
+}
+
+void Detector::Merge()
+{
+    const std::size_t n = m_points.size();
+    for (bool merged = true; merged;) {
+        merged = false;
+        // Pairs of shapes joined by edges of the neighbour graph, the most
+        // joined first.
+        std::vector<std::pair<int, int>> links;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int a = m_label[i];
+            if (a < 0) continue;
+            const std::uint32_t* nb = m_nbr.data() + i * static_cast<std::size_t>(m_k);
+            for (int j = 0; j < m_k; ++j) {
+                const int b = m_label[nb[j]];
+                if (b >= 0 && b != a) links.emplace_back(std::min(a, b), std::max(a, b));
+            }
+        }
+        std::sort(links.begin(), links.end());
+        std::vector<std::pair<std::size_t, std::pair<int, int>>> pairs;
+        for (std::size_t i = 0; i < links.size();) {
+            std::size_t j = i;
+            while (j < links.size() && links[j] == links[i]) ++j;
+            pairs.push_back({j - i, links[i]});
+            i = j;
+        }
+        std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+        std::vector<char> touched(m_found.size(), 0);
+        for (const auto& [count, ab] : pairs) {
+            auto [a, b] = ab;
+            if (touched[static_cast<std::size_t>(a)] || touched[static_cast<std::size_t>(b)]) continue;
+            Found* fa = &m_found[static_cast<std::size_t>(a)];
+            Found* fb = &m_found[static_cast<std::size_t>(b)];
+            // fa: the more general kind (of the same kind, the larger shape).
+            if (Rank(fb->kind) > Rank(fa->kind) ||
+                (fb->kind == fa->kind && fb->members.size() > fa->members.size())) {
+                std::swap(a, b);
+                std::swap(fa, fb);
+            }
+            Ids both = fa->members;
+            both.insert(both.end(), fb->members.begin(), fb->members.end());
+            std::sort(both.begin(), both.end());
+            // One shape must explain both as well as the two do apart (their
+            // members are their inliers): the shape of the more general kind
+            // refitted to both, or else, for two curved shapes of one kind
+            // (cylinders along a torus' tube), a still more general kind
+            // fitted to both.  Two planes that no plane explains together
+            // meet at an edge.
+            const double apart = 1.0 - kSimplerSlack;
+            RePrimitive joint;
+            RePrimitiveKind jointKind = fa->kind;
+            bool ok = Share(fa->shape, fb->members, kTrialPoints) >= kExplainShare &&
+                      Fit(both, fa->kind, kShapeIterations, joint, kTrialPoints, &fa->shape) &&
+                      Share(joint, both, kTrialPoints) >= apart;
+            const bool curvedPair = fa->kind == fb->kind && fa->kind != RePrimitiveKind::Plane;
+            for (RePrimitiveKind kind : kKinds) {
+                if (ok || !curvedPair) break;
+                if (Rank(kind) <= Rank(fa->kind) || !Enabled(kind)) continue;
+                jointKind = kind;
+                ok = Fit(both, kind, kShapeIterations, joint, kTrialPoints) &&
+                     Share(joint, both, kTrialPoints) >= apart;
+            }
+            if (!ok) continue;
+            fa->kind = jointKind;
+            Grown g{fa->kind, joint, {}, {}};
+            for (std::uint32_t i : both) {
+                if (Inlier(joint, i)) {
+                    g.region.push_back(i);
+                    m_label[i] = a;
+                } else {
+                    m_label[i] = -1;
+                }
+            }
+            Grow(g);
+            RePrimitive refit;
+            if (Fit(g.region, g.kind, kShapeIterations, refit, kTrialPoints, &g.shape)) g.shape = refit;
+            fa->shape = g.shape;
+            fa->members.clear();
+            for (std::uint32_t i : g.region) {
+                if (Inlier(g.shape, i)) {
+                    fa->members.push_back(i);
+                    m_label[i] = a;
+                } else if (m_label[i] == a) {
+                    m_label[i] = -1;
+                }
+            }
+            std::sort(fa->members.begin(), fa->members.end());
+            fb->members.clear();
+            touched[static_cast<std::size_t>(a)] = touched[static_cast<std::size_t>(b)] = 1;
+            merged = true;
+        }
+        if (!merged) break;
+        // Drop the emptied shapes.
+        std::vector<int> renumber(m_found.size(), -1);
+        std::vector<Found> kept;
+        for (std::size_t k = 0; k < m_found.size(); ++k)
+            if (!m_found[k].members.empty()) {
+                renumber[k] = static_cast<int>(kept.size());
+                kept.push_back(std::move(m_found[k]));
+            }
+        m_found.swap(kept);
+        for (int& l : m_label)
+            if (l >= 0) l = renumber[static_cast<std::size_t>(l)];
+    }
 }
 
 Ids Detector::Patch(std::uint32_t seed, std::size_t want)
@@ -512,6 +624,7 @@ DetectPrimitivesResult Detector::Run()
             break;
         }
     }
+    if (res.status != ReAlgoStatus::Stopped) Merge();
     if (res.status != ReAlgoStatus::Stopped) Settle(minPts, threads > 0 ? threads : ReThreadsFor(static_cast<std::int64_t>(n), 16, 20000));
 
     for (const Found& f : m_found) {

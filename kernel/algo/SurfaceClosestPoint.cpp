@@ -69,30 +69,58 @@ struct ReSurfaceProjector::Grid {
 
 struct ReSurfaceProjector::Trim {
     std::vector<ReUVLoop> loops;
-    // Boundary samples: 3D points, with the loop, edge and edge parameter.
+    // Boundary samples: 3D points, with the loop, edge and edge parameter;
+    // a loop's samples follow each other, from loopStart[l] on.  arcOf is
+    // the length of the boundary from a sample to the next one (four chords
+    // along it), maxArc the longest of them.
     PointSet set;
     std::vector<std::array<int, 2>> edgeOf;
     std::vector<double> sOf;
+    std::vector<std::size_t> loopStart;
+    std::vector<double> arcOf;
+    double maxArc = 0.0;
     std::unique_ptr<KdTree> tree;
     // Cells over the loops' box: whether each cell's centre lies on the
-    // face, and the edges whose boxes reach into the cell.
+    // face, and the edges whose boxes reach into the cell (a cell without
+    // edges lies wholly on its centre's side).
     static constexpr int kCells = 64;
     double u0 = 0.0, v0 = 0.0, cu = 1.0, cv = 1.0;
     std::vector<char> centreInside;
     std::vector<std::vector<std::array<int, 2>>> cellEdges;
 
+    // The samples after and before sample i along its loop.
+    std::size_t Next(std::size_t i) const
+    {
+        const std::size_t l = static_cast<std::size_t>(edgeOf[i][0]);
+        return i + 1 < loopStart[l + 1] ? i + 1 : loopStart[l];
+    }
+    std::size_t Prev(std::size_t i) const
+    {
+        const std::size_t l = static_cast<std::size_t>(edgeOf[i][0]);
+        return i > loopStart[l] ? i - 1 : loopStart[l + 1] - 1;
+    }
+
+    // Whether edge e of a loop crosses the ray from (u, v) towards +u: the
+    // even-odd rule, half-open in v so that a ray through a vertex counts the
+    // vertex once.
+    static bool Crosses(const ReUVLoop& loop, std::size_t e, double u, double v, double* at = nullptr)
+    {
+        const auto& a = loop[e];
+        const auto& b = loop[(e + 1) % loop.size()];
+        if ((a[1] > v) == (b[1] > v))
+            return false;
+        const double x = (b[0] - a[0]) * (v - a[1]) / (b[1] - a[1]) + a[0];
+        if (at != nullptr)
+            *at = std::clamp(x, std::min(a[0], b[0]), std::max(a[0], b[0]));
+        return u < x;
+    }
+
     bool EvenOdd(double u, double v) const
     {
         bool inside = false;
-        for (const ReUVLoop& loop : loops) {
-            const std::size_t n = loop.size();
-            for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-                const auto& a = loop[i];
-                const auto& b = loop[j];
-                if ((a[1] > v) != (b[1] > v) && u < (b[0] - a[0]) * (v - a[1]) / (b[1] - a[1]) + a[0])
-                    inside = !inside;
-            }
-        }
+        for (const ReUVLoop& loop : loops)
+            for (std::size_t e = 0; e < loop.size(); ++e)
+                inside ^= Crosses(loop, e, u, v);
         return inside;
     }
 };
@@ -505,6 +533,7 @@ void ReSurfaceProjector::SetTrimLoops(std::vector<ReUVLoop> loops)
     const double step = m_dDiagonal > 0.0 ? m_dDiagonal / 64.0 : 1.0;
     for (int l = 0; l < static_cast<int>(t->loops.size()); ++l) {
         const ReUVLoop& loop = t->loops[l];
+        t->loopStart.push_back(t->set.pts.size());
         for (int e = 0; e < static_cast<int>(loop.size()); ++e) {
             const auto& a = loop[e];
             const auto& b = loop[(e + 1) % loop.size()];
@@ -523,6 +552,24 @@ void ReSurfaceProjector::SetTrimLoops(std::vector<ReUVLoop> loops)
                 t->sOf.push_back(s);
             }
         }
+    }
+    t->loopStart.push_back(t->set.pts.size());
+    t->arcOf.resize(t->set.pts.size());
+    for (std::size_t i = 0; i < t->set.pts.size(); ++i) {
+        const ReUVLoop& loop = t->loops[static_cast<std::size_t>(t->edgeOf[i][0])];
+        const auto& a = loop[static_cast<std::size_t>(t->edgeOf[i][1])];
+        const auto& b = loop[(static_cast<std::size_t>(t->edgeOf[i][1]) + 1) % loop.size()];
+        const std::size_t next = t->Next(i);
+        const double lo = t->sOf[i], hi = t->edgeOf[next] == t->edgeOf[i] && t->sOf[next] > lo ? t->sOf[next] : 1.0;
+        RePoint<double> prev(t->set.pts[i][0], t->set.pts[i][1], t->set.pts[i][2]);
+        for (int k = 1; k <= 4; ++k) {
+            const double s = lo + (hi - lo) * k / 4;
+            RePoint<double> q;
+            EvaluatePoint(a[0] + s * (b[0] - a[0]), a[1] + s * (b[1] - a[1]), q);
+            t->arcOf[i] += prev.DistanceToPoint(q);
+            prev = q;
+        }
+        t->maxArc = std::max(t->maxArc, t->arcOf[i]);
     }
     t->tree = std::make_unique<KdTree>(3, t->set, nanoflann::KDTreeSingleIndexAdaptorParams(8));
 
@@ -568,27 +615,28 @@ bool ReSurfaceProjector::IsInsideTrim(double u, double v) const
     if (!m_pTrim)
         return true;
     const Trim& t = *m_pTrim;
+    constexpr int n = Trim::kCells;
     const double x = (u - t.u0) / t.cu, y = (v - t.v0) / t.cv;
-    if (!(x >= 0.0 && y >= 0.0 && x < Trim::kCells && y < Trim::kCells))
+    if (!(x >= 0.0 && y >= 0.0 && x < n && y < n))
         return t.EvenOdd(u, v);
-    const std::size_t cell = static_cast<std::size_t>(y) * Trim::kCells + static_cast<std::size_t>(x);
-    // The cell centre's side, changed by every edge crossing the segment
-    // from the centre to (u, v) (such an edge reaches into the cell).
-    const double cu = t.u0 + (std::floor(x) + 0.5) * t.cu, cv = t.v0 + (std::floor(y) + 0.5) * t.cv;
-    bool inside = t.centreInside[cell] != 0;
-    auto side = [](double ax, double ay, double bx, double by, double px, double py) {
-        const double d = (bx - ax) * (py - ay) - (by - ay) * (px - ax);
-        return d > 0.0 ? 1 : (d < 0.0 ? -1 : 0);
-    };
-    for (const auto& [l, e] : t.cellEdges[cell]) {
-        const ReUVLoop& loop = t.loops[static_cast<std::size_t>(l)];
-        const auto& a = loop[static_cast<std::size_t>(e)];
-        const auto& b = loop[(static_cast<std::size_t>(e) + 1) % loop.size()];
-        if (side(a[0], a[1], b[0], b[1], u, v) * side(a[0], a[1], b[0], b[1], cu, cv) < 0 &&
-            side(u, v, cu, cv, a[0], a[1]) * side(u, v, cu, cv, b[0], b[1]) < 0)
-            inside = !inside;
+    // The even-odd rule of EvenOdd, along the ray from (u, v) towards +u
+    // through the cells of its row: the ray ends in the first cell without
+    // edges, whose centre's side is the side of its every point.  An edge
+    // reaching into several cells counts in the cell of its crossing only.
+    const std::size_t row = static_cast<std::size_t>(y) * n;
+    bool inside = false;
+    for (int c = static_cast<int>(x); c < n; ++c) {
+        const auto& edges = t.cellEdges[row + static_cast<std::size_t>(c)];
+        if (edges.empty())
+            return inside != (t.centreInside[row + static_cast<std::size_t>(c)] != 0);
+        for (const auto& [l, e] : edges) {
+            double at = 0.0;
+            if (Trim::Crosses(t.loops[static_cast<std::size_t>(l)], static_cast<std::size_t>(e), u, v, &at) &&
+                std::clamp(static_cast<int>(std::floor((at - t.u0) / t.cu)), 0, n - 1) == c)
+                inside = !inside;
+        }
     }
-    return inside;
+    return inside;  // beyond the last cell lies outside every loop
 }
 
 ReSurfaceFoot ReSurfaceProjector::ProjectOnTrim(const RePoint<double>& p) const
@@ -598,27 +646,40 @@ ReSurfaceFoot ReSurfaceProjector::ProjectOnTrim(const RePoint<double>& p) const
     best.eStatus = ReFootStatus::NotConverged;
     best.dDistance = std::numeric_limits<double>::max();
     const double q[3] = {p[0], p[1], p[2]};
-    std::size_t idx = 0;
-    double d2 = 0.0;
-    if (t.tree->knnSearch(q, 1, &idx, &d2) == 0)
+    std::size_t nearest = 0;
+    double nearest2 = 0.0;
+    if (t.tree->knnSearch(q, 1, &nearest, &nearest2) == 0)
         return best;
     const Vec P(p[0], p[1], p[2]);
-    const auto [loopIndex, edgeIndex] = t.edgeOf[idx];
-    const ReUVLoop& loop = t.loops[static_cast<std::size_t>(loopIndex)];
-    const int n = static_cast<int>(loop.size());
-    // Minimise |S(a + s (b - a)) - P| over s in [0, 1] on the sample's edge by
-    // Newton's method; when the answer is an end of the edge, on the edge
-    // beyond that end as well.
-    auto onEdge = [&](int e, double s) {
-        const auto& a = loop[static_cast<std::size_t>(e)];
-        const auto& b = loop[static_cast<std::size_t>((e + 1) % n)];
+    auto sampleDistance = [&](std::size_t i) {
+        const auto& x = t.set.pts[i];
+        return std::hypot(x[0] - q[0], x[1] - q[1], x[2] - q[2]);
+    };
+    // The boundary between two samples following each other is an arc of
+    // one edge's image, s in [lo, hi] along the edge (a + s (b - a)).  Its
+    // nearest point to P: Newton's method on |S - P|^2 in s, from the end
+    // nearer to P, held in [lo, hi], a step accepted when it does not go
+    // farther by more than the tolerance (the rounding of |S - P|^2 grows
+    // with |S|, far from the origin beyond any share of |S - P|^2).
+    auto onArc = [&](std::size_t sample) {
+        const auto [loopIndex, edgeIndex] = t.edgeOf[sample];
+        const ReUVLoop& loop = t.loops[static_cast<std::size_t>(loopIndex)];
+        const std::size_t next = t.Next(sample);
+        const double lo = t.sOf[sample];
+        const double hi = t.edgeOf[next] == t.edgeOf[sample] && t.sOf[next] > lo ? t.sOf[next] : 1.0;
+        const auto& a = loop[static_cast<std::size_t>(edgeIndex)];
+        const auto& b = loop[(static_cast<std::size_t>(edgeIndex) + 1) % loop.size()];
         const double eu = b[0] - a[0], ev = b[1] - a[1];
-        Vec d[6];
+        double s = sampleDistance(sample) <= sampleDistance(next) ? lo : hi;
         ReSurfaceFoot f;
         f.eStatus = ReFootStatus::NotConverged;
+        f.bOnTrim = true;
+        Vec d[6];
+        if (!Evaluate(a[0] + s * eu, a[1] + s * ev, d))
+            return f;
+        double dist2 = (d[0] - P).SquareLength();
         for (int it = 0; it < m_Params.nMaxIterations; ++it) {
-            if (!Evaluate(a[0] + s * eu, a[1] + s * ev, d))
-                break;
+            f.nIterations = it + 1;
             const Vec r = d[0] - P;
             const Vec c1 = d[1] * eu + d[2] * ev;
             const Vec c2 = d[3] * (eu * eu) + d[4] * (2.0 * eu * ev) + d[5] * (ev * ev);
@@ -626,29 +687,70 @@ ReSurfaceFoot ReSurfaceProjector::ProjectOnTrim(const RePoint<double>& p) const
             double h = c1.Dot(c1) + r.Dot(c2);
             if (!(h > 0.0))
                 h = c1.Dot(c1);
-            f.nIterations = it + 1;
-            const double ns = h > 0.0 ? std::clamp(s - g / h, 0.0, 1.0) : s;
-            if (std::abs(ns - s) * c1.Length() <= m_dTol) {
+            double step = h > 0.0 ? std::clamp(s - g / h, lo, hi) - s : 0.0;
+            if (std::abs(step) * c1.Length() <= m_dTol) {
                 f.eStatus = ReFootStatus::Converged;
-                f.point = RePoint<double>(d[0][0], d[0][1], d[0][2]);
                 break;
             }
-            s = ns;
+            bool accepted = false;
+            Vec nd[6];
+            const double most = (std::sqrt(dist2) + m_dTol) * (std::sqrt(dist2) + m_dTol);
+            for (int half = 0; half < 40; ++half, step *= 0.5)
+                if (Evaluate(a[0] + (s + step) * eu, a[1] + (s + step) * ev, nd) && (nd[0] - P).SquareLength() <= most) {
+                    accepted = true;
+                    break;
+                }
+            if (!accepted) {
+                f.eStatus = ReFootStatus::Converged;  // no representable descent left
+                break;
+            }
+            s += step;
+            std::copy(nd, nd + 6, d);
+            dist2 = (d[0] - P).SquareLength();
         }
-        if (f.eStatus != ReFootStatus::Converged)
-            EvaluatePoint(a[0] + s * eu, a[1] + s * ev, f.point);
         f.u = a[0] + s * eu;
         f.v = a[1] + s * ev;
-        f.dDistance = f.point.DistanceToPoint(p);
-        f.bOnTrim = true;
-        return std::make_pair(f, s);
+        f.point = RePoint<double>(d[0][0], d[0][1], d[0][2]);
+        f.dDistance = std::sqrt(dist2);
+        return f;
     };
-    const auto [f0, s0] = onEdge(edgeIndex, t.sOf[idx]);
-    KeepBetter(best, f0);
-    if (s0 <= 0.0)
-        KeepBetter(best, onEdge((edgeIndex + n - 1) % n, 1.0).first);
-    else if (s0 >= 1.0)
-        KeepBetter(best, onEdge((edgeIndex + 1) % n, 0.0).first);
+    // The distance along the boundary may have several minima, and the
+    // nearest sample need not lie in the arc of the deepest.  A point x of
+    // the arc of length L from sample i (at distance di from P) to the next
+    // (dj) lies at |x - P| >= (di + dj - L) / 2, by the triangle inequality
+    // through both ends.  Every arc whose bound lies below the best point
+    // found is searched, the lowest bounds first; as the nearest sample is a
+    // boundary point, only arcs with an end within L / 2 of its distance
+    // qualify.
+    const double reach = std::sqrt(nearest2) + 0.5 * t.maxArc;
+    std::vector<std::pair<std::size_t, double>> found;
+    nanoflann::SearchParams sp;
+    sp.sorted = false;
+    t.tree->radiusSearch(q, reach * reach, found, sp);
+    std::vector<std::size_t> arcs;  // by their first samples
+    arcs.reserve(2 * found.size() + 2);
+    arcs.push_back(nearest);
+    arcs.push_back(t.Prev(nearest));
+    for (const auto& hit : found) {
+        arcs.push_back(hit.first);
+        arcs.push_back(t.Prev(hit.first));
+    }
+    std::sort(arcs.begin(), arcs.end());
+    arcs.erase(std::unique(arcs.begin(), arcs.end()), arcs.end());
+    std::vector<std::pair<double, std::size_t>> order;  // bound, arc
+    order.reserve(arcs.size());
+    for (std::size_t i : arcs)
+        order.emplace_back(0.5 * (sampleDistance(i) + sampleDistance(t.Next(i)) - t.arcOf[i]), i);
+    std::sort(order.begin(), order.end());
+    int iterations = 0;
+    for (const auto& [bound, i] : order) {
+        if (bound >= best.dDistance)
+            break;
+        const ReSurfaceFoot f = onArc(i);
+        iterations += f.nIterations;
+        KeepBetter(best, f);
+    }
+    best.nIterations = iterations;
     return best;
 }
 

@@ -210,7 +210,13 @@ inline void AddNoise(std::vector<Vec3>& pts, double sigma, std::uint64_t seed)
 {
     if (sigma <= 0.0) return;
     Rng rng(seed);
-    for (Vec3& q : pts) q += sigma * Vec3(rng.Gauss(), rng.Gauss(), rng.Gauss());
+    for (Vec3& q : pts) {
+        // Named draws: the order of a call's arguments is unspecified.
+        const double x = rng.Gauss();
+        const double y = rng.Gauss();
+        const double z = rng.Gauss();
+        q += sigma * Vec3(x, y, z);
+    }
 }
 
 inline double Diagonal(const std::vector<Vec3>& pts)

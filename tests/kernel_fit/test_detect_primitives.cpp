@@ -61,69 +61,75 @@ Scene MakeScene(double sigma, std::uint64_t seed)
 
 TEST(DetectPrimitives, FindsEveryPatchWithItsParameters)
 {
+    // Several scenes: another draw of the samples and the noise must give the
+    // same answer (under some draws a cylinder grown early on a stretch of
+    // the torus' tube once cut the torus into pieces).
     const double sigma = 0.04;
-    const Scene scene = MakeScene(sigma, 1);
-    DetectPrimitivesParams params;
-    params.epsilon = 4 * sigma;
-    params.minPoints = 200;
-    const DetectPrimitivesResult r = DetectPrimitives({scene.points, {}, {}}, params);
-    ASSERT_TRUE(r.Ok());
-    ASSERT_EQ(r.labels.size(), scene.points.size());
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        const Scene scene = MakeScene(sigma, seed);
+        DetectPrimitivesParams params;
+        params.epsilon = 4 * sigma;
+        params.minPoints = 200;
+        const DetectPrimitivesResult r = DetectPrimitives({scene.points, {}, {}}, params);
+        ASSERT_TRUE(r.Ok());
+        ASSERT_EQ(r.labels.size(), scene.points.size());
 
-    // Labels and point lists tell the same story.
-    std::size_t assigned = 0;
-    for (std::size_t s = 0; s < r.shapes.size(); ++s) {
-        EXPECT_TRUE(std::is_sorted(r.shapes[s].points.begin(), r.shapes[s].points.end()));
-        EXPECT_GE(r.shapes[s].points.size(), 200u);
-        for (std::uint32_t i : r.shapes[s].points) EXPECT_EQ(r.labels[i], static_cast<int>(s));
-        assigned += r.shapes[s].points.size();
-        EXPECT_LE(r.shapes[s].maxDeviation, params.epsilon);
-    }
-    EXPECT_EQ(assigned, static_cast<std::size_t>(std::count_if(r.labels.begin(), r.labels.end(), [](int l) { return l >= 0; })));
+        // Labels and point lists tell the same story.
+        std::size_t assigned = 0;
+        for (std::size_t s = 0; s < r.shapes.size(); ++s) {
+            EXPECT_TRUE(std::is_sorted(r.shapes[s].points.begin(), r.shapes[s].points.end()));
+            EXPECT_GE(r.shapes[s].points.size(), 200u);
+            for (std::uint32_t i : r.shapes[s].points) EXPECT_EQ(r.labels[i], static_cast<int>(s));
+            assigned += r.shapes[s].points.size();
+            EXPECT_LE(r.shapes[s].maxDeviation, params.epsilon);
+        }
+        EXPECT_EQ(assigned, static_cast<std::size_t>(std::count_if(r.labels.begin(), r.labels.end(), [](int l) { return l >= 0; })));
 
-    // Every patch: the shape holding most of its points has its kind, holds
-    // nearly all of them and nothing else, and has its parameters.
-    for (std::size_t k = 0; k < scene.patches.size(); ++k) {
-        std::map<int, std::size_t> held;
-        std::size_t total = 0;
-        for (std::size_t i = 0; i < scene.points.size(); ++i)
-            if (scene.truth[i] == static_cast<int>(k)) {
-                ++total;
-                ++held[r.labels[i]];
+        // Every patch: the shape holding most of its points has its kind, holds
+        // nearly all of them and nothing else, and has its parameters.
+        for (std::size_t k = 0; k < scene.patches.size(); ++k) {
+            std::map<int, std::size_t> held;
+            std::size_t total = 0;
+            for (std::size_t i = 0; i < scene.points.size(); ++i)
+                if (scene.truth[i] == static_cast<int>(k)) {
+                    ++total;
+                    ++held[r.labels[i]];
+                }
+            int best = -1;
+            for (const auto& [label, c] : held)
+                if (label >= 0 && (best < 0 || c > held[best])) best = label;
+            ASSERT_GE(best, 0) << k;
+            const DetectedPrimitive& d = r.shapes[static_cast<std::size_t>(best)];
+            const RePrimitive& t = scene.patches[k].truth;
+            EXPECT_EQ(d.shape.kind, t.kind) << k;
+            EXPECT_GE(static_cast<double>(held[best]), 0.9 * static_cast<double>(total)) << k;
+            EXPECT_GE(static_cast<double>(held[best]), 0.98 * static_cast<double>(d.points.size())) << k;
+            EXPECT_NEAR(d.rms, sigma, 0.15 * sigma) << k;
+            switch (t.kind) {
+            case RePrimitiveKind::Plane:
+                EXPECT_LE(LineAngle(d.shape.axis, t.axis), 0.002) << k;
+                EXPECT_LE(std::abs(d.shape.SignedDistance(t.origin)), 0.01) << k;
+                break;
+            case RePrimitiveKind::Sphere:
+                EXPECT_NEAR(d.shape.radius, t.radius, 0.01 * t.radius);
+                EXPECT_LE((d.shape.origin - t.origin).norm(), 0.05);
+                break;
+            case RePrimitiveKind::Cylinder:
+                EXPECT_NEAR(d.shape.radius, t.radius, 0.01 * t.radius);
+                EXPECT_LE(LineAngle(d.shape.axis, t.axis), 0.005);
+                EXPECT_LE(DistanceToLine(t.origin, d.shape.origin, d.shape.axis), 0.05);
+                break;
+            case RePrimitiveKind::Cone:
+                EXPECT_NEAR(d.shape.halfAngle, t.halfAngle, 0.01 * t.halfAngle);
+                EXPECT_LE((d.shape.Apex() - t.Apex()).norm(), 0.2);
+                break;
+            case RePrimitiveKind::Torus:
+                EXPECT_NEAR(d.shape.radius, t.radius, 0.01 * t.radius);
+                EXPECT_NEAR(d.shape.radius2, t.radius2, 0.01 * t.radius2);
+                EXPECT_LE((d.shape.origin - t.origin).norm(), 0.05);
+                break;
             }
-        int best = -1;
-        for (const auto& [label, c] : held)
-            if (label >= 0 && (best < 0 || c > held[best])) best = label;
-        ASSERT_GE(best, 0) << k;
-        const DetectedPrimitive& d = r.shapes[static_cast<std::size_t>(best)];
-        const RePrimitive& t = scene.patches[k].truth;
-        EXPECT_EQ(d.shape.kind, t.kind) << k;
-        EXPECT_GE(static_cast<double>(held[best]), 0.9 * static_cast<double>(total)) << k;
-        EXPECT_GE(static_cast<double>(held[best]), 0.98 * static_cast<double>(d.points.size())) << k;
-        EXPECT_NEAR(d.rms, sigma, 0.15 * sigma) << k;
-        switch (t.kind) {
-        case RePrimitiveKind::Plane:
-            EXPECT_LE(LineAngle(d.shape.axis, t.axis), 0.002) << k;
-            EXPECT_LE(std::abs(d.shape.SignedDistance(t.origin)), 0.01) << k;
-            break;
-        case RePrimitiveKind::Sphere:
-            EXPECT_NEAR(d.shape.radius, t.radius, 0.01 * t.radius);
-            EXPECT_LE((d.shape.origin - t.origin).norm(), 0.05);
-            break;
-        case RePrimitiveKind::Cylinder:
-            EXPECT_NEAR(d.shape.radius, t.radius, 0.01 * t.radius);
-            EXPECT_LE(LineAngle(d.shape.axis, t.axis), 0.005);
-            EXPECT_LE(DistanceToLine(t.origin, d.shape.origin, d.shape.axis), 0.05);
-            break;
-        case RePrimitiveKind::Cone:
-            EXPECT_NEAR(d.shape.halfAngle, t.halfAngle, 0.01 * t.halfAngle);
-            EXPECT_LE((d.shape.Apex() - t.Apex()).norm(), 0.2);
-            break;
-        case RePrimitiveKind::Torus:
-            EXPECT_NEAR(d.shape.radius, t.radius, 0.01 * t.radius);
-            EXPECT_NEAR(d.shape.radius2, t.radius2, 0.01 * t.radius2);
-            EXPECT_LE((d.shape.origin - t.origin).norm(), 0.05);
-            break;
         }
     }
 }

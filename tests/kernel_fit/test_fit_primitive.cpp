@@ -304,7 +304,10 @@ TEST(FitPrimitive, DistanceAndNormalAgreeWithIndependentMeasures)
     Rng rng(77);
     for (const RePrimitive& s : shapes)
         for (int i = 0; i < 500; ++i) {
-            const Vec3 q = Vec3(1, 2, 3) + 20 * Vec3(rng.Uniform() - 0.5, rng.Uniform() - 0.5, rng.Uniform() - 0.5);
+            const double x = rng.Uniform() - 0.5;
+            const double y = rng.Uniform() - 0.5;
+            const double z = rng.Uniform() - 0.5;
+            const Vec3 q = Vec3(1, 2, 3) + 20 * Vec3(x, y, z);
             EXPECT_NEAR(std::abs(s.SignedDistance(q)), IndependentDistance(s, q), 1e-9) << RePrimitiveKindName(s.kind);
             // The normal is the gradient of the signed distance.
             const double h = 1e-6;

@@ -35,12 +35,75 @@ std::vector<RePoint<double>> Queries(const ReBSurface& s, int count, unsigned se
     const double diag = Diagonal(s);
     std::vector<RePoint<double>> out;
     for (int i = 0; i < count; ++i) {
+        // Named draws: the order of a call's arguments is unspecified.
+        const double u = unit(rng);
+        const double v = unit(rng);
+        const double along = off(rng);
+        const double x = off(rng);
+        const double y = off(rng);
+        const double z = off(rng);
         RePoint<double> p;
         ReVector<double> n, su, sv;
-        s.EvaluatePntAndNormalAndDerivatives(unit(rng), unit(rng), p, n, su, sv);
-        out.push_back(p + n * (0.1 * diag * off(rng)) + ReVector<double>(off(rng), off(rng), off(rng)) * (0.02 * diag));
+        s.EvaluatePntAndNormalAndDerivatives(u, v, p, n, su, sv);
+        out.push_back(p + n * (0.1 * diag * along) + ReVector<double>(x, y, z) * (0.02 * diag));
     }
     return out;
+}
+
+// Trimmed faces of the bumpy surface, with queries that once found faults:
+// a disc (a 64-gon whose vertex at 45 degrees lies on the diagonal through
+// the trim cells' centres, where the inside test missed a crossing), a star
+// (a boundary whose distance has several minima near each other) and a ring
+// (a hole).
+struct TrimCase {
+    const char* name;
+    std::vector<ReUVLoop> loops;
+    std::vector<RePoint<double>> queries;
+};
+
+ReUVLoop StarLoop(int n, double r0, double r1, int lobes)
+{
+    ReUVLoop loop;
+    for (int k = 0; k < n; ++k) {
+        const double a = 2 * kPi * k / n, r = r0 + r1 * std::cos(lobes * a);
+        loop.push_back({0.5 + r * std::cos(a), 0.5 + r * std::sin(a)});
+    }
+    return loop;
+}
+
+std::vector<TrimCase> TrimCases()
+{
+    return {{"disc", {StarLoop(64, 0.3, 0.0, 0)}, {{7.1424386559440354, 7.6822737499941987, -0.59042950059519017}}},
+            {"star",
+             {StarLoop(64, 0.25, 0.1, 5)},
+             {{6.1253392634589341, 5.7502751149478248, 0.84215846975925757},
+              {4.1764778772139142, 7.4614194373025979, 1.5170791142154259},
+              {6.6197786040963393, 4.0331606008139973, 1.0246230607624716}}},
+            {"ring", {StarLoop(48, 0.35, 0.0, 0), StarLoop(40, 0.15, 0.03, 3)}, {{5.0, 5.0, 3.0}}}};
+}
+
+// Whether (u, v) lies on the face, by winding numbers (apart from the
+// projector's even-odd crossings), and its distance from the loops.
+bool OnFace(const std::vector<ReUVLoop>& loops, double u, double v, double* boundary = nullptr)
+{
+    bool inside = false;
+    double nearest = std::numeric_limits<double>::max();
+    for (const ReUVLoop& loop : loops) {
+        double turn = 0.0;
+        for (std::size_t k = 0; k < loop.size(); ++k) {
+            const auto& a = loop[k];
+            const auto& b = loop[(k + 1) % loop.size()];
+            turn += std::atan2((a[0] - u) * (b[1] - v) - (a[1] - v) * (b[0] - u),
+                               (a[0] - u) * (b[0] - u) + (a[1] - v) * (b[1] - v));
+            const double eu = b[0] - a[0], ev = b[1] - a[1];
+            const double t = std::clamp(((u - a[0]) * eu + (v - a[1]) * ev) / (eu * eu + ev * ev), 0.0, 1.0);
+            nearest = std::min(nearest, std::hypot(a[0] + t * eu - u, a[1] + t * ev - v));
+        }
+        inside ^= std::abs(turn) > kPi;
+    }
+    if (boundary != nullptr)
+        *boundary = nearest;
+    return inside;
 }
 
 }  // namespace
@@ -157,55 +220,117 @@ TEST(SurfaceClosestPoint, WarmStartsAndThreadCountsGiveTheSameFeet)
     EXPECT_LE(one.dMaxDistance, 0.1 + 1e-9);
 }
 
+TEST(SurfaceClosestPoint, TrimInsideTestAgreesWithWindingNumbers)
+{
+    const ReBSurface s = BumpySurface();
+    for (const TrimCase& c : TrimCases()) {
+        SCOPED_TRACE(c.name);
+        ReSurfaceProjector projector(s);
+        projector.SetTrimLoops(c.loops);
+        // A grid, and the diagonals and mid lines, which run through trim
+        // cells' centres and through loop vertices.
+        std::vector<std::array<double, 2>> at;
+        for (int i = 0; i <= 200; ++i)
+            for (int j = 0; j <= 200; ++j)
+                at.push_back({i / 200.0, j / 200.0});
+        for (int i = 0; i <= 4000; ++i) {
+            const double t = i / 4000.0;
+            at.insert(at.end(), {{t, t}, {t, 1 - t}, {t, 0.5}, {0.5, t}});
+        }
+        int checked = 0;
+        for (const auto& [u, v] : at) {
+            double boundary = 0.0;
+            const bool expected = OnFace(c.loops, u, v, &boundary);
+            if (boundary < 1e-12)
+                continue;  // on the boundary either answer is right
+            ++checked;
+            EXPECT_EQ(projector.IsInsideTrim(u, v), expected) << u << " " << v;
+        }
+        EXPECT_GT(checked, 50000);
+    }
+}
+
 TEST(SurfaceClosestPoint, TrimmedFaceAnswersOnItsBoundary)
 {
     const ReBSurface s = BumpySurface();
-    ReSurfaceProjector projector(s);
-    // A disc of radius 0.3 about (0.5, 0.5) in the parameter plane.
-    ReUVLoop disc;
-    for (int k = 0; k < 64; ++k)
-        disc.push_back({0.5 + 0.3 * std::cos(2 * kPi * k / 64), 0.5 + 0.3 * std::sin(2 * kPi * k / 64)});
-    projector.SetTrimLoops({disc});
-    EXPECT_TRUE(projector.IsInsideTrim(0.5, 0.5));
-    EXPECT_FALSE(projector.IsInsideTrim(0.1, 0.1));
     const double diag = Diagonal(s);
-    // Brute force over the face: dense samples of the disc polygon's edges
-    // (the boundary) and of its inside.
-    auto brute = [&](const RePoint<double>& p) {
-        double best = std::numeric_limits<double>::max();
-        for (int k = 0; k < 64; ++k) {
-            const auto& a = disc[k];
-            const auto& b = disc[(k + 1) % 64];
-            for (int i = 0; i <= 2000; ++i) {
-                const double t = i / 2000.0;
-                RePoint<double> q;
-                s.EvaluatePoint(a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), q);
-                best = std::min(best, q.DistanceToPoint(p));
+    for (const TrimCase& c : TrimCases()) {
+        SCOPED_TRACE(c.name);
+        ReSurfaceProjector projector(s);
+        projector.SetTrimLoops(c.loops);
+        EXPECT_TRUE(projector.IsInsideTrim(0.5, 0.5) == OnFace(c.loops, 0.5, 0.5));
+        EXPECT_FALSE(projector.IsInsideTrim(0.02, 0.02));
+        // Brute force over the face: dense samples of the loops' edges (the
+        // boundary) and of the face's inside, the best inner sample refined
+        // by ever smaller windows of samples about it.
+        std::vector<RePoint<double>> edgePts, innerPts;
+        std::vector<std::array<double, 2>> innerAt;
+        for (const ReUVLoop& loop : c.loops)
+            for (std::size_t k = 0; k < loop.size(); ++k) {
+                const auto& a = loop[k];
+                const auto& b = loop[(k + 1) % loop.size()];
+                for (int i = 0; i < 500; ++i) {
+                    const double t = i / 500.0;
+                    s.EvaluatePoint(a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), edgePts.emplace_back());
+                }
             }
+        const int grid = 200;
+        const double step = 0.8 / grid;
+        for (int i = 0; i <= grid; ++i)
+            for (int j = 0; j <= grid; ++j) {
+                const double u = 0.1 + step * i, v = 0.1 + step * j;
+                if (OnFace(c.loops, u, v)) {
+                    innerAt.push_back({u, v});
+                    s.EvaluatePoint(u, v, innerPts.emplace_back());
+                }
+            }
+        auto brute = [&](const RePoint<double>& p) {
+            double best = std::numeric_limits<double>::max();
+            for (const RePoint<double>& q : edgePts)
+                best = std::min(best, q.DistanceToPoint(p));
+            double inner = std::numeric_limits<double>::max();
+            std::array<double, 2> at{};
+            for (std::size_t i = 0; i < innerPts.size(); ++i)
+                if (innerPts[i].DistanceToPoint(p) < inner) {
+                    inner = innerPts[i].DistanceToPoint(p);
+                    at = innerAt[i];
+                }
+            for (double h = step; h > 1e-9 && inner < best; h *= 0.3) {
+                const std::array<double, 2> centre = at;
+                for (int i = -5; i <= 5; ++i)
+                    for (int j = -5; j <= 5; ++j) {
+                        const double u = centre[0] + h * i / 5, v = centre[1] + h * j / 5;
+                        if (!OnFace(c.loops, u, v))
+                            continue;
+                        RePoint<double> q;
+                        s.EvaluatePoint(u, v, q);
+                        if (q.DistanceToPoint(p) < inner) {
+                            inner = q.DistanceToPoint(p);
+                            at = {u, v};
+                        }
+                    }
+            }
+            return std::min(best, inner);
+        };
+        std::vector<RePoint<double>> queries = c.queries;
+        for (unsigned seed : {5u, 6u, 7u}) {
+            const std::vector<RePoint<double>> more = Queries(s, 20, seed);
+            queries.insert(queries.end(), more.begin(), more.end());
         }
-        for (int i = 0; i <= 200; ++i)
-            for (int j = 0; j <= 200; ++j) {
-                const double u = 0.2 + 0.6 * i / 200, v = 0.2 + 0.6 * j / 200;
-                if (!projector.IsInsideTrim(u, v))
-                    continue;
-                RePoint<double> q;
-                s.EvaluatePoint(u, v, q);
-                best = std::min(best, q.DistanceToPoint(p));
-            }
-        return best;
-    };
-    int onTrim = 0;
-    for (const RePoint<double>& p : Queries(s, 20, 5)) {
-        const ReSurfaceFoot f = projector.Project(p);
-        ASSERT_TRUE(f.Ok());
-        EXPECT_TRUE(projector.IsInsideTrim(f.u, f.v) || f.bOnTrim);
-        const double b = brute(p);
-        // The sampled boundary is within about (edge image / 2000)^2 of exact.
-        EXPECT_LE(f.dDistance, b + 1e-9 * diag);
-        EXPECT_GE(f.dDistance, b - 1e-4 * diag);
-        onTrim += f.bOnTrim ? 1 : 0;
+        int onTrim = 0;
+        for (const RePoint<double>& p : queries) {
+            const ReSurfaceFoot f = projector.Project(p);
+            ASSERT_TRUE(f.Ok());
+            double boundary = 0.0;
+            EXPECT_TRUE(OnFace(c.loops, f.u, f.v, &boundary) || (f.bOnTrim && boundary < 1e-9)) << f.u << " " << f.v;
+            const double b = brute(p);
+            // The sampled boundary is within about (edge image / 500)^2 of exact.
+            EXPECT_LE(f.dDistance, b + 1e-9 * diag) << p[0] << " " << p[1] << " " << p[2];
+            EXPECT_GE(f.dDistance, b - 1e-4 * diag) << p[0] << " " << p[1] << " " << p[2];
+            onTrim += f.bOnTrim ? 1 : 0;
+        }
+        EXPECT_GT(onTrim, 0);
     }
-    EXPECT_GT(onTrim, 0);
 }
 
 TEST(SurfaceClosestPoint, KernelEntryPointsAgree)

@@ -7,8 +7,10 @@
 // takes in neighbours within the distance and normal tolerances and is
 // refitted as it doubles; when it stops, a more general kind that explains
 // it and grows it notably takes over, and a simpler kind that explains it
-// as well replaces it.  Each shape ends with a full Levenberg-Marquardt fit
-// (FitPrimitive) of its points.
+// as well replaces it.  Shapes next to each other that one shape explains as
+// well as the two do apart then become one (a shape found early on part of a
+// surface must not cut the surface's own shape into pieces), and each shape
+// ends with a full Levenberg-Marquardt fit (FitPrimitive) of its points.
 #pragma once
 
 #include <cstdint>

@@ -72,52 +72,32 @@ int ThreadsFor(std::size_t n)
 
 class StreamWriter {
 public:
-    // In place: each record block takes its room in out as it is laid out
-    // and FillRecords fills them there.  Deferred: out holds only the bytes
-    // between the blocks, and Emit hands the whole stream to a sink piece by
-    // piece, filling the blocks a slice at a time.
-    explicit StreamWriter(ioStreamBytes& out, bool deferBlocks = false) : m_Out(out), m_bDefer(deferBlocks) {}
+    // out holds only the bytes between the record blocks; Emit hands the
+    // whole stream to a sink piece by piece, filling the blocks a slice at a
+    // time.
+    explicit StreamWriter(ioStreamBytes& out) : m_Out(out) {}
 
     void Bytes(const void* p, std::size_t n)
     {
         const auto* b = static_cast<const std::uint8_t*>(p);
         m_Out.insert(m_Out.end(), b, b + n);
     }
-    // Room for count fixed-size records at the end; fill(out, begin, end)
-    // writes records [begin, end) at out once the whole layout stands.
+    // Room for count fixed-size records at this point of the stream;
+    // fill(out, begin, end) writes records [begin, end) at out when Emit
+    // reaches them.
     using Fill = std::function<void(std::uint8_t*, std::size_t, std::size_t)>;
     void Records(std::size_t count, std::size_t recordBytes, Fill fill)
     {
         if (count == 0)
             return;
         m_Blocks.push_back({m_Out.size(), count, recordBytes, std::move(fill)});
-        if (m_bDefer)
-            m_nDeferred += count * recordBytes;
-        else
-            m_Out.resize(m_Out.size() + count * recordBytes);
-    }
-    // Fills every record block, split over the threads.
-    void FillRecords()
-    {
-        std::size_t records = 0;
-        for (const Block& b : m_Blocks)
-            records += b.count;
-        const int threads = ThreadsFor(records);
-        std::uint8_t* base = m_Out.data();
-        ReRunParts(threads, [&](int t) {
-            for (const Block& b : m_Blocks) {
-                const auto [begin, end] = RePartRange(b.count, threads, t);
-                if (begin < end)
-                    b.fill(base + b.offset + begin * b.recordBytes, begin, end);
-            }
-        });
-        m_Blocks.clear();
+        m_nDeferred += count * recordBytes;
     }
     // The whole stream's size, blocks included.
     std::uint64_t Size() const { return m_Out.size() + m_nDeferred; }
-    // Deferred: the stream in order through write(bytes, n), each block
-    // filled a slice of records at a time into one buffer (split over the
-    // threads); false as soon as write fails.
+    // The stream in order through write(bytes, n), each block filled a slice
+    // of records at a time into one buffer (split over the threads); false
+    // as soon as write fails.
     bool Emit(const std::function<bool(const std::uint8_t*, std::size_t)>& write)
     {
         constexpr std::size_t kSlice = std::size_t(8) << 20;
@@ -207,7 +187,6 @@ private:
         Fill fill;
     };
     ioStreamBytes& m_Out;
-    bool m_bDefer;
     std::uint64_t m_nDeferred = 0;  // bytes of the blocks not in m_Out
     std::vector<Block> m_Blocks;
 };
@@ -375,22 +354,6 @@ void WriteSubMesh(StreamWriter& w, const ReModel& model, const ReSubMesh& sub, c
         std::memcpy(out, faces.data() + b, (e - b) * 4);
     });
     w.String(kSubMeshEnd);
-}
-
-// Bytes of the fixed-size records of the model, for one allocation.
-std::size_t RecordBytes(const ReModel& model)
-{
-    std::size_t n = 0;
-    for (int i = 0; i < model.GetNumOfPointClouds(); ++i)
-        n += model.GetPointCloud(i)->m_Points.size() * 27;
-    for (int i = 0; i < model.GetNumOfMeshes(); ++i) {
-        const ReMesh& mesh = *model.GetMesh(i);
-        n += static_cast<std::size_t>(std::max(mesh.GetNumOfVertices(), 0)) * 15 +
-             static_cast<std::size_t>(std::max(mesh.GetNumOfFaces(), 0)) * 36;
-    }
-    for (int i = 0; i < model.GetNumOfSubMeshes(); ++i)
-        n += model.GetSubMesh(i)->GetFaceIDs().size() * 4;
-    return n;
 }
 
 // ---------------------------------------------------------------------------
@@ -1029,18 +992,23 @@ void LayOutModel(StreamWriter& w, const ReModel& model, const ioModelStreamPartI
 void ioWriteModelStream(ioStreamBytes& out, const ReModel& model, const ioModelStreamPartInfo_s& info,
                         const ioModelStreamConfigs_s& configs)
 {
-    // Names, labels and texture images are small beside the records.
-    out.reserve(out.size() + RecordBytes(model) + (std::size_t(1) << 16));
-    StreamWriter w(out);
-    LayOutModel(w, model, info, configs);
-    w.FillRecords();
+    ioStreamSink sink;
+    sink.begin = [&out](std::uint64_t size) {
+        out.reserve(out.size() + static_cast<std::size_t>(size));
+        return true;
+    };
+    sink.write = [&out](const std::uint8_t* bytes, std::size_t n) {
+        out.insert(out.end(), bytes, bytes + n);
+        return true;
+    };
+    ioWriteModelStream(sink, model, info, configs);
 }
 
 bool ioWriteModelStream(const ioStreamSink& sink, const ReModel& model, const ioModelStreamPartInfo_s& info,
                         const ioModelStreamConfigs_s& configs)
 {
     ioStreamBytes between;
-    StreamWriter w(between, true);
+    StreamWriter w(between);
     LayOutModel(w, model, info, configs);
     if (sink.begin && !sink.begin(w.Size()))
         return false;

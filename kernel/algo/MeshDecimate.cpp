@@ -43,6 +43,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/ReLargeBlocks.h"
 #include "kernel/ReParallel.h"
+#include "kernel/algo/TriangleTree.h"
 
 namespace {
 
@@ -237,29 +238,6 @@ double SquaredDistanceToTriangle(const Vec& p, const Vec& a, const Vec& b, const
     const double den = va + vb + vc;
     if (!(den > 0)) return std::min({ap.squaredNorm(), bp.squaredNorm(), cp.squaredNorm()});
     return (ap - (vb / den) * ab - (vc / den) * ac).squaredNorm();
-}
-
-// The point of triangle abc closest to p.
-Vec ClosestOnTriangle(const Vec& p, const Vec& a, const Vec& b, const Vec& c)
-{
-    const Vec ab = b - a, ac = c - a, ap = p - a;
-    const double d1 = ab.dot(ap), d2 = ac.dot(ap);
-    if (d1 <= 0 && d2 <= 0) return a;
-    const Vec bp = p - b;
-    const double d3 = ab.dot(bp), d4 = ac.dot(bp);
-    if (d3 >= 0 && d4 <= d3) return b;
-    const double vc = d1 * d4 - d3 * d2;
-    if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + (d1 / (d1 - d3)) * ab;
-    const Vec cp = p - c;
-    const double d5 = ab.dot(cp), d6 = ac.dot(cp);
-    if (d6 >= 0 && d5 <= d6) return c;
-    const double vb = d5 * d2 - d1 * d6;
-    if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + (d2 / (d2 - d6)) * ac;
-    const double va = d3 * d6 - d5 * d4;
-    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return b + ((d4 - d3) / ((d4 - d3) + (d5 - d6))) * (c - b);
-    const double den = va + vb + vc;
-    if (!(den > 0)) return a;
-    return a + (vb / den) * ab + (vc / den) * ac;
 }
 
 // A collapse's deviation weighs as much as its quadric cost when the
@@ -1366,8 +1344,9 @@ void Decimator::Refine(int target)
                             }
                     if (nearest < 0 || !(static_cast<float>(best) > 0) || static_cast<float>(best) < below) continue;
                     const auto& c = m_mesh.GetFaceAt(nearest).m_nVertexID;
-                    const Reaching r{static_cast<float>(best), static_cast<int>(f), sample,
-                                     ClosestOnTriangle(q, originalAt(c[0]), originalAt(c[1]), originalAt(c[2])), rim};
+                    const Vec c0 = originalAt(c[0]), c1 = originalAt(c[1]), c2 = originalAt(c[2]);
+                    const auto on = ReClosestOnTriangle(q.data(), c0.data(), c1.data(), c2.data()).point;
+                    const Reaching r{static_cast<float>(best), static_cast<int>(f), sample, Vec(on[0], on[1], on[2]), rim};
                     if (!full) {
                         heap.push_back(r);
                         std::push_heap(heap.begin(), heap.end());

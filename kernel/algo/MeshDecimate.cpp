@@ -1307,10 +1307,15 @@ void Decimator::Refine(int target)
             const ReVertex& o = m_mesh.GetVertexAt(v);
             return Vec(o.X(), o.Y(), o.Z());
         };
+        // A point nearer than every original on the list would come after
+        // all of them: not listed.
+        float floor = -1.0f;
+        for (const Spot& s : spots) floor = floor < 0 ? s.d : std::min(floor, s.d);
         ReRunParts(m_threads, [&](int part) {
             const auto [b, e] = RePartRange(m_tri.size(), m_threads, part);
             std::vector<Reaching>& heap = mine[static_cast<std::size_t>(part)];
             heap.reserve(keep + 1);
+            std::vector<std::pair<double, int>> around;
             for (std::size_t f = b; f < e; ++f) {
                 const auto t = m_tri[f];
                 for (int sample = 0; sample < 4; ++sample) {
@@ -1329,19 +1334,25 @@ void Decimator::Refine(int target)
                         q = 0.5 * (m_pos[a] + m_pos[c]);
                     }
                     const bool full = heap.size() == keep;
-                    const float below = full ? heap.front().d : -1.0f;
+                    const float below = std::max(floor, full ? heap.front().d : -1.0f);
+                    // The originals nearest to q first: their faces are the
+                    // likeliest to end the search.
+                    around.clear();
+                    for (int k = 0; k < 3; ++k)
+                        for (const int* o = m_merged.begin(t[k]); o != m_merged.end(t[k]); ++o)
+                            around.push_back({(originalAt(*o) - q).squaredNorm(), *o});
+                    std::sort(around.begin(), around.end());
                     double best = std::numeric_limits<double>::infinity();
                     int nearest = -1;
-                    for (int k = 0; k < 3 && !(static_cast<float>(best) < below); ++k)
-                        for (const int* o = m_merged.begin(t[k]); o != m_merged.end(t[k]) && !(static_cast<float>(best) < below); ++o)
-                            for (const int* g = m_originalFaces.begin(*o); g != m_originalFaces.end(*o); ++g) {
-                                const auto& c = m_mesh.GetFaceAt(*g).m_nVertexID;
-                                const double d = SquaredDistanceToTriangle(q, originalAt(c[0]), originalAt(c[1]), originalAt(c[2]));
-                                if (d < best) {
-                                    best = d, nearest = *g;
-                                    if (static_cast<float>(best) < below) break;
-                                }
+                    for (std::size_t i = 0; i < around.size() && !(static_cast<float>(best) < below); ++i)
+                        for (const int* g = m_originalFaces.begin(around[i].second); g != m_originalFaces.end(around[i].second); ++g) {
+                            const auto& c = m_mesh.GetFaceAt(*g).m_nVertexID;
+                            const double d = SquaredDistanceToTriangle(q, originalAt(c[0]), originalAt(c[1]), originalAt(c[2]));
+                            if (d < best) {
+                                best = d, nearest = *g;
+                                if (static_cast<float>(best) < below) break;
                             }
+                        }
                     if (nearest < 0 || !(static_cast<float>(best) > 0) || static_cast<float>(best) < below) continue;
                     const auto& c = m_mesh.GetFaceAt(nearest).m_nVertexID;
                     const Vec c0 = originalAt(c[0]), c1 = originalAt(c[1]), c2 = originalAt(c[2]);

@@ -1474,8 +1474,9 @@ bool Decimator::CloseToOriginal(const Vec& q, const int* roots, int nRoots, doub
 
 // Splits the edge of `face` nearest to p, putting the new vertex at p: two faces more (one on a
 // boundary edge, which only an original of the boundary splits).  Refused
-// when a corner of the faces was touched by an earlier split, both ends are
-// locked (the edge is kept as it is), or a new face would turn too far.
+// when a corner of the faces was touched by an earlier split (with
+// nearSplits: when `face` itself was split already), both ends are locked
+// (the edge is kept as it is), or a new face would turn too far.
 bool Decimator::Split(int face, const Vec& p, int from, double fixed, bool onRim, unsigned char touchedMark, bool nearSplits)
 {
     // A split's own vertex is always touched; with nearSplits only those are.

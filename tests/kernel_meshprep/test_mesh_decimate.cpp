@@ -455,20 +455,31 @@ TEST(MeshDecimate, RefusalsLeaveTheMeshAndStopsKeepItConsistent)
 // The same mesh comes out whatever the number of threads, closed or open,
 // on a region of stripes of a mesh with deleted faces, and on meshes large
 // enough for the last step's splits (whose farthest spots each thread
-// gathers from its own range).
+// gathers from its own range), holes in them too.
 TEST(MeshDecimate, ResultDoesNotDependOnThreads)
 {
     // Kind 5 is flat: every collapse costs nothing, so the ranking rests on
     // the vertices alone.  Kind 6 has enough faces for the first passes to
     // rank their edges by cost buckets, the others by digits.
-    for (const int kind : {0, 1, 2, 3, 4, 5, 6}) {
-        const bool open = kind == 1 || kind == 2 || kind >= 4, region = kind == 2, large = kind == 3 || kind == 4 || kind == 6;
+    for (const int kind : {0, 1, 2, 3, 4, 5, 6, 7}) {
+        const bool open = kind == 1 || kind == 2 || kind >= 4, region = kind == 2, large = kind == 3 || kind == 4 || kind >= 6;
         prep::Pts pts;
         prep::Tris tris;
         if (open) {
             prep::Grid(pts, tris, kind == 6 ? 320 : large ? 150 : 60);
             if (kind != 5)
                 for (auto& p : pts) p[2] = 0.05 * std::sin(6 * p[0]) * std::cos(5 * p[1]);
+            if (kind == 7) {
+                // Five holes of 6 x 4 cells (the faces come two per cell, row by row).
+                prep::Tris kept;
+                for (std::size_t f = 0; f < tris.size(); ++f) {
+                    const int cell = static_cast<int>(f / 2), i = cell % 150, j = cell / 150;
+                    bool cut = false;
+                    for (const int h : {20, 45, 70, 95, 120}) cut = cut || (i >= h && i < h + 6 && j >= 150 - h && j < 154 - h);
+                    if (!cut) kept.push_back(tris[f]);
+                }
+                tris = kept;
+            }
         } else {
             prep::BumpySphere(pts, tris, large ? 100 : 60, 0.1);
         }
@@ -499,7 +510,7 @@ TEST(MeshDecimate, ResultDoesNotDependOnThreads)
                 reference = mesh;
                 continue;
             }
-            SCOPED_TRACE(testing::Message() << (region ? "region" : kind == 5 ? "flat grid" : open ? "grid" : "sphere") << (large ? " (large)" : "") << ", " << threads << " threads");
+            SCOPED_TRACE(testing::Message() << (region ? "region" : kind == 5 ? "flat grid" : kind == 7 ? "grid with holes" : open ? "grid" : "sphere") << (large ? " (large)" : "") << ", " << threads << " threads");
             ASSERT_EQ(mesh.GetNumOfVertices(), reference.GetNumOfVertices());
             ASSERT_EQ(mesh.GetNumOfFaces(), reference.GetNumOfFaces());
             for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {

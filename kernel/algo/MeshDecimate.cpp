@@ -16,10 +16,11 @@
 //
 // A few spots still end far from the original, where the reduction left an
 // edge too long for the surface's bend.  The passes therefore go a little
-// below the target, and the last step measures every original vertex
-// against the faces around the vertex it was merged into and splits an edge
-// at the farthest ones, each at that original vertex's place, until the
-// target is reached again.
+// below the target, and the last step measures both ways, every original
+// vertex against the faces around the vertex it was merged into and points
+// of every face of the result against the original faces merged into its
+// corners, and splits an edge at the farthest spots of either kind until
+// the target is reached again.
 #include "kernel/algo/MeshDecimate.h"
 
 #include <algorithm>
@@ -42,6 +43,7 @@
 #include "kernel/ReMesh.h"
 #include "kernel/ReLargeBlocks.h"
 #include "kernel/ReParallel.h"
+#include "kernel/algo/TriangleTree.h"
 
 namespace {
 
@@ -263,6 +265,18 @@ constexpr int kSplitShare = 200;
 // distance it mends.
 constexpr double kSplitGain = 0.7;
 
+// Weight of the plane upright on a boundary edge, for the edge's squared
+// length (a face's own plane weighs its area, some 0.43 of that).  The face
+// planes hold a rim vertex only across the surface: along it, where the rim
+// would cut into the surface or reach over its hole, the rim's planes alone
+// hold it.  A face's weight gives the rim far too little: a merged vertex's
+// face weight grows with the area it stands for, its rim weight only with
+// the rim's length, so the deeper the reduction the cheaper the rim, and
+// hole rims ended the farthest from the original.  As in Garland and
+// Heckbert's method the rim's planes take a large penalty, here about a
+// hundred times their face's weight.
+constexpr double kRimWeight = 40.0;
+
 // The original vertices a live vertex keeps, at most kKept, with their
 // squared distances to the surface when last measured (half a cache line;
 // an unused place has a negative distance).
@@ -323,7 +337,7 @@ private:
     double Deviation(int keep, int drop, double enough);
     void Collapse(int keep, int drop, const Vec& x);
     void Refine(int target);
-    bool Split(int face, const Vec& p, int from, double fixed, bool onRim, unsigned char touchedMark);
+    bool Split(int face, const Vec& p, int from, double fixed, bool onRim, unsigned char touchedMark, bool nearSplits = false);
     void ListOriginals();
     bool CloseToOriginal(const Vec& q, const int* roots, int nRoots, double limit);
     void WriteBack(ReDecimateResult& r);
@@ -577,7 +591,8 @@ bool Decimator::Setup(ReDecimateResult& r)
 
     // Boundary edges: edges of a working face met once among the faces of
     // their first vertex (found on all threads, one bit per face corner).
-    // Each gets a plane through it, upright on its face.
+    // Each gets a plane through it, upright on its face, with a large
+    // weight (see kRimWeight).
     Big<unsigned char> open(static_cast<std::size_t>(nt), 0, Work<unsigned char>());
     if (m_threads == 1) {
         // Vertex by vertex: its faces read once, then each of its corners'
@@ -668,7 +683,7 @@ bool Decimator::Setup(ReDecimateResult& r)
             if (!(len > 0)) continue;
             n /= len;
             Quadric q{};
-            q.AddPlane(n, -n.dot(m_pos[a]), e.squaredNorm());
+            q.AddPlane(n, -n.dot(m_pos[a]), kRimWeight * e.squaredNorm());
             m_q[a] += q;
             m_q[b] += q;
         }
@@ -1094,7 +1109,8 @@ void Decimator::Collapse(int keep, int drop, const Vec& x)
 // farthest originals, farthest first, gets an edge split at that
 // original's place while a split keeps the count at or below the target.
 // Spots are split at most once and never next to each other, so each
-// measure holds until its split.
+// measure holds until its split.  The points of the result far from the
+// original (see below) join them, farthest first among both kinds.
 //
 // Only the farthest few thousand originals are kept from the measure (each
 // thread keeps its farthest, then the threads' lists are merged): the step
@@ -1264,7 +1280,106 @@ void Decimator::Refine(int target)
     };
     ListOriginals();
     list();
+    // The other way: points of the result far from the original.  Each
+    // face's centre and the middles of its sides are measured against the
+    // original faces around the originals merged into its corners (an upper
+    // bound of their distance to the whole original); the farthest are
+    // split like the originals' spots, farthest first among both kinds, at
+    // the original's point nearest to them.  Measured once, on the faces
+    // before the splits: a face's measure holds while no split has changed
+    // it (the original does not change), so only a face split already is
+    // passed over, not one next to a split.
+    struct Reaching {
+        float d;
+        int face, sample;  // sample 0: the centre; k + 1: the side from corner k
+        Vec p;             // the original's nearest point
+        bool rim;          // on a boundary side
+        bool operator<(const Reaching& o) const
+        {
+            if (d != o.d) return d > o.d;
+            return face != o.face ? face < o.face : sample < o.sample;
+        }
+    };
+    std::vector<Reaching> reaching;
+    {
+        std::vector<std::vector<Reaching>> mine(static_cast<std::size_t>(m_threads));
+        const auto originalAt = [&](int v) {
+            const ReVertex& o = m_mesh.GetVertexAt(v);
+            return Vec(o.X(), o.Y(), o.Z());
+        };
+        // A point nearer than every original on the list would come after
+        // all of them: not listed.
+        float floor = -1.0f;
+        for (const Spot& s : spots) floor = floor < 0 ? s.d : std::min(floor, s.d);
+        ReRunParts(m_threads, [&](int part) {
+            const auto [b, e] = RePartRange(m_tri.size(), m_threads, part);
+            std::vector<Reaching>& heap = mine[static_cast<std::size_t>(part)];
+            heap.reserve(keep + 1);
+            std::vector<std::pair<double, int>> around;
+            for (std::size_t f = b; f < e; ++f) {
+                const auto t = m_tri[f];
+                for (int sample = 0; sample < 4; ++sample) {
+                    Vec q;
+                    bool rim = false;
+                    if (sample == 0) {
+                        q = (m_pos[t[0]] + m_pos[t[1]] + m_pos[t[2]]) / 3;
+                    } else {
+                        const int a = t[sample - 1], c = t[sample % 3];
+                        if (m_boundary[a] && m_boundary[c]) {
+                            int uses = 0;
+                            for (const int* g = m_vf.begin(a); g != m_vf.end(a); ++g) uses += HasCorner(*g, c) ? 1 : 0;
+                            rim = uses == 1;
+                        }
+                        if (!rim && a > c) continue;  // an inner side once
+                        q = 0.5 * (m_pos[a] + m_pos[c]);
+                    }
+                    const bool full = heap.size() == keep;
+                    const float below = std::max(floor, full ? heap.front().d : -1.0f);
+                    // The originals nearest to q first: their faces are the
+                    // likeliest to end the search.
+                    around.clear();
+                    for (int k = 0; k < 3; ++k)
+                        for (const int* o = m_merged.begin(t[k]); o != m_merged.end(t[k]); ++o)
+                            around.push_back({(originalAt(*o) - q).squaredNorm(), *o});
+                    std::sort(around.begin(), around.end());
+                    double best = std::numeric_limits<double>::infinity();
+                    int nearest = -1;
+                    for (std::size_t i = 0; i < around.size() && !(static_cast<float>(best) < below); ++i)
+                        for (const int* g = m_originalFaces.begin(around[i].second); g != m_originalFaces.end(around[i].second); ++g) {
+                            const auto& c = m_mesh.GetFaceAt(*g).m_nVertexID;
+                            const double d = SquaredDistanceToTriangle(q, originalAt(c[0]), originalAt(c[1]), originalAt(c[2]));
+                            if (d < best) {
+                                best = d, nearest = *g;
+                                if (static_cast<float>(best) < below) break;
+                            }
+                        }
+                    if (nearest < 0 || !(static_cast<float>(best) > 0) || static_cast<float>(best) < below) continue;
+                    const auto& c = m_mesh.GetFaceAt(nearest).m_nVertexID;
+                    const Vec c0 = originalAt(c[0]), c1 = originalAt(c[1]), c2 = originalAt(c[2]);
+                    const auto on = ReClosestOnTriangle(q.data(), c0.data(), c1.data(), c2.data()).point;
+                    const Reaching r{static_cast<float>(best), static_cast<int>(f), sample, Vec(on[0], on[1], on[2]), rim};
+                    if (!full) {
+                        heap.push_back(r);
+                        std::push_heap(heap.begin(), heap.end());
+                    } else if (r < heap.front()) {
+                        std::pop_heap(heap.begin(), heap.end());
+                        heap.back() = r;
+                        std::push_heap(heap.begin(), heap.end());
+                    }
+                }
+            }
+        });
+        for (const auto& m : mine) reaching.insert(reaching.end(), m.begin(), m.end());
+        std::sort(reaching.begin(), reaching.end());
+        if (reaching.size() > keep) reaching.resize(keep);
+    }
+    std::size_t nextReaching = 0;
     while (m_live + 2 <= target) {
+        if (nextReaching < reaching.size() && (spots.empty() || reaching[nextReaching].d > spots.front().d)) {
+            const Reaching& s = reaching[nextReaching++];
+            Split(s.face, s.p, m_tri[s.face][0], s.d, s.rim, touchedMark, true);
+            continue;
+        }
         if (spots.empty() || (cutAt && spots.front() < cut)) {
             if (!cutAt) break;
             list();
@@ -1359,23 +1474,28 @@ bool Decimator::CloseToOriginal(const Vec& q, const int* roots, int nRoots, doub
 
 // Splits the edge of `face` nearest to p, putting the new vertex at p: two faces more (one on a
 // boundary edge, which only an original of the boundary splits).  Refused
-// when a corner of the faces was touched by an earlier split, both ends are
-// locked (the edge is kept as it is), or a new face would turn too far.
-bool Decimator::Split(int face, const Vec& p, int from, double fixed, bool onRim, unsigned char touchedMark)
+// when a corner of the faces was touched by an earlier split (with
+// nearSplits: when `face` itself was split already), both ends are locked
+// (the edge is kept as it is), or a new face would turn too far.
+bool Decimator::Split(int face, const Vec& p, int from, double fixed, bool onRim, unsigned char touchedMark, bool nearSplits)
 {
-    // A split's own vertex is always touched.
-    const auto touched = [&](int w) { return w >= m_nVertices || m_pass[w] == touchedMark; };
+    // A split's own vertex is always touched; with nearSplits only those are.
+    const auto touched = [&](int w) { return w >= m_nVertices || (!nearSplits && m_pass[w] == touchedMark); };
     double best;
     const std::array<int, 3> t = m_tri[face];
     for (const int w : t)
         if (touched(w)) return false;
     // The other face on edge t[k]-t[k+1] (-1: a boundary edge).
-    // (-2: more than one, an edge left as it is).
+    // (-2: more than one, an edge left as it is).  The lists hold the faces
+    // before the splits: a face split since may have lost the corner, and
+    // the faces the splits made are looked through besides.
     const auto twin = [&](int k) {
         const int a = t[k], b = t[(k + 1) % 3];
         int found = -1;
         for (const int* g = m_vf.begin(a); g != m_vf.end(a); ++g)
-            if (*g != face && HasCorner(*g, b)) found = found == -1 ? *g : -2;
+            if (*g != face && HasCorner(*g, a) && HasCorner(*g, b)) found = found == -1 ? *g : -2;
+        for (std::size_t g = m_nWorking; g < m_tri.size(); ++g)
+            if (static_cast<int>(g) != face && HasCorner(int(g), a) && HasCorner(int(g), b)) found = found == -1 ? int(g) : -2;
         return found;
     };
     int edge = -1, other = -1;
@@ -1392,7 +1512,7 @@ bool Decimator::Split(int face, const Vec& p, int from, double fixed, bool onRim
     }
     if (edge < 0) return false;
     const int a = t[edge], b = t[(edge + 1) % 3];
-    if (other >= 0)
+    if (other >= 0 && !nearSplits)
         for (const int w : m_tri[other])
             if (touched(w)) return false;
     // Each split face becomes two: its corner b moved to p, and its corner a.
@@ -1444,7 +1564,8 @@ bool Decimator::Split(int face, const Vec& p, int from, double fixed, bool onRim
         m_tri.push_back(second);
         m_meshFace.push_back(m_meshFace[f]);
         m_faceAlive.push_back(1);
-        m_splitFaceFrom.push_back(f);
+        // (A face made by a split names the face it came from.)
+        m_splitFaceFrom.push_back(static_cast<std::size_t>(f) < m_nWorking ? f : m_splitFaceFrom[static_cast<std::size_t>(f) - m_nWorking]);
         ++m_live;
     }
     for (const int w : {a, b})

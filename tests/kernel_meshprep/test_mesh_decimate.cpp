@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <random>
 
 #include "MeshprepShapes.h"
@@ -148,6 +150,101 @@ TEST(MeshDecimate, OpenScanWithHolesStaysAsCloseAsGarlandHeckbert)
     }
     const Farthest far = ReducedToATenth(pts, tris);
     EXPECT_LT(far.ours, 1.2 * far.peer) << "ours " << far.ours << ", Garland-Heckbert " << far.peer;
+}
+
+// A band of the unit sphere between two circles of latitude: an open
+// surface with two round rims, each one a hole's rim for the other side.
+// Reduced to a tenth, its rims stay as close to the true circles as its
+// faces stay to the sphere: the largest distance from points along the
+// result's boundary edges to the nearest circle, and from points of the
+// circles to the result's boundary, is at most the largest distance of the
+// result's faces from the sphere.  It stays one open band, every edge with
+// one or two faces.  With the rims held no harder than a face, the rims
+// ended 2.2 times as far from the circles as the faces from the sphere.
+TEST(MeshDecimate, HoleRimsStayAsCloseAsTheSurface)
+{
+    const int rings = 60, around = 400;
+    const double inner = 0.25, outer = 0.8, pi = 3.14159265358979323846;
+    prep::Pts pts;
+    prep::Tris tris;
+    for (int i = 0; i < rings; ++i) {
+        const double r = inner + (outer - inner) * i / (rings - 1), z = std::sqrt(1 - r * r);
+        for (int j = 0; j < around; ++j) {
+            const double a = 2 * pi * (j + 0.5 * i) / around;  // each ring half a step on
+            pts.push_back({r * std::cos(a), r * std::sin(a), z});
+        }
+    }
+    const auto id = [&](int i, int j) { return i * around + j % around; };
+    for (int i = 0; i + 1 < rings; ++i)
+        for (int j = 0; j < around; ++j) {
+            tris.push_back({id(i, j), id(i + 1, j), id(i, j + 1)});
+            tris.push_back({id(i, j + 1), id(i + 1, j), id(i + 1, j + 1)});
+        }
+    ReMesh mesh;
+    prep::Fill(mesh, pts, tris);
+    ReDecimateParams p;
+    p.nTargetFaces = static_cast<int>(tris.size() / 10);
+    const ReDecimateResult r = DecimateMesh(mesh, p);
+    ASSERT_EQ(r.status, ReDecimateResult::Status::Done) << r.reason;
+    ASSERT_LE(mesh.GetNumOfFaces(), p.nTargetFaces);
+
+    // The faces' largest distance from the sphere, at points spread over each.
+    const auto at = [&](int v) {
+        const ReVertex& x = mesh.GetVertexAt(v);
+        return std::array<double, 3>{x.X(), x.Y(), x.Z()};
+    };
+    double surface = 0;
+    std::map<std::pair<int, int>, int> uses;
+    for (int f = 0; f < mesh.GetNumOfFaces(); ++f) {
+        const auto& c = mesh.GetFaceAt(f).m_nVertexID;
+        const auto a = at(c[0]), b = at(c[1]), d = at(c[2]);
+        for (int u = 0; u <= 6; ++u)
+            for (int v = 0; u + v <= 6; ++v) {
+                double q[3], len = 0;
+                for (int k = 0; k < 3; ++k) q[k] = a[k] + u / 6.0 * (b[k] - a[k]) + v / 6.0 * (d[k] - a[k]), len += q[k] * q[k];
+                surface = std::max(surface, std::abs(std::sqrt(len) - 1));
+            }
+        for (int k = 0; k < 3; ++k) ++uses[{std::min(c[k], c[(k + 1) % 3]), std::max(c[k], c[(k + 1) % 3])}];
+    }
+    // The boundary edges; every edge has one face or two.
+    std::vector<std::pair<std::array<double, 3>, std::array<double, 3>>> rim;
+    for (const auto& [e, n] : uses) {
+        ASSERT_TRUE(n == 1 || n == 2) << "edge " << e.first << "-" << e.second << " has " << n << " faces";
+        if (n == 1) rim.push_back({at(e.first), at(e.second)});
+    }
+    // An open band: no handle, no piece lost, no hole closed or opened.
+    EXPECT_EQ(mesh.GetNumOfVertices() - static_cast<int>(uses.size()) + mesh.GetNumOfFaces(), 0);
+    const auto toCircle = [&](const double* q) {
+        double best = std::numeric_limits<double>::infinity();
+        for (const double radius : {inner, outer}) {
+            const double z = std::sqrt(1 - radius * radius), across = std::hypot(q[0], q[1]) - radius;
+            best = std::min(best, std::hypot(across, q[2] - z));
+        }
+        return best;
+    };
+    double rimOff = 0;
+    for (const auto& [a, b] : rim)
+        for (int s = 0; s <= 8; ++s) {
+            double q[3];
+            for (int k = 0; k < 3; ++k) q[k] = a[k] + s / 8.0 * (b[k] - a[k]);
+            rimOff = std::max(rimOff, toCircle(q));
+        }
+    for (const double radius : {inner, outer})
+        for (int s = 0; s < 2000; ++s) {
+            const double t = 2 * pi * s / 2000, z = std::sqrt(1 - radius * radius);
+            const double q[3] = {radius * std::cos(t), radius * std::sin(t), z};
+            double best = std::numeric_limits<double>::infinity();
+            for (const auto& [a, b] : rim) {
+                double ab[3], aq[3], dot = 0, len = 0;
+                for (int k = 0; k < 3; ++k) ab[k] = b[k] - a[k], aq[k] = q[k] - a[k], dot += ab[k] * aq[k], len += ab[k] * ab[k];
+                const double u = std::clamp(dot / len, 0.0, 1.0);
+                double d = 0;
+                for (int k = 0; k < 3; ++k) d += (aq[k] - u * ab[k]) * (aq[k] - u * ab[k]);
+                best = std::min(best, d);
+            }
+            rimOff = std::max(rimOff, std::sqrt(best));
+        }
+    EXPECT_LE(rimOff, surface) << "rims " << rimOff << " from the circles, faces " << surface << " from the sphere";
 }
 
 // A scan of 50 000 triangles: a torus with bumps of three sizes, the finest
@@ -358,20 +455,31 @@ TEST(MeshDecimate, RefusalsLeaveTheMeshAndStopsKeepItConsistent)
 // The same mesh comes out whatever the number of threads, closed or open,
 // on a region of stripes of a mesh with deleted faces, and on meshes large
 // enough for the last step's splits (whose farthest spots each thread
-// gathers from its own range).
+// gathers from its own range), holes in them too.
 TEST(MeshDecimate, ResultDoesNotDependOnThreads)
 {
     // Kind 5 is flat: every collapse costs nothing, so the ranking rests on
     // the vertices alone.  Kind 6 has enough faces for the first passes to
     // rank their edges by cost buckets, the others by digits.
-    for (const int kind : {0, 1, 2, 3, 4, 5, 6}) {
-        const bool open = kind == 1 || kind == 2 || kind >= 4, region = kind == 2, large = kind == 3 || kind == 4 || kind == 6;
+    for (const int kind : {0, 1, 2, 3, 4, 5, 6, 7}) {
+        const bool open = kind == 1 || kind == 2 || kind >= 4, region = kind == 2, large = kind == 3 || kind == 4 || kind >= 6;
         prep::Pts pts;
         prep::Tris tris;
         if (open) {
             prep::Grid(pts, tris, kind == 6 ? 320 : large ? 150 : 60);
             if (kind != 5)
                 for (auto& p : pts) p[2] = 0.05 * std::sin(6 * p[0]) * std::cos(5 * p[1]);
+            if (kind == 7) {
+                // Five holes of 6 x 4 cells (the faces come two per cell, row by row).
+                prep::Tris kept;
+                for (std::size_t f = 0; f < tris.size(); ++f) {
+                    const int cell = static_cast<int>(f / 2), i = cell % 150, j = cell / 150;
+                    bool cut = false;
+                    for (const int h : {20, 45, 70, 95, 120}) cut = cut || (i >= h && i < h + 6 && j >= 150 - h && j < 154 - h);
+                    if (!cut) kept.push_back(tris[f]);
+                }
+                tris = kept;
+            }
         } else {
             prep::BumpySphere(pts, tris, large ? 100 : 60, 0.1);
         }
@@ -402,7 +510,7 @@ TEST(MeshDecimate, ResultDoesNotDependOnThreads)
                 reference = mesh;
                 continue;
             }
-            SCOPED_TRACE(testing::Message() << (region ? "region" : kind == 5 ? "flat grid" : open ? "grid" : "sphere") << (large ? " (large)" : "") << ", " << threads << " threads");
+            SCOPED_TRACE(testing::Message() << (region ? "region" : kind == 5 ? "flat grid" : kind == 7 ? "grid with holes" : open ? "grid" : "sphere") << (large ? " (large)" : "") << ", " << threads << " threads");
             ASSERT_EQ(mesh.GetNumOfVertices(), reference.GetNumOfVertices());
             ASSERT_EQ(mesh.GetNumOfFaces(), reference.GetNumOfFaces());
             for (int v = 0; v < mesh.GetNumOfVertices(); ++v) {

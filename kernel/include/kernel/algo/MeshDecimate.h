@@ -8,10 +8,14 @@
 // A collapse whose original vertices would lie far from the faces around
 // the new vertex, for its quadric cost, waits for the dearer edges, so the
 // largest distance to the original stays low as well as the mean.
-// The collapses go a little below the target (two faces for each 200 of
-// the target's, from a target of 4000), and a last step splits an edge at
-// the original vertices then farthest from the result, each at that
-// vertex's place, until the count is back at the target.
+// Boundary edges hold their vertices with heavily weighted planes upright
+// on the surface along them, so that hole rims stay as close to the
+// original as the rest.  The collapses go a little below the target (two
+// faces for each 200 of the target's, from a target of 4000), and a last
+// step splits an edge at the spots then farthest apart, both ways: an
+// original vertex far from the result (the split at its place) and a point
+// of the result far from the original (the split at the original's point
+// nearest to it), until the count is back at the target.
 #pragma once
 
 #include <vector>

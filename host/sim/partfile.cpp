@@ -232,7 +232,7 @@ class PieceBatches
 public:
   PieceBatches(std::span<const std::uint8_t> data, int level, int wanted)
     : data(data), pieceBytes(PieceBytesFor(data.size())), pieces(PieceCount(data.size(), pieceBytes)),
-      room(PieceRoom(pieceBytes))
+      room(PieceRoom(std::min<std::size_t>(pieceBytes, data.size())))  // a small entry's one piece: its own size
   {
     threads = ThreadsFor(wanted, pieces);
     batch = std::min(pieces, static_cast<std::size_t>(std::max(8, 4 * threads)));
@@ -574,7 +574,7 @@ std::uint64_t GetLe(const std::uint8_t* p, int bytes)
 
 // The piece index in an entry's extra field, when there is one that fits
 // the entry's sizes.
-void FindPieceIndex(const std::vector<std::uint8_t>& extra, PartArchive::Entry& entry)
+void FindPieceIndex(std::span<const std::uint8_t> extra, PartArchive::Entry& entry)
 {
   for (std::size_t at = 0; at + 4 <= extra.size();) {
     const auto tag = static_cast<std::uint16_t>(GetLe(&extra[at], 2));
@@ -706,7 +706,7 @@ bool ReadDeflated(int fd, const PartArchive::Entry& e, std::uint8_t* out)
   InflateStreams z(1);
   z_stream& s = z.For(0);
   std::vector<std::uint8_t>& in = z.scratch[0];
-  in.resize(std::size_t(1) << 18);
+  in.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(e.packed, 1, std::size_t(1) << 18)));
   std::uint8_t spare = 0;  // room for a byte past the end, which shows an entry longer than stated
   std::uint64_t read = 0, made = 0;
   uLong crc = crc32_z(0, nullptr, 0);
@@ -776,16 +776,18 @@ std::shared_ptr<const PartArchive> PartArchive::Open(const std::filesystem::path
   bool haveRecord = false;
   std::string message;
   try {
+    // Room for the largest extra field, shared by all entries: a part may have tens of thousands.
+    std::vector<std::uint8_t> extraRoom(65535);
     for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK && message.empty(); rc = unzGoToNextFile(zip)) {
       unz_file_info64 info{};
       char name[1024] = {};
-      std::vector<std::uint8_t> extra(65535);
-      if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name - 1, extra.data(), extra.size(), nullptr, 0) !=
-          UNZ_OK) {
+      if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name - 1, extraRoom.data(), extraRoom.size(), nullptr,
+                                  0) != UNZ_OK) {
         message = "damaged entry list";
         break;
       }
-      extra.resize(std::min<std::size_t>(info.size_file_extra, extra.size()));
+      const std::span<const std::uint8_t> extra(extraRoom.data(),
+                                                std::min<std::size_t>(info.size_file_extra, extraRoom.size()));
       const std::string entry = name;
       const bool isRecord = entry == kRecordEntry;
       if (!isRecord && entry.rfind(kStreamPrefix, 0) != 0)
@@ -867,7 +869,7 @@ bool CopyArchivedStream(const PartArchive& archive, std::size_t stream, void* ta
   item.extra = std::move(index);
   if (!zip.Begin(item))
     return false;
-  std::vector<std::uint8_t> buffer(std::size_t(1) << 20);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::clamp<std::uint64_t>(e.packed, 1, std::size_t(1) << 20)));
   bool ok = true;
   for (std::uint64_t done = 0; ok && done < e.packed;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), e.packed - done));

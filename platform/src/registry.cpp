@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,22 +47,6 @@ std::wstring Fold(const std::wstring& name)
       c = static_cast<wchar_t>(c + (L'a' - L'A'));
     else if (c >= 0x80)
       c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  }
-  return out;
-}
-
-std::string Escape(const std::wstring& text)
-{
-  std::string out;
-  for (char c : platform::ToUtf8(text)) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default: out.push_back(c); break;
-    }
   }
   return out;
 }
@@ -237,17 +223,6 @@ FileStamp StampOf(const std::string& path)
   return s;
 }
 
-std::string HexOf(const std::string& bytes)
-{
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
-
 std::string BytesOfHex(const std::string& hex)
 {
   std::string out;
@@ -257,6 +232,8 @@ std::string BytesOfHex(const std::string& hex)
   return out;
 }
 
+// The text of a REG_SZ or REG_EXPAND_SZ value without its closing NUL, when
+// the value holds exactly such a text.
 bool IsPlainText(const Value& v)
 {
   if (v.type != REG_SZ && v.type != REG_EXPAND_SZ)
@@ -264,55 +241,101 @@ bool IsPlainText(const Value& v)
   if (v.data.size() < sizeof(wchar_t) || v.data.size() % sizeof(wchar_t) != 0)
     return false;
   const std::size_t n = v.data.size() / sizeof(wchar_t);
-  std::wstring text(n, L'\0');
-  std::memcpy(text.data(), v.data.data(), v.data.size());
-  if (text.back() != L'\0')
-    return false;
-  text.pop_back();
-  for (wchar_t c : text)
+  for (std::size_t i = 0; i < n; ++i) {
+    wchar_t c;
+    std::memcpy(&c, v.data.data() + i * sizeof(wchar_t), sizeof c);
+    if (i + 1 == n)
+      return c == L'\0';
     if (c == L'\0' || static_cast<std::uint32_t>(c) > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
       return false;
-  return true;
+  }
+  return false;
 }
 
-void WriteKey(std::ostream& out, const Key& key, std::vector<std::wstring>& path)
-{
-  path.push_back(key.name);
-  out << 'K';
-  for (const std::wstring& part : path)
-    out << '\t' << Escape(part);
-  out << '\n';
-  for (const Value& v : key.values) {
-    out << "V\t" << Escape(v.name) << '\t' << v.type << '\t';
-    if (IsPlainText(v)) {
-      std::wstring text(v.data.size() / sizeof(wchar_t) - 1, L'\0');
-      std::memcpy(text.data(), v.data.data(), text.size() * sizeof(wchar_t));
-      out << "sz\t" << Escape(text);
-    } else if (v.data.size() == 4 && v.type == REG_DWORD) {
-      std::uint32_t n;
-      std::memcpy(&n, v.data.data(), 4);
-      out << "dw\t" << n;
-    } else {
-      out << "hex\t" << HexOf(v.data);
+// Writes the whole tree into one text.  Every registry change saves the
+// file, so this runs once per write: it appends into buffers reused from
+// text to text rather than making strings for every name and value.
+class Writer {
+ public:
+  std::string out;
+
+  void Key(const ::Key& key)
+  {
+    path.push_back(&key.name);
+    out += 'K';
+    for (const std::wstring* part : path) {
+      out += '\t';
+      Escaped(*part);
     }
-    out << '\n';
+    out += '\n';
+    for (const Value& v : key.values) {
+      out += "V\t";
+      Escaped(v.name);
+      out += '\t';
+      Number(v.type);
+      out += '\t';
+      if (IsPlainText(v)) {
+        text.resize(v.data.size() / sizeof(wchar_t) - 1);
+        std::memcpy(text.data(), v.data.data(), text.size() * sizeof(wchar_t));
+        out += "sz\t";
+        Escaped(text);
+      } else if (v.data.size() == 4 && v.type == REG_DWORD) {
+        std::uint32_t n;
+        std::memcpy(&n, v.data.data(), 4);
+        out += "dw\t";
+        Number(n);
+      } else {
+        static const char digits[] = "0123456789abcdef";
+        out += "hex\t";
+        for (unsigned char b : v.data) {
+          out += digits[b >> 4];
+          out += digits[b & 15];
+        }
+      }
+      out += '\n';
+    }
+    static const std::wstring hardware = Fold(kHardwareKey);
+    for (const auto& [folded, child] : key.children) {
+      if (path.size() == 1 && *path[0] == kRootNames[2] && folded == hardware)
+        continue;  // rebuilt from the machine on every load
+      Key(*child);
+    }
+    path.pop_back();
   }
-  for (const auto& [folded, child] : key.children) {
-    if (path.size() == 1 && path[0] == kRootNames[2] && folded == Fold(kHardwareKey))
-      continue;  // rebuilt from the machine on every load
-    WriteKey(out, *child, path);
+
+ private:
+  void Escaped(const std::wstring& name)
+  {
+    for (char c : platform::ToUtf8(name)) {
+      switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\0': out += "\\0"; break;
+        default: out += c; break;
+      }
+    }
   }
-  path.pop_back();
-}
+  void Number(std::uint32_t n)
+  {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+  }
+
+  std::vector<const std::wstring*> path;
+  std::wstring text;
+};
 
 std::string Serialize(const Store& store)
 {
-  std::ostringstream out;
-  out << "OMBRIX-REGISTRY 1\n";
-  std::vector<std::wstring> path;
+  Writer w;
+  w.out.reserve(std::size_t(1) << 16);
+  w.out += "OMBRIX-REGISTRY 1\n";
   for (const Key& root : store.roots)
-    WriteKey(out, root, path);
-  return out.str();
+    w.Key(root);
+  return std::move(w.out);
 }
 
 void Parse(const std::string& text, Store& store)

@@ -1689,17 +1689,9 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                     // control points the points hardly reach; then the one
                     // that strays least is fitted again with the patch's
                     // points nearest to where it strays drawn in.  The one
-                    // that strays least is kept, of those that keep to the
-                    // patch's points: a fit whose points lie farther from it
-                    // than the first fit's do (or than the noise reaches),
-                    // by more than the bound, has left them, however little
-                    // it strays.  (A surface drawn in where it strays may
-                    // leave its own points elsewhere: on a patch over
-                    // several gear teeth, 1.2 mm from the scan instead of
-                    // 2.3, but its points 3.7 mm from it instead of 0.8.)
+                    // that strays least is kept.
                     constexpr int kFairer = 3, kPulled = 2;
                     double strays = 0, smoothing = params.smoothing, keptSmoothing = smoothing;
-                    double leaves = std::numeric_limits<double>::infinity();  // points' distance that leaves them
                     std::vector<Pull> pulls, keptPulls;
                     std::unique_ptr<ScanFaces> own;  // the patch's faces, made when first needed
                     const auto ownFaces = [&]() -> const ScanFaces& {
@@ -1722,8 +1714,7 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                         }
                         std::vector<Pull> found = pulls;
                         const double far = StraysFrom(*tried.surface, *scan, ownFaces, r.bound, found);
-                        if (!ok) leaves = std::max(tried.maxDistance, chase) + r.bound;
-                        const bool nearer = !ok || (far < strays && tried.maxDistance <= leaves);
+                        const bool nearer = !ok || far < strays;
                         if (nearer) {
                             out = std::move(tried);
                             strays = far;

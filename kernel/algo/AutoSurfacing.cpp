@@ -233,6 +233,67 @@ FeatureScale SmoothFeatureNormals(const ReHEMesh& m, const FaceLinks& across, Sc
     return out;
 }
 
+// A face two of whose edge neighbours carry one other label takes that
+// label (where `may(face, neighbour)` allows, the neighbour a face of that
+// label across one of its edges), until no such face is left.
+// Such a face folds the border back on itself: the border runs along two of
+// its edges, out and back round its corner (on a strip of slivers along a
+// crease, out and back along the strip's whole length), and the curve
+// fitted along it doubles back, which the surfaces on both sides then share
+// and sewing cannot match.  Faces change one after another, each seeing the
+// changes before it: on such a strip every face sees two of the other label,
+// and changing all at once would only alternate the strip the other way
+// round.  Every change takes at least one edge off the border (two become
+// inner edges, at most one a border edge), so it ends.
+// With `foldsOnly`, only where the two edges meet at less than a right
+// angle (the border doubles back there; elsewhere the face may be a corner
+// of the shape that a feature line runs round).
+template <class May>
+void StraightenLabelBorders(const ReHEMesh& m, const FaceLinks& across, std::vector<int>& label, May&& may,
+                            bool foldsOnly = false)
+{
+    const int nF = static_cast<int>(label.size());
+    // Whether the face's edges other than its k-th meet at less than a
+    // right angle (at the corner opposite that edge).
+    const auto folds = [&](int f, int k) {
+        const int apex = m.m_HalfEdges[3 * f + (k + 2) % 3].m_nOrigin;
+        const int a = m.m_HalfEdges[3 * f + k].m_nOrigin, b = m.m_HalfEdges[3 * f + (k + 1) % 3].m_nOrigin;
+        const double* p = m.m_Vertices[apex].m_Point;
+        const double* q = m.m_Vertices[a].m_Point;
+        const double* r = m.m_Vertices[b].m_Point;
+        return (q[0] - p[0]) * (r[0] - p[0]) + (q[1] - p[1]) * (r[1] - p[1]) + (q[2] - p[2]) * (r[2] - p[2]) > 0;
+    };
+    const auto joins = [&](int f) {
+        if (label[f] < 0) return -1;
+        int nb[3], face[3], edge[3], c = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int g = across[3 * f + k];
+            if (g >= 0 && label[g] >= 0 && label[g] != label[f]) face[c] = g, edge[c] = k, nb[c++] = label[g];
+        }
+        int at = -1, other = -1;  // a neighbour of the label taken, and the edge not towards it
+        if (c >= 2 && nb[0] == nb[1]) at = 0, other = c == 3 && nb[2] != nb[0] ? edge[2] : 3 - edge[0] - edge[1];
+        if (c == 3 && (nb[0] == nb[2] || nb[1] == nb[2])) at = 2, other = nb[0] == nb[2] ? edge[1] : edge[0];
+        if (c == 3 && nb[0] == nb[1] && nb[1] == nb[2]) other = -1;  // an island of one face
+        if (at < 0 || !may(f, face[at])) return -1;
+        if (foldsOnly && other >= 0 && !folds(f, other)) return -1;
+        return nb[at];
+    };
+    std::vector<int> queue(static_cast<size_t>(nF));
+    std::iota(queue.begin(), queue.end(), 0);
+    std::vector<char> queued(static_cast<size_t>(nF), 1);
+    for (size_t i = 0; i < queue.size(); ++i) {
+        const int f = queue[i];
+        queued[f] = 0;
+        const int to = joins(f);
+        if (to < 0) continue;
+        label[f] = to;
+        for (int k = 0; k < 3; ++k) {
+            const int g = across[3 * f + k];
+            if (g >= 0 && !queued[g]) queued[g] = 1, queue.push_back(g);
+        }
+    }
+}
+
 // Regions of a noisy mesh: the faces clear of every feature band (edges
 // whose smoothed normals turn by more than the limit, widened by one vertex
 // ring so that a gap of an edge or two does not join two sides) form the
@@ -333,27 +394,8 @@ int GrowFromCores(const ReHEMesh& m, const FaceLinks& across, const FeatureScale
         }
         ++n;
     }
-    // A face two of whose edge neighbours lie in one other region joins it
-    // (straightens the border's zigzag across the band's noise).
-    std::vector<int> next(label);
-    for (int round = 0; round < 3; ++round) {
-        bool changed = false;
-        for (int f = 0; f < nF; ++f) {
-            if (label[f] < 0) continue;
-            int nb[3], c = 0;
-            for (int k = 0; k < 3; ++k) {
-                const int g = across[3 * f + k];
-                if (g >= 0 && label[g] >= 0 && label[g] != label[f]) nb[c++] = label[g];
-            }
-            int to = -1;
-            if (c >= 2 && nb[0] == nb[1]) to = nb[0];
-            if (c == 3 && (nb[0] == nb[2] || nb[1] == nb[2])) to = nb[2];
-            next[f] = to >= 0 ? to : label[f];
-            changed |= to >= 0;
-        }
-        label = next;
-        if (!changed) break;
-    }
+    // Straightens the border's zigzag across the band's noise.
+    StraightenLabelBorders(m, across, label, [](int, int) { return true; });
     return CanonicalizeLabels(label);
 }
 
@@ -528,6 +570,9 @@ FeatureRegionResult SegmentFeatureRegions(const ReHEMesh& m, const FeatureRegion
             return r;
         }
     }
+    // Where joining small pieces (or the flood over smooth edges) left a
+    // region border doubling back round a face, it runs past the face.
+    StraightenLabelBorders(m, across, label, [](int, int) { return true; }, true);
     r.regionCount = CanonicalizeLabels(label);
     r.faceRegion = std::move(label);
     if (!phase[2].Done()) {
@@ -1460,7 +1505,15 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     std::vector<ReProgress> phase = params.progress.Phases({50, 10, 40});
     Layout L(m, faceRegion, params);
     L.pulse = phase[0];
-    if (L.stopped || !L.MakeCharts() || !L.JoinNonDiscs() || !phase[0].Done()) {
+    if (L.stopped || !L.MakeCharts()) {
+        r.status = ReAlgoStatus::Stopped;
+        return r;
+    }
+    // Chart borders inside a region straightened as region borders are (a
+    // cut where the normals turn can leave the same folds on a noisy strip);
+    // a face stays in its region, so feature lines stay where they are.
+    StraightenLabelBorders(m, L.across, L.chart, [&](int f, int g) { return faceRegion[f] == faceRegion[g]; });
+    if (!L.JoinNonDiscs() || !phase[0].Done()) {
         r.status = ReAlgoStatus::Stopped;
         return r;
     }

@@ -656,19 +656,26 @@ struct Pull {
 
 // The farthest distance of the surface (at the grid's points) from the
 // faces, and in `strays` the grid's points off its edges (the border curves
-// hold those) that lie farther than `bound`, each with the scan's point
-// nearest to it.
-double StraysFrom(const ReBSurface& s, const ScanFaces& faces, double bound, std::vector<Pull>& strays)
+// hold those) that lie farther than `bound`, each with the point of the
+// patch's own faces (`own`) nearest to it.  Not the whole scan's: where the
+// surface runs off over a gap, the scan's nearest point may lie on another
+// part across it, and drawn there the surface would leave its own points.
+double StraysFrom(const ReBSurface& s, const ScanFaces& faces, const std::function<const ScanFaces&()>& own,
+                  double bound, std::vector<Pull>& strays)
 {
     double worst = 0, u0 = 0, u1 = 1, v0 = 0, v1 = 1;
     s.GetParameterRange(u0, u1, v0, v1);
     ForGrid(s, [&](double u, double v) {
         RePoint<double> p;
         if (!s.EvaluatePoint(u, v, p)) return;
-        Vec foot;
-        const double d = faces.Nearest(Vec(p.X(), p.Y(), p.Z()), foot, bound);
+        const Vec at(p.X(), p.Y(), p.Z());
+        const double d = faces.Distance(at, bound);
         worst = std::max(worst, d);
-        if (d > bound && u > u0 && u < u1 && v > v0 && v < v1) strays.push_back({{u, v}, foot});
+        if (d > bound && u > u0 && u < u1 && v > v0 && v < v1) {
+            Vec foot;
+            own().Nearest(at, foot);
+            strays.push_back({{u, v}, foot});
+        }
     });
     return worst;
 }
@@ -1680,12 +1687,17 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                     // held by the fairing alone) is fitted again with more
                     // fairing, a step at a time, which also holds the
                     // control points the points hardly reach; then the one
-                    // that strays least is fitted again with the scan's
+                    // that strays least is fitted again with the patch's
                     // points nearest to where it strays drawn in.  The one
                     // that strays least is kept.
                     constexpr int kFairer = 3, kPulled = 2;
                     double strays = 0, smoothing = params.smoothing, keptSmoothing = smoothing;
                     std::vector<Pull> pulls, keptPulls;
+                    std::unique_ptr<ScanFaces> own;  // the patch's faces, made when first needed
+                    const auto ownFaces = [&]() -> const ScanFaces& {
+                        if (!own) own = std::make_unique<ScanFaces>(m, P.faces);
+                        return *own;
+                    };
                     for (int attempt = 0; attempt < kFairer + kPulled; ++attempt) {
                         const bool pulled = attempt >= kFairer;
                         if (pulled) {
@@ -1701,15 +1713,18 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                             continue;
                         }
                         std::vector<Pull> found = pulls;
-                        const double far = StraysFrom(*tried.surface, *scan, r.bound, found);
-                        if (!ok || far < strays) {
+                        const double far = StraysFrom(*tried.surface, *scan, ownFaces, r.bound, found);
+                        const bool nearer = !ok || far < strays;
+                        if (nearer) {
                             out = std::move(tried);
                             strays = far;
                             keptSmoothing = smoothing;
                             keptPulls = std::move(found);
                             ok = true;
                         }
-                        if (strays <= r.bound) break;
+                        // A pulled fit not kept leaves the pulls as they
+                        // were: the next one would be the same.
+                        if (strays <= r.bound || (pulled && !nearer)) break;
                         if (!pulled) smoothing = std::min(1.0, smoothing + 0.25);
                     }
                     if (ok) r.conforming[p] = 1;

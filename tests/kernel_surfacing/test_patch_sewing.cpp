@@ -1010,3 +1010,82 @@ TEST(PatchSurfaceFit, FlatEndsWithManyCornersStayOnTheScan)
     EXPECT_EQ(faces, 16);
     EXPECT_EQ(off, 0) << "farthest surface point " << worst << " from the scan, bound " << bound;
 }
+
+namespace {
+
+// Faces two of whose edges lie on the border with one other patch and meet
+// at less than a right angle: there the border doubles back round the face.
+int FoldedBorderFaces(const ReHEMesh& m, const std::vector<int>& facePatch)
+{
+    int folds = 0;
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+        int other[3];
+        for (int k = 0; k < 3; ++k) {
+            const int t = m.m_HalfEdges[3 * f + k].m_nTwin;
+            const int g = t >= 0 ? m.m_HalfEdges[t].m_nFace : -1;
+            other[k] = g >= 0 && facePatch[g] != facePatch[f] ? facePatch[g] : -1;
+        }
+        for (int k = 0; k < 3; ++k) {
+            // Edges k and k + 1 meet at the origin of edge k + 1.
+            const int a = (k + 1) % 3;
+            if (other[k] < 0 || other[k] != other[a]) continue;
+            const double* p = m.m_Vertices[m.m_HalfEdges[3 * f + a].m_nOrigin].m_Point;
+            const double* q = m.m_Vertices[m.m_HalfEdges[3 * f + k].m_nOrigin].m_Point;
+            const double* r = m.m_Vertices[m.m_HalfEdges[3 * f + (k + 2) % 3].m_nOrigin].m_Point;
+            double dot = 0;
+            for (int c = 0; c < 3; ++c) dot += (q[c] - p[c]) * (r[c] - p[c]);
+            folds += dot > 0 ? 1 : 0;
+        }
+    }
+    return folds;
+}
+
+}  // namespace
+
+// A noisy cylinder whose top rim is a narrow chamfer, one ring of slivers
+// wide (as CAD programs export a narrow face): the slivers' normals turn
+// with the noise, so the regions and charts take them one this side, one
+// that side.  Before, the border then ran out and back along the slivers;
+// each doubling back became a fold in the shared border curve, and where
+// the fold was long (on the corpus's turbine and femur scans) sewing could
+// not match the two faces along it and the body stayed open.  Now no patch
+// border doubles back round a face, and the faces close into one valid
+// solid of the cylinder's volume.
+TEST(PatchSewing, BordersAlongANoisyStripOfSliversDoNotFoldBack)
+{
+    const auto circle = [](double t) -> std::array<double, 2> {
+        return {std::cos(2 * surfshapes::kPi * t), std::sin(2 * surfshapes::kPi * t)};
+    };
+    struct Case {
+        double chamfer, noise;
+    };
+    for (const Case& c : {Case{0.02, 0.01}, Case{0.02, 0.02}, Case{0.05, 0.01}, Case{0.05, 0.02}}) {
+        SCOPED_TRACE(testing::Message() << "chamfer " << c.chamfer << ", noise " << c.noise);
+        const double R = 2.0, H = 3.0;
+        std::vector<surfshapes::Level> levels;
+        for (int k = 1; k <= 6; ++k) levels.push_back({R * k / 6, 0.0, false});
+        levels.back().sharp = true;
+        for (int j = 1; j <= 10; ++j) levels.push_back({R, (H - c.chamfer) * j / 10, false});
+        levels.back().sharp = true;
+        levels.push_back({R - c.chamfer, H, true});
+        for (int k = 1; k < 6; ++k) levels.push_back({(R - c.chamfer) * (6 - k) / 6, H, false});
+        ReMesh mesh;
+        surfshapes::ToReMesh(surfshapes::MakeStack(circle, 96, levels), mesh, c.noise);
+        auto conv = ConvertMeshToHalfEdge(mesh);
+        ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
+        const ReHEMesh& m = *conv.mesh;
+        const auto regions = SegmentFeatureRegions(m);
+        ASSERT_GT(regions.smoothingPasses, 0);  // judged as a noisy scan
+        const auto layout = BuildPatchLayout(m, regions.faceRegion);
+        ASSERT_EQ(layout.status, ReAlgoStatus::Done);
+        EXPECT_EQ(FoldedBorderFaces(m, regions.faceRegion), 0);
+        EXPECT_EQ(FoldedBorderFaces(m, layout.facePatch), 0);
+        const auto r = FitPatchSurfaces(m, layout);
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        ASSERT_TRUE(r.failed.empty());
+        const Sewn s = SewPatches(r, std::min(kKnit, 0.25 * r.shortestBorder));
+        ExpectOneClosedSolid(s, layout);
+        const double volume = surfshapes::kPi * R * R * H - surfshapes::kPi * R * c.chamfer * c.chamfer;
+        EXPECT_NEAR(std::abs(s.volume), volume, 0.01 * volume);
+    }
+}

@@ -213,30 +213,49 @@ public:
             r.Stop();
             return false;
         }
-        // The residuals of the local fits measure the noise where the fits
-        // stay on one surface; on a coarse mesh every fit spans edges and
-        // the residual measures the edges instead.  The bends between
-        // neighbouring faces tell the two apart: on noise a quarter of them
-        // reach about two thirds of the residual, on faces that are flat
-        // between edges they stay at nothing, however few triangles a face
-        // has.  Four times that quarter bounds the noise.
-        m_noise = std::min(ReLocalShape::NoiseLevel(m_shape), 4.0 * EdgeBend(0.25));
+        m_tolAngle = m_params.angleTolerance > 0.0 ? m_params.angleTolerance : AutomaticAngle();
+        m_cosTol = std::cos(m_tolAngle * kPi / 180.0);
+        m_noise = MeasureNoise();
         const double floorTol = std::max(m_params.minRelativeTolerance, 0.0) * m_fs.diagonal;
         m_tolD = m_params.distanceTolerance > 0.0 ? m_params.distanceTolerance : std::max(3.0 * m_noise, floorTol);
         if (!(m_tolD > 0.0)) m_tolD = 1e-6 * m_fs.diagonal;
-        m_tolAngle = m_params.angleTolerance > 0.0 ? m_params.angleTolerance : AutomaticAngle();
-        m_cosTol = std::cos(m_tolAngle * kPi / 180.0);
         r.noise = m_noise;
         r.distanceTolerance = m_tolD;
         r.angleTolerance = m_tolAngle;
         return true;
     }
 
-    // The given quantile, over the edges between two faces of the area, of
-    // how far each face's far corner lies from the other face's plane (the
-    // mean of the two ways round), model units.
+    // The noise.  The residuals of the local fits measure it where the fits
+    // stay on one surface; on a coarse mesh every fit spans edges and the
+    // residual measures the edges instead.  The bends between neighbouring
+    // faces tell the two apart: on noise a quarter of them reach about two
+    // thirds of the residual, on faces that are flat between edges they
+    // stay at nothing, however few triangles a face has; four times that
+    // quarter bounds the noise.  Faces lying exactly in one plane with their
+    // neighbour (a facet split into several triangles, a flat side of an
+    // exact mesh) show neither noise nor the mesh's own faceting: their
+    // edges do not count.  So a smooth shape tessellated without noise keeps
+    // the departure of its facets from the surface as its noise however its
+    // facets were split, while a box whose sides are flat grids has none.
+    double MeasureNoise() const
+    {
+        return std::min(ReLocalShape::NoiseLevel(m_shape), 4.0 * EdgeBend(0.25));
+    }
+
+    // The given quantile, over the edges between two faces of the area that
+    // do not lie exactly in one plane, of how far each face's far corner
+    // lies from the other face's plane (the mean of the two ways round),
+    // model units.  0 when there is no such edge, or when the quantile falls
+    // among the edges turning past the angle tolerance (the faces are flat
+    // between edges).
     double EdgeBend(double quantile) const
     {
+        // Exactly in one plane: within a few roundings of the largest float
+        // coordinate.
+        double reach = 0.0;
+        for (const Vec3& p : m_fs.pos) reach = std::max(reach, p.cwiseAbs().maxCoeff());
+        const double flat = 8.0 * std::numeric_limits<float>::epsilon() * reach;
+        constexpr float kSharp = std::numeric_limits<float>::infinity();
         std::vector<float> h;
         const int nF = m_fs.NumFaces();
         for (int f = 0; f < nF; ++f)
@@ -250,12 +269,13 @@ public:
                 const int of = m_fs.corner[f][(k + 2) % 3];
                 const Vec3& a = m_fs.pos[m_fs.corner[f][k]];
                 const double d = 0.5 * (std::abs(m_fs.normal[f].dot(m_fs.pos[o] - a)) + std::abs(m_fs.normal[g].dot(m_fs.pos[of] - a)));
-                h.push_back(static_cast<float>(d));
+                if (!(d > flat)) continue;
+                h.push_back(std::abs(m_fs.normal[f].dot(m_fs.normal[g])) < m_cosTol ? kSharp : static_cast<float>(d));
             }
         if (h.empty()) return 0.0;
         auto at = h.begin() + static_cast<std::ptrdiff_t>(quantile * (h.size() - 1));
         std::nth_element(h.begin(), at, h.end());
-        return *at;
+        return *at == kSharp ? 0.0 : *at;
     }
 
     // Angle tolerance from the scatter of face normals about the fitted

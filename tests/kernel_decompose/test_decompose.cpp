@@ -311,6 +311,77 @@ TEST(Decomposition, CoarseBoxSplitsAtItsEdges)
     }
 }
 
+// Exact meshes whose coarse facets were split in their own planes (as a
+// coarse mesh refined without smoothing is): the faces lie in flat fours,
+// every crease between facets bends a little, and nothing is noise.  A
+// sphere is one region and a can (a cylinder with flat ends) three, at
+// either resolution, while a box split the same way still parts at its
+// edges into its six sides.
+TEST(Decomposition, FacetedSmoothShapesStayWhole)
+{
+    const auto can = [](double edge) {
+        return turned::Revolve({{{0, 0}, {20, 0}, turned::Kind::Plane},
+                                {{20, 0}, {20, 40}, turned::Kind::Cylinder},
+                                {{20, 40}, {0, 40}, turned::Kind::Plane}},
+                               edge);
+    };
+    const auto typeOf = [](turned::Kind k) {
+        return k == turned::Kind::Plane ? OT_QUADRICPLANE : k == turned::Kind::Cylinder ? OT_QUADRICCYLINDER : OT_QUADRICSPHERE;
+    };
+    struct Case {
+        const char* name;
+        turned::Shape shape;
+    };
+    const std::vector<Case> cases = {
+        {"sphere, coarse", turned::Sphere(40, 10)},
+        {"sphere, fine", turned::Sphere(40, 5)},
+        {"can, coarse", can(8)},
+        {"can, fine", can(4)},
+    };
+    for (const Case& c : cases)
+        for (int splits : {1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + ", split " + std::to_string(splits) + " times");
+            turned::Shape s = c.shape;
+            for (int i = 0; i < splits; ++i) turned::SplitFlat(s);
+            turned::Finish(s, 0.0);
+            ReMesh mesh;
+            turned::ToReMesh(s, mesh);
+            const MeshDecompositionResult r = DecomposeMesh(mesh, nullptr, MeshDecompositionParams());
+            ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+            ASSERT_EQ(r.regions.size(), s.kinds.size()) << "noise " << r.noise << ", largest region "
+                                                        << r.regions[0].size() << " of " << s.tris.size() << " faces";
+            // Each region holds exactly the faces of one surface, of its kind.
+            std::vector<int> surfaces;
+            for (size_t i = 0; i < r.regions.size(); ++i) {
+                std::map<int, int> on;
+                for (int f : r.regions[i]) ++on[s.label[f]];
+                ASSERT_EQ(on.size(), 1u) << "region " << i << " spans surfaces";
+                surfaces.push_back(on.begin()->first);
+                EXPECT_EQ(r.regionTypes[i], typeOf(s.kinds[on.begin()->first])) << "region " << i;
+            }
+            std::sort(surfaces.begin(), surfaces.end());
+            EXPECT_EQ(std::unique(surfaces.begin(), surfaces.end()), surfaces.end());
+        }
+    for (int n : {2, 4}) {
+        SCOPED_TRACE("box grid " + std::to_string(n));
+        turned::Shape box = turned::Box(40, 30, 20, n);
+        turned::SplitFlat(box);
+        turned::Finish(box, 0.0);
+        ReMesh mesh;
+        turned::ToReMesh(box, mesh);
+        const MeshDecompositionResult r = DecomposeMesh(mesh, nullptr, MeshDecompositionParams());
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        ASSERT_EQ(r.regions.size(), 6u);
+        for (size_t i = 0; i < r.regions.size(); ++i) {
+            std::map<int, int> sides;
+            for (int f : r.regions[i]) ++sides[box.label[f]];
+            EXPECT_EQ(sides.size(), 1u) << "region " << i << " spans sides";
+            EXPECT_EQ(r.regions[i].size(), static_cast<size_t>(8 * n * n));
+            EXPECT_EQ(r.regionTypes[i], OT_QUADRICPLANE);
+        }
+    }
+}
+
 namespace {
 
 // A flat strip folded along parallel creases, each panel turned further than

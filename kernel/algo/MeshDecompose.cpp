@@ -971,10 +971,12 @@ public:
     // No region is left over for the caller to place.  A region below the
     // leading size joins the bordering larger region whose surface lies
     // nearest it (area-weighted mean cost) when that region is free-form,
-    // whose surface takes the shape of what it covers, or when it cannot
-    // carry a surface of its own (fewer faces than a grown region needs, or
-    // no surface found for it).  Otherwise it stays a region of its own: a
-    // small surface of its own kind (a narrow fillet, a small boss).
+    // whose surface takes the shape of what it covers, when that region's
+    // surface passes through it (its faces on the surface within the
+    // distance tolerance), or when it cannot carry a surface of its own
+    // (fewer faces than a grown region needs, or no surface found for it).
+    // Otherwise it stays a region of its own: a small surface of its own
+    // kind standing off its neighbours' (a narrow fillet, a small boss).
     // Smallest first, so that small pieces gather into larger ones.
     void Settle()
     {
@@ -1015,7 +1017,7 @@ public:
             double bestCost = std::numeric_limits<double>::infinity();
             for (int l : neighbours) {
                 const Model& m = m_regions[l].model;
-                if (!cannotStand && m.kind != Kind::HeightField) continue;
+                if (!cannotStand && m.kind != Kind::HeightField && !OnSurface(J.faces, m)) continue;
                 double sum = 0.0, total = 0.0;
                 for (int f : J.faces) {
                     const double a = std::max(m_fs.area[f], 1e-300);
@@ -1035,6 +1037,25 @@ public:
             J.faces.clear();
             J.alive = false;
         }
+    }
+
+    // Whether the faces lie on the surface: nine tenths of their area within
+    // the distance tolerance (the mean corner distance; the largest within
+    // 1.5 tolerances), whatever their normals say.  The normals of thin
+    // triangles (at the poles of a scanned sphere) turn far under noise that
+    // keeps their corners on the surface.
+    bool OnSurface(const std::vector<int>& faces, const Model& m) const
+    {
+        if (!m.Valid()) return false;
+        return ExplainedShare(faces, [&](int f) {
+                   double sum = 0.0, worst = 0.0;
+                   for (int v : m_fs.corner[f]) {
+                       const double d = m.Distance(m_fs.pos[v]);
+                       sum += d;
+                       worst = std::max(worst, d);
+                   }
+                   return sum / 3.0 <= m_tolD && worst <= 1.5 * m_tolD;
+               }) >= 0.9;
     }
 
     // ----------------------------------------------------------------- output

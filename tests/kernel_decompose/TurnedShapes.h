@@ -2,9 +2,8 @@
 // tests and measurements: solids of revolution meshed like a scan (rings of
 // nearly even triangles, each ring as fine as its radius asks), a turned
 // coupling with planes, bores, 45-degree cones, fillets and a large outer
-// wall, a sphere, a torus, and a box whose sides are even grids; and the
-// split of a mesh's triangles into fours in their own planes.  Every face
-// carries the index of the surface it lies on.
+// wall, a sphere, and a box whose sides are even grids.  Every face carries
+// the index of the surface it lies on.
 #pragma once
 
 #include <algorithm>
@@ -161,50 +160,6 @@ inline Shape Sphere(double radius, double edge)
     for (int& l : s.label) l = 0;
     s.kinds = {Kind::Sphere};
     return s;
-}
-
-// A torus about the z axis: tube radius r about a circle of radius R,
-// the tube's cross-section as four quarter arcs; one surface.
-inline Shape Torus(double R, double r, double edge)
-{
-    std::vector<Piece> p = {{{R + r, 0}, {R, r}, Kind::Torus, true, {R, 0}},
-                            {{R, r}, {R - r, 0}, Kind::Torus, true, {R, 0}},
-                            {{R - r, 0}, {R, -r}, Kind::Torus, true, {R, 0}},
-                            {{R, -r}, {R + r, 0}, Kind::Torus, true, {R, 0}}};
-    Shape s = Revolve(p, edge);
-    for (int& l : s.label) l = 0;
-    s.kinds = {Kind::Torus};
-    return s;
-}
-
-// Splits every triangle into four in its own plane (at its edges' middles),
-// as a coarse mesh refined without smoothing is: the faces of the result lie
-// in fours exactly in one plane.
-inline void SplitFlat(Shape& s)
-{
-    std::vector<std::array<int, 3>> tris;
-    std::vector<int> label;
-    // Middle vertex of each edge, shared by the two faces along it.
-    std::vector<std::vector<std::pair<int, int>>> at(s.pts.size());
-    const auto middle = [&](int a, int b) {
-        if (a > b) std::swap(a, b);
-        for (auto [other, m] : at[a])
-            if (other == b) return m;
-        const int m = static_cast<int>(s.pts.size());
-        s.pts.push_back({0.5 * (s.pts[a][0] + s.pts[b][0]), 0.5 * (s.pts[a][1] + s.pts[b][1]), 0.5 * (s.pts[a][2] + s.pts[b][2])});
-        at[a].push_back({b, m});
-        return m;
-    };
-    for (size_t f = 0; f < s.tris.size(); ++f) {
-        const auto [a, b, c] = s.tris[f];
-        const int ab = middle(a, b), bc = middle(b, c), ca = middle(c, a);
-        for (const std::array<int, 3>& t : {std::array<int, 3>{a, ab, ca}, {ab, b, bc}, {ca, bc, c}, {ab, bc, ca}}) {
-            tris.push_back(t);
-            label.push_back(s.label[f]);
-        }
-    }
-    s.tris = std::move(tris);
-    s.label = std::move(label);
 }
 
 // An axis-aligned box of the given sides, each side an n x n grid of

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "CorpusShapes.h"
 #include "PartShapes.h"
 #include "SweptShapes.h"
 #include "TurnedShapes.h"
@@ -311,6 +312,24 @@ TEST(Decomposition, CoarseBoxSplitsAtItsEdges)
     }
 }
 
+namespace {
+
+// Splits every triangle into four in its own plane, as the corpus refines
+// coarse meshes.
+void SplitFlat(turned::Shape& s)
+{
+    corpus::Scan c;
+    c.pts = s.pts;
+    c.tris = s.tris;
+    c.surface = s.label;
+    corpus::Subdivide(c);
+    s.pts = std::move(c.pts);
+    s.tris = std::move(c.tris);
+    s.label = std::move(c.surface);
+}
+
+}  // namespace
+
 // Exact meshes whose coarse facets were split in their own planes (as a
 // coarse mesh refined without smoothing is): the faces lie in flat fours,
 // every crease between facets bends a little, and nothing is noise.  A
@@ -342,7 +361,7 @@ TEST(Decomposition, FacetedSmoothShapesStayWhole)
         for (int splits : {1, 2}) {
             SCOPED_TRACE(std::string(c.name) + ", split " + std::to_string(splits) + " times");
             turned::Shape s = c.shape;
-            for (int i = 0; i < splits; ++i) turned::SplitFlat(s);
+            for (int i = 0; i < splits; ++i) SplitFlat(s);
             turned::Finish(s, 0.0);
             ReMesh mesh;
             turned::ToReMesh(s, mesh);
@@ -365,7 +384,7 @@ TEST(Decomposition, FacetedSmoothShapesStayWhole)
     for (int n : {2, 4}) {
         SCOPED_TRACE("box grid " + std::to_string(n));
         turned::Shape box = turned::Box(40, 30, 20, n);
-        turned::SplitFlat(box);
+        SplitFlat(box);
         turned::Finish(box, 0.0);
         ReMesh mesh;
         turned::ToReMesh(box, mesh);
@@ -379,6 +398,27 @@ TEST(Decomposition, FacetedSmoothShapesStayWhole)
             EXPECT_EQ(r.regions[i].size(), static_cast<size_t>(8 * n * n));
             EXPECT_EQ(r.regionTypes[i], OT_QUADRICPLANE);
         }
+    }
+}
+
+// A scanned sphere of latitude rings (the corpus's): at its poles the
+// triangles are thin slivers whose normals the noise turns far while their
+// corners stay on the sphere.  The sphere takes them: one sphere region.
+TEST(Decomposition, NoisySphereTakesItsPoles)
+{
+    for (int rings : {40, 80}) {
+        SCOPED_TRACE(std::to_string(rings) + " rings");
+        corpus::Scan scan = corpus::Sphere(rings);
+        corpus::AddNoise(scan, 0.1, 26);
+        turned::Shape s;
+        s.pts = scan.pts;
+        s.tris = scan.tris;
+        ReMesh mesh;
+        turned::ToReMesh(s, mesh);
+        const MeshDecompositionResult r = DecomposeMesh(mesh, nullptr, MeshDecompositionParams());
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        ASSERT_EQ(r.regions.size(), 1u) << "second region " << r.regions[1].size() << " faces";
+        EXPECT_EQ(r.regionTypes[0], OT_QUADRICSPHERE);
     }
 }
 

@@ -28,6 +28,9 @@ constexpr size_t kGrowSample = 500;
 constexpr size_t kMergeSample = 200;
 // Regions grown to fewer faces are given up.
 constexpr size_t kMinGrown = 6;
+// Free faces this many rings deep from a region join it whatever its
+// surface (the seams between regions); deeper ones only where it fits.
+constexpr int kSeamRings = 2;
 
 ObjectType TypeOf(Kind k)
 {
@@ -836,8 +839,9 @@ public:
     // grow once more from its smoothest faces, kept when they hold a few
     // faces or a leading share of the area (a side of a coarse mesh); the
     // faces left then join the bordering regions ring by ring from the
-    // border, each the one whose surface lies nearest it.  What no region
-    // reaches through an edge is a region of its own.
+    // border, each the one whose surface lies nearest it, and beyond the
+    // seam rings only one whose surface fits it.  What no region reaches
+    // that way is a region of its own.
     bool Complete()
     {
         const int nF = m_fs.NumFaces();
@@ -879,6 +883,10 @@ public:
         // The rest by rings: each free face beside a region takes the
         // bordering region whose surface is nearest (decided from the labels
         // as the ring began, ties to the lower region), then the next ring.
+        // Past the seam rings a face takes only a region whose surface fits
+        // it: a band no surface explains (a small bore, a fillet of a kind
+        // no region takes) is not handed to a plane beside it, and stays
+        // for a region of its own below.
         std::vector<int> ring, next, choice;
         std::vector<char> queued(static_cast<size_t>(nF), 0);
         for (int f = 0; f < nF; ++f)
@@ -888,13 +896,15 @@ public:
                         queued[f] = 1;
                         ring.push_back(f);
                     }
-        while (!ring.empty()) {
+        for (int depth = 0; !ring.empty(); ++depth) {
+            const bool seam = depth < kSeamRings;
             choice.assign(ring.size(), -1);
             for (size_t i = 0; i < ring.size(); ++i) {
                 double best = std::numeric_limits<double>::infinity();
                 for (int h : m_fs.adj[ring[i]]) {
                     const int l = h >= 0 ? m_label[h] : -1;
                     if (l < 0) continue;
+                    if (!seam && Fit(ring[i], m_regions[l].model) < 0.0) continue;
                     const double c = Cost(ring[i], m_regions[l].model);
                     if (choice[i] < 0 || c < best || (c == best && l < choice[i])) {
                         best = c;
@@ -904,6 +914,7 @@ public:
             }
             next.clear();
             for (size_t i = 0; i < ring.size(); ++i) {
+                if (choice[i] < 0) continue;
                 m_label[ring[i]] = choice[i];
                 for (int h : m_fs.adj[ring[i]])
                     if (h >= 0 && m_label[h] < 0 && !queued[h]) {
@@ -916,7 +927,8 @@ public:
         if (!Report(Completing, 2, 3)) return false;
 
         // Pieces no region reaches through an edge (apart from the rest of
-        // the area, or cut off by edges of more than two faces).
+        // the area, or cut off by edges of more than two faces), and pieces
+        // no bordering surface fits past the seams: a region each.
         for (int seed = 0; seed < nF; ++seed) {
             if (m_label[seed] >= 0) continue;
             members.assign(1, seed);

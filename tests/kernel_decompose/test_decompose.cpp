@@ -275,6 +275,37 @@ TEST(Decomposition, TurnedPartSurfacesKeepTheirKinds)
     }
 }
 
+// Faces that no region's surface explains, deeper than a seam between two
+// regions, are not handed to a bordering region whose surface does not fit
+// them: the coupling's fillets (tori, a kind no region takes) are regions
+// of their own, each holding mostly fillet, and no plane or cylinder region
+// takes in a fillet.
+TEST(Decomposition, UnexplainedBandsAreRegionsOfTheirOwn)
+{
+    for (double edge : {0.5, 1.0}) {
+        SCOPED_TRACE("edge " + std::to_string(edge));
+        turned::Shape s = turned::Revolve(turned::CouplingProfile(), edge);
+        turned::Finish(s, 2e-4 * s.size);
+        ReMesh mesh;
+        turned::ToReMesh(s, mesh);
+        const MeshDecompositionResult r = DecomposeMesh(mesh, nullptr, MeshDecompositionParams());
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        // Faces of each fillet, and those of them in regions mostly of it.
+        std::map<int, int> total, own;
+        for (int f = 0; f < static_cast<int>(s.label.size()); ++f)
+            if (s.kinds[s.label[f]] == turned::Kind::Torus) ++total[s.label[f]];
+        for (const std::vector<int>& region : r.regions) {
+            std::map<int, int> on;
+            for (int f : region) ++on[s.label[f]];
+            for (auto [surface, n] : on)
+                if (s.kinds[surface] == turned::Kind::Torus && 2 * n > static_cast<int>(region.size())) own[surface] += n;
+        }
+        ASSERT_EQ(total.size(), 2u);
+        for (auto [surface, n] : total)
+            EXPECT_GE(own[surface], 0.8 * n) << "fillet " << surface << ": " << own[surface] << " of " << n << " faces";
+    }
+}
+
 // A box whose sides are coarse grids, exact or with noise of 0.02 % of its
 // size, splits at its edges into its six sides, each one leading plane,
 // however few triangles a side has: noise makes no edge, and the edges are

@@ -12,9 +12,11 @@
 // best, and free faces enclosed by one region (outliers of the noise) join
 // it.  Last, every face still free finds a region: pieces of free faces the
 // regions beside them do not explain grow regions of their own, and the
-// faces left join the bordering region whose surface lies nearest.  Small
-// regions then join a free-form neighbour or stay regions of their own, so
-// that none is left over.  Every face of the area ends in exactly one
+// faces left join the bordering region whose surface lies nearest (beyond a
+// seam of two rings, only one whose surface fits them; what none takes is a
+// region of its own).  Small regions then join a free-form neighbour or one
+// whose surface passes through them, or stay regions of their own, so that
+// none is left over.  Every face of the area ends in exactly one
 // region, and every region is kept.
 //
 // The noise is measured twice: as the residual of the local fits, and from

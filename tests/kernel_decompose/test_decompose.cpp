@@ -63,6 +63,14 @@ MeshDecompositionResult Decompose(const ReMesh& mesh, double sensitivity, int th
     return DecomposeMesh(mesh, nullptr, params);
 }
 
+// The default decomposition of a generated shape.
+MeshDecompositionResult DecomposeShape(const turned::Shape& s)
+{
+    ReMesh mesh;
+    turned::ToReMesh(s, mesh);
+    return DecomposeMesh(mesh, nullptr, MeshDecompositionParams());
+}
+
 struct Fixture {
     part::PartMesh part;
     ReMesh mesh;
@@ -235,9 +243,7 @@ TEST(Decomposition, TurnedPartSurfacesKeepTheirKinds)
     for (double edge : {1.0, 2.0}) {
         turned::Shape s = turned::Revolve(turned::CouplingProfile(), edge);
         turned::Finish(s, 2e-4 * s.size);
-        ReMesh mesh;
-        turned::ToReMesh(s, mesh);
-        const MeshDecompositionResult r = DecomposeMesh(mesh, nullptr, MeshDecompositionParams());
+        const MeshDecompositionResult r = DecomposeShape(s);
         ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
         std::vector<double> area(s.tris.size());
         for (size_t f = 0; f < s.tris.size(); ++f) {
@@ -286,9 +292,7 @@ TEST(Decomposition, UnexplainedBandsAreRegionsOfTheirOwn)
         SCOPED_TRACE("edge " + std::to_string(edge));
         turned::Shape s = turned::Revolve(turned::CouplingProfile(), edge);
         turned::Finish(s, 2e-4 * s.size);
-        ReMesh mesh;
-        turned::ToReMesh(s, mesh);
-        const MeshDecompositionResult r = DecomposeMesh(mesh, nullptr, MeshDecompositionParams());
+        const MeshDecompositionResult r = DecomposeShape(s);
         ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
         // Faces of each fillet, and those of them in regions mostly of it.
         std::map<int, int> total, own;
@@ -394,9 +398,7 @@ TEST(Decomposition, FacetedSmoothShapesStayWhole)
             turned::Shape s = c.shape;
             for (int i = 0; i < splits; ++i) SplitFlat(s);
             turned::Finish(s, 0.0);
-            ReMesh mesh;
-            turned::ToReMesh(s, mesh);
-            const MeshDecompositionResult r = DecomposeMesh(mesh, nullptr, MeshDecompositionParams());
+            const MeshDecompositionResult r = DecomposeShape(s);
             ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
             ASSERT_EQ(r.regions.size(), s.kinds.size()) << "noise " << r.noise << ", largest region "
                                                         << r.regions[0].size() << " of " << s.tris.size() << " faces";
@@ -417,9 +419,7 @@ TEST(Decomposition, FacetedSmoothShapesStayWhole)
         turned::Shape box = turned::Box(40, 30, 20, n);
         SplitFlat(box);
         turned::Finish(box, 0.0);
-        ReMesh mesh;
-        turned::ToReMesh(box, mesh);
-        const MeshDecompositionResult r = DecomposeMesh(mesh, nullptr, MeshDecompositionParams());
+        const MeshDecompositionResult r = DecomposeShape(box);
         ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
         ASSERT_EQ(r.regions.size(), 6u);
         for (size_t i = 0; i < r.regions.size(); ++i) {
@@ -444,9 +444,7 @@ TEST(Decomposition, NoisySphereTakesItsPoles)
         turned::Shape s;
         s.pts = scan.pts;
         s.tris = scan.tris;
-        ReMesh mesh;
-        turned::ToReMesh(s, mesh);
-        const MeshDecompositionResult r = DecomposeMesh(mesh, nullptr, MeshDecompositionParams());
+        const MeshDecompositionResult r = DecomposeShape(s);
         ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
         ASSERT_EQ(r.regions.size(), 1u) << "second region " << r.regions[1].size() << " faces";
         EXPECT_EQ(r.regionTypes[0], OT_QUADRICSPHERE);

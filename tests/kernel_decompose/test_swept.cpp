@@ -302,3 +302,46 @@ TEST(SweptSurfaces, RuledSurfaceBetweenTwoCurves)
     }, 0.0);
     EXPECT_EQ(ReRuledSurface::s_ExtractSurface(&tube, f1, f2, 1), nullptr);
 }
+
+// A band between two parallel circles, each face spanning from one to the
+// other (a rim tessellated coarsely across its width): seen along a line in
+// the circles' planes its corners lie on two straight profiles, while its
+// faces cross the space between them.  No extrusion fits the band: one is
+// refused, or its surface lies on the faces.
+TEST(SweptSurfaces, SweepOfCornersAloneIsRefused)
+{
+    ReMesh band;
+    swept::GridMesh(band, 240, 1, true, [](double u, double v) {
+        const double a = 2 * kPi * u, r = 40.0 - 8.0 * v;
+        return Vec3(r * std::cos(a), r * std::sin(a), 8.0 * v);
+    }, 0.01);
+    // The faces' centres lie a third of the way up or down the band.
+    std::vector<Vec3> centres;
+    for (int f = 0; f < band.GetNumOfFaces(); ++f) {
+        Vec3 c = Vec3::Zero();
+        for (const int v : band.GetFaceAt(f).m_nVertexID) {
+            const ReVertex& p = band.GetVertexAt(v);
+            c += Vec3(p[0], p[1], p[2]) / 3.0;
+        }
+        centres.push_back(c);
+    }
+    ExtrusionFitParams ep;
+    ep.detail = 1.0;  // finer than the band's height: one profile per circle
+    const ExtrusionFitResult e = FitExtrusionToMesh(band, nullptr, ep);
+    // Refused; were it made, how far the faces' centres lie from it.
+    double worst = 0.0;
+    if (e.IsDone()) {
+        const Vec3 d = swept::ToVec(e.direction).normalized();
+        std::vector<std::vector<Vec3>> profiles;
+        for (const auto& s : e.surfaces) {
+            profiles.push_back(swept::Sample(*s->m_pProfile, 2000));
+            for (Vec3& p : profiles.back()) p -= p.dot(d) * d;
+        }
+        for (const Vec3& c : centres) {
+            double nearest = std::numeric_limits<double>::infinity();
+            for (const auto& p : profiles) nearest = std::min(nearest, swept::DistanceToPolyline(Vec3(c - c.dot(d) * d), p));
+            worst = std::max(worst, nearest);
+        }
+    }
+    EXPECT_FALSE(e.IsDone()) << e.surfaces.size() << " profiles, the faces up to " << worst << " mm off them";
+}

@@ -58,17 +58,11 @@ ExtrusionFitResult FitExtrusionToMesh(const ReMesh& mesh, const std::vector<int>
         return r;
     }
     // The faces, not only their corners, lie on the surface.
-    double faceMax = 0.0;
-    const double faceRms = ReSwept::FaceCentreRms(
-        fs, [&](const Vec3& p) { const Vec3 q = p - centre; return ReProfileCurve::Vec2(q.dot(e1), q.dot(e2)); }, chains,
-        faceMax);
-    if (faceRms > r.tolerance) {
-        r.reason = "the faces lie off the surface between their corners: rms distance " + std::to_string(faceRms) +
-                   " exceeds the tolerance " + std::to_string(r.tolerance);
-        return r;
-    }
-    r.rms = std::max(r.rms, faceRms);
-    r.maxDeviation = std::max(r.maxDeviation, faceMax);
+    const auto flat = [&](const Vec3& p) {
+        const Vec3 q = p - centre;
+        return ReProfileCurve::Vec2(q.dot(e1), q.dot(e2));
+    };
+    if (!ReSwept::FacesOnProfiles(fs, flat, chains, r.tolerance, r.rms, r.maxDeviation, r.reason)) return r;
     for (const ReProfileCurve::Chain& c : chains) {
         double lo = 0.0, hi = 0.0;
         ReSwept::Extent(height, c.points, lo, hi);

@@ -168,22 +168,12 @@ RevolutionFitResult FitRevolutionToMesh(const ReMesh& mesh, const std::vector<in
         return r;
     }
     // The faces, not only their corners, lie on the surface.
-    double faceMax = 0.0;
-    const double faceRms = ReSwept::FaceCentreRms(
-        fs,
-        [&](const Vec3& p) {
-            const Vec3 q = p - a0;
-            const double z = q.dot(a);
-            return ReProfileCurve::Vec2(z, (q - z * a).norm());
-        },
-        chains, faceMax);
-    if (faceRms > r.tolerance) {
-        r.reason = "the faces lie off the surface between their corners: rms distance " + std::to_string(faceRms) +
-                   " exceeds the tolerance " + std::to_string(r.tolerance);
-        return r;
-    }
-    r.rms = std::max(r.rms, faceRms);
-    r.maxDeviation = std::max(r.maxDeviation, faceMax);
+    const auto halfPlane = [&](const Vec3& p) {
+        const Vec3 q = p - a0;
+        const double z = q.dot(a);
+        return ReProfileCurve::Vec2(z, (q - z * a).norm());
+    };
+    if (!ReSwept::FacesOnProfiles(fs, halfPlane, chains, r.tolerance, r.rms, r.maxDeviation, r.reason)) return r;
     for (const ReProfileCurve::Chain& c : chains) {
         std::vector<double> z(pts.size());
         for (size_t i = 0; i < pts.size(); ++i) z[i] = pts[i].x();

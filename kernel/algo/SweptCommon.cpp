@@ -132,6 +132,22 @@ double FaceCentreRms(const ReLocalShape::FaceSet& fs, const std::function<ReProf
     return ws > 0.0 ? std::sqrt(s / ws) : 0.0;
 }
 
+bool FacesOnProfiles(const ReLocalShape::FaceSet& fs, const std::function<ReProfileCurve::Vec2(const Vec3&)>& project,
+                     const std::vector<ReProfileCurve::Chain>& chains, double tolerance, double& rms,
+                     double& maxDeviation, std::string& reason)
+{
+    double faceMax = 0.0;
+    const double faceRms = FaceCentreRms(fs, project, chains, faceMax);
+    if (faceRms > tolerance) {
+        reason = "the faces lie off the surface between their corners: rms distance " + std::to_string(faceRms) +
+                 " exceeds the tolerance " + std::to_string(tolerance);
+        return false;
+    }
+    rms = std::max(rms, faceRms);
+    maxDeviation = std::max(maxDeviation, faceMax);
+    return true;
+}
+
 void Extent(const std::vector<double>& values, const std::vector<int>& indices, double& lo, double& hi)
 {
     std::vector<double> v;

@@ -55,6 +55,13 @@ bool FitProfiles(const std::vector<ReProfileCurve::Vec2>& pts, const std::vector
 double FaceCentreRms(const ReLocalShape::FaceSet& fs, const std::function<ReProfileCurve::Vec2(const Vec3&)>& project,
                      const std::vector<ReProfileCurve::Chain>& chains, double& maxDeviation);
 
+// The faces' check of a sweep fit: false with the reason when the faces'
+// centres lie farther from the chains than the tolerance (FaceCentreRms);
+// otherwise the fit's rms and largest deviation take in the faces'.
+bool FacesOnProfiles(const ReLocalShape::FaceSet& fs, const std::function<ReProfileCurve::Vec2(const Vec3&)>& project,
+                     const std::vector<ReProfileCurve::Chain>& chains, double tolerance, double& rms,
+                     double& maxDeviation, std::string& reason);
+
 // Extent of the values at the listed indices, the outermost thousandth at
 // each end left out (noise on the ends).
 void Extent(const std::vector<double>& values, const std::vector<int>& indices, double& lo, double& hi);

@@ -304,6 +304,20 @@ TEST(SweptSurfaces, RuledSurfaceBetweenTwoCurves)
     EXPECT_EQ(ReRuledSurface::s_ExtractSurface(&tube, f1, f2, 1), nullptr);
 }
 
+namespace {
+
+Vec3 FaceCentre(const ReMesh& mesh, int f)
+{
+    Vec3 c = Vec3::Zero();
+    for (const int v : mesh.GetFaceAt(f).m_nVertexID) {
+        const ReVertex& p = mesh.GetVertexAt(v);
+        c += Vec3(p[0], p[1], p[2]) / 3.0;
+    }
+    return c;
+}
+
+}  // namespace
+
 // A band between two parallel circles, each face spanning from one to the
 // other (a rim tessellated coarsely across its width): seen along a line in
 // the circles' planes its corners lie on two straight profiles, while its
@@ -318,14 +332,7 @@ TEST(SweptSurfaces, SweepOfCornersAloneIsRefused)
     }, 0.01);
     // The faces' centres lie a third of the way up or down the band.
     std::vector<Vec3> centres;
-    for (int f = 0; f < band.GetNumOfFaces(); ++f) {
-        Vec3 c = Vec3::Zero();
-        for (const int v : band.GetFaceAt(f).m_nVertexID) {
-            const ReVertex& p = band.GetVertexAt(v);
-            c += Vec3(p[0], p[1], p[2]) / 3.0;
-        }
-        centres.push_back(c);
-    }
+    for (int f = 0; f < band.GetNumOfFaces(); ++f) centres.push_back(FaceCentre(band, f));
     ExtrusionFitParams ep;
     ep.detail = 1.0;  // finer than the band's height: one profile per circle
     const ExtrusionFitResult e = FitExtrusionToMesh(band, nullptr, ep);
@@ -361,11 +368,7 @@ TEST(SweptSurfaces, ClosedExtrusionPiecesHoldTheirFaces)
     }, 0.01);
     std::vector<int> faces;
     for (int f = 0; f < wall.GetNumOfFaces(); ++f) {
-        Vec3 c = Vec3::Zero();
-        for (const int v : wall.GetFaceAt(f).m_nVertexID) {
-            const ReVertex& p = wall.GetVertexAt(v);
-            c += Vec3(p[0], p[1], p[2]) / 3.0;
-        }
+        const Vec3 c = FaceCentre(wall, f);
         if (c.z() < 3.0 || (c.x() > 0.0 && std::abs(c.y()) < 0.5 * c.x())) faces.push_back(f);
     }
     ExtrusionFitResult fit = FitExtrusionToMesh(wall, &faces);

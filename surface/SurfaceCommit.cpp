@@ -108,7 +108,9 @@ constexpr SurfaceKindRow kKinds[] = {
      &BuildSwept<ReCompoundExtrudeSurface, &CreateHostCompoundExtrudedSurface>},
     {OT_REVOLVESURFACE, kIdsRevolutionSurfaceName, kIdsFitRevolutionFailed,
      &BuildSwept<ReRevolveSurface, &CreateHostRevolvedSurface>},
-    {OT_COMPOUNDREVOLVESURFACE, 0, 0, &BuildSwept<ReCompoundRevolveSurface, &CreateHostCompoundRevolvedSurface>},
+    // A compound revolution is named and refused as a revolution.
+    {OT_COMPOUNDREVOLVESURFACE, kIdsRevolutionSurfaceName, kIdsFitRevolutionFailed,
+     &BuildSwept<ReCompoundRevolveSurface, &CreateHostCompoundRevolvedSurface>},
     {OT_RULEDSURFACE, kIdsRuledSurfaceName, kIdsFitRuledFailed, &BuildRuled},
 };
 

@@ -175,28 +175,27 @@ std::wstring FittedBodyName(const SurfaceExtractionSet* set, const ReEntity* res
 }
 
 // What an automatic run made: each kind's name and count, in the order the
-// kinds were first made ("Auto made: Plane 4, Cylinder 3").
+// kinds were first made ("Auto made: Plane 4, Cylinder 3").  Kinds of one
+// name (an extrusion and a compound one) count together.
 std::wstring RunSummary(const SurfaceExtractionSet& set)
 {
-    std::vector<std::pair<ObjectType, int>> counts;
+    std::vector<std::pair<unsigned, int>> counts;
     std::set<const ReEntity*> seen;
     for (const auto& [result, region] : set.m_RunMap) {
         if (!seen.insert(result).second)
             continue;
-        const ObjectType kind = SurfaceExtractionSet::KindOf(result);
-        const auto at = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == kind; });
+        const unsigned name = SurfaceNameStringId(SurfaceExtractionSet::KindOf(result));
+        const auto at = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == name; });
         if (at == counts.end())
-            counts.emplace_back(kind, 1);
+            counts.emplace_back(name, 1);
         else
             ++at->second;
     }
     if (counts.empty())
         return {};
     std::wstring text = Text(kIdsExtractAutoMade);
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        const unsigned id = SurfaceNameStringId(counts[i].first);
-        text += (i ? L", " : L" ") + (id ? Text(id) : std::wstring(L"?")) + L" " + std::to_wstring(counts[i].second);
-    }
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        text += (i ? L", " : L" ") + Text(counts[i].first) + L" " + std::to_wstring(counts[i].second);
     return text;
 }
 

@@ -57,6 +57,12 @@ ExtrusionFitResult FitExtrusionToMesh(const ReMesh& mesh, const std::vector<int>
         r.reason = "rms distance " + std::to_string(r.rms) + " exceeds the tolerance " + std::to_string(r.tolerance);
         return r;
     }
+    // The faces, not only their corners, lie on the surface.
+    const auto flat = [&](const Vec3& p) {
+        const Vec3 q = p - centre;
+        return ReProfileCurve::Vec2(q.dot(e1), q.dot(e2));
+    };
+    if (!ReSwept::FacesOnProfiles(fs, flat, chains, r.tolerance, r.rms, r.maxDeviation, r.reason)) return r;
     for (const ReProfileCurve::Chain& c : chains) {
         double lo = 0.0, hi = 0.0;
         ReSwept::Extent(height, c.points, lo, hi);

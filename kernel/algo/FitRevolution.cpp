@@ -167,6 +167,13 @@ RevolutionFitResult FitRevolutionToMesh(const ReMesh& mesh, const std::vector<in
         r.reason = "rms distance " + std::to_string(r.rms) + " exceeds the tolerance " + std::to_string(r.tolerance);
         return r;
     }
+    // The faces, not only their corners, lie on the surface.
+    const auto halfPlane = [&](const Vec3& p) {
+        const Vec3 q = p - a0;
+        const double z = q.dot(a);
+        return ReProfileCurve::Vec2(z, (q - z * a).norm());
+    };
+    if (!ReSwept::FacesOnProfiles(fs, halfPlane, chains, r.tolerance, r.rms, r.maxDeviation, r.reason)) return r;
     for (const ReProfileCurve::Chain& c : chains) {
         std::vector<double> z(pts.size());
         for (size_t i = 0; i < pts.size(); ++i) z[i] = pts[i].x();

@@ -28,6 +28,9 @@ constexpr size_t kGrowSample = 500;
 constexpr size_t kMergeSample = 200;
 // Regions grown to fewer faces are given up.
 constexpr size_t kMinGrown = 6;
+// Free faces this many rings deep from a region join it whatever its
+// surface (the seams between regions); deeper ones only where it fits.
+constexpr int kSeamRings = 2;
 
 ObjectType TypeOf(Kind k)
 {
@@ -213,30 +216,49 @@ public:
             r.Stop();
             return false;
         }
-        // The residuals of the local fits measure the noise where the fits
-        // stay on one surface; on a coarse mesh every fit spans edges and
-        // the residual measures the edges instead.  The bends between
-        // neighbouring faces tell the two apart: on noise a quarter of them
-        // reach about two thirds of the residual, on faces that are flat
-        // between edges they stay at nothing, however few triangles a face
-        // has.  Four times that quarter bounds the noise.
-        m_noise = std::min(ReLocalShape::NoiseLevel(m_shape), 4.0 * EdgeBend(0.25));
+        m_tolAngle = m_params.angleTolerance > 0.0 ? m_params.angleTolerance : AutomaticAngle();
+        m_cosTol = std::cos(m_tolAngle * kPi / 180.0);
+        m_noise = MeasureNoise();
         const double floorTol = std::max(m_params.minRelativeTolerance, 0.0) * m_fs.diagonal;
         m_tolD = m_params.distanceTolerance > 0.0 ? m_params.distanceTolerance : std::max(3.0 * m_noise, floorTol);
         if (!(m_tolD > 0.0)) m_tolD = 1e-6 * m_fs.diagonal;
-        m_tolAngle = m_params.angleTolerance > 0.0 ? m_params.angleTolerance : AutomaticAngle();
-        m_cosTol = std::cos(m_tolAngle * kPi / 180.0);
         r.noise = m_noise;
         r.distanceTolerance = m_tolD;
         r.angleTolerance = m_tolAngle;
         return true;
     }
 
-    // The given quantile, over the edges between two faces of the area, of
-    // how far each face's far corner lies from the other face's plane (the
-    // mean of the two ways round), model units.
+    // The noise.  The residuals of the local fits measure it where the fits
+    // stay on one surface; on a coarse mesh every fit spans edges and the
+    // residual measures the edges instead.  The bends between neighbouring
+    // faces tell the two apart: on noise a quarter of them reach about two
+    // thirds of the residual, on faces that are flat between edges they
+    // stay at nothing, however few triangles a face has; four times that
+    // quarter bounds the noise.  Faces lying exactly in one plane with their
+    // neighbour (a facet split into several triangles, a flat side of an
+    // exact mesh) show neither noise nor the mesh's own faceting: their
+    // edges do not count.  So a smooth shape tessellated without noise keeps
+    // the departure of its facets from the surface as its noise however its
+    // facets were split, while a box whose sides are flat grids has none.
+    double MeasureNoise() const
+    {
+        return std::min(ReLocalShape::NoiseLevel(m_shape), 4.0 * EdgeBend(0.25));
+    }
+
+    // The given quantile, over the edges between two faces of the area that
+    // do not lie exactly in one plane, of how far each face's far corner
+    // lies from the other face's plane (the mean of the two ways round),
+    // model units.  0 when there is no such edge, or when the quantile falls
+    // among the edges turning past the angle tolerance (the faces are flat
+    // between edges).
     double EdgeBend(double quantile) const
     {
+        // Exactly in one plane: within a few roundings of the largest float
+        // coordinate.
+        double reach = 0.0;
+        for (const Vec3& p : m_fs.pos) reach = std::max(reach, p.cwiseAbs().maxCoeff());
+        const double flat = 8.0 * std::numeric_limits<float>::epsilon() * reach;
+        constexpr float kSharp = std::numeric_limits<float>::infinity();
         std::vector<float> h;
         const int nF = m_fs.NumFaces();
         for (int f = 0; f < nF; ++f)
@@ -250,12 +272,13 @@ public:
                 const int of = m_fs.corner[f][(k + 2) % 3];
                 const Vec3& a = m_fs.pos[m_fs.corner[f][k]];
                 const double d = 0.5 * (std::abs(m_fs.normal[f].dot(m_fs.pos[o] - a)) + std::abs(m_fs.normal[g].dot(m_fs.pos[of] - a)));
-                h.push_back(static_cast<float>(d));
+                if (!(d > flat)) continue;
+                h.push_back(std::abs(m_fs.normal[f].dot(m_fs.normal[g])) < m_cosTol ? kSharp : static_cast<float>(d));
             }
         if (h.empty()) return 0.0;
         auto at = h.begin() + static_cast<std::ptrdiff_t>(quantile * (h.size() - 1));
         std::nth_element(h.begin(), at, h.end());
-        return *at;
+        return *at == kSharp ? 0.0 : *at;
     }
 
     // Angle tolerance from the scatter of face normals about the fitted
@@ -816,8 +839,9 @@ public:
     // grow once more from its smoothest faces, kept when they hold a few
     // faces or a leading share of the area (a side of a coarse mesh); the
     // faces left then join the bordering regions ring by ring from the
-    // border, each the one whose surface lies nearest it.  What no region
-    // reaches through an edge is a region of its own.
+    // border, each the one whose surface lies nearest it, and beyond the
+    // seam rings only one whose surface fits it.  What no region reaches
+    // that way is a region of its own.
     bool Complete()
     {
         const int nF = m_fs.NumFaces();
@@ -859,6 +883,10 @@ public:
         // The rest by rings: each free face beside a region takes the
         // bordering region whose surface is nearest (decided from the labels
         // as the ring began, ties to the lower region), then the next ring.
+        // Past the seam rings a face takes only a region whose surface fits
+        // it: a band no surface explains (a small bore, a fillet of a kind
+        // no region takes) is not handed to a plane beside it, and stays
+        // for a region of its own below.
         std::vector<int> ring, next, choice;
         std::vector<char> queued(static_cast<size_t>(nF), 0);
         for (int f = 0; f < nF; ++f)
@@ -868,13 +896,15 @@ public:
                         queued[f] = 1;
                         ring.push_back(f);
                     }
-        while (!ring.empty()) {
+        for (int depth = 0; !ring.empty(); ++depth) {
+            const bool seam = depth < kSeamRings;
             choice.assign(ring.size(), -1);
             for (size_t i = 0; i < ring.size(); ++i) {
                 double best = std::numeric_limits<double>::infinity();
                 for (int h : m_fs.adj[ring[i]]) {
                     const int l = h >= 0 ? m_label[h] : -1;
                     if (l < 0) continue;
+                    if (!seam && Fit(ring[i], m_regions[l].model) < 0.0) continue;
                     const double c = Cost(ring[i], m_regions[l].model);
                     if (choice[i] < 0 || c < best || (c == best && l < choice[i])) {
                         best = c;
@@ -884,6 +914,7 @@ public:
             }
             next.clear();
             for (size_t i = 0; i < ring.size(); ++i) {
+                if (choice[i] < 0) continue;
                 m_label[ring[i]] = choice[i];
                 for (int h : m_fs.adj[ring[i]])
                     if (h >= 0 && m_label[h] < 0 && !queued[h]) {
@@ -896,7 +927,8 @@ public:
         if (!Report(Completing, 2, 3)) return false;
 
         // Pieces no region reaches through an edge (apart from the rest of
-        // the area, or cut off by edges of more than two faces).
+        // the area, or cut off by edges of more than two faces), and pieces
+        // no bordering surface fits past the seams: a region each.
         for (int seed = 0; seed < nF; ++seed) {
             if (m_label[seed] >= 0) continue;
             members.assign(1, seed);
@@ -951,10 +983,12 @@ public:
     // No region is left over for the caller to place.  A region below the
     // leading size joins the bordering larger region whose surface lies
     // nearest it (area-weighted mean cost) when that region is free-form,
-    // whose surface takes the shape of what it covers, or when it cannot
-    // carry a surface of its own (fewer faces than a grown region needs, or
-    // no surface found for it).  Otherwise it stays a region of its own: a
-    // small surface of its own kind (a narrow fillet, a small boss).
+    // whose surface takes the shape of what it covers, when that region's
+    // surface passes through it (its faces on the surface within the
+    // distance tolerance), or when it cannot carry a surface of its own
+    // (fewer faces than a grown region needs, or no surface found for it).
+    // Otherwise it stays a region of its own: a small surface of its own
+    // kind standing off its neighbours' (a narrow fillet, a small boss).
     // Smallest first, so that small pieces gather into larger ones.
     void Settle()
     {
@@ -995,7 +1029,7 @@ public:
             double bestCost = std::numeric_limits<double>::infinity();
             for (int l : neighbours) {
                 const Model& m = m_regions[l].model;
-                if (!cannotStand && m.kind != Kind::HeightField) continue;
+                if (!cannotStand && m.kind != Kind::HeightField && !OnSurface(J.faces, m)) continue;
                 double sum = 0.0, total = 0.0;
                 for (int f : J.faces) {
                     const double a = std::max(m_fs.area[f], 1e-300);
@@ -1015,6 +1049,25 @@ public:
             J.faces.clear();
             J.alive = false;
         }
+    }
+
+    // Whether the faces lie on the surface: nine tenths of their area within
+    // the distance tolerance (the mean corner distance; the largest within
+    // 1.5 tolerances), whatever their normals say.  The normals of thin
+    // triangles (at the poles of a scanned sphere) turn far under noise that
+    // keeps their corners on the surface.
+    bool OnSurface(const std::vector<int>& faces, const Model& m) const
+    {
+        if (!m.Valid()) return false;
+        return ExplainedShare(faces, [&](int f) {
+                   double sum = 0.0, worst = 0.0;
+                   for (int v : m_fs.corner[f]) {
+                       const double d = m.Distance(m_fs.pos[v]);
+                       sum += d;
+                       worst = std::max(worst, d);
+                   }
+                   return sum / 3.0 <= m_tolD && worst <= 1.5 * m_tolD;
+               }) >= 0.9;
     }
 
     // ----------------------------------------------------------------- output

@@ -1175,19 +1175,11 @@ double ExtrusionDistance(const ExtrusionFrame& f, const Vec3& p)
     return dist;
 }
 
-bool BoundExtrusion(ReExtrudeSurface& s, const ExtrusionFrame& f, const std::vector<Vec3>& pts, double margin)
+// The extrusion cut to the lengths [from, to] along its profile and the
+// heights [lo, hi] along its direction, each grown by the margin.
+bool CutExtrusion(ReExtrudeSurface& s, const ExtrusionFrame& f, double from, double to, double lo, double hi,
+                  double margin)
 {
-    if (pts.empty()) return false;
-    double lo = 1e300, hi = -1e300, from = 1e300, to = -1e300;
-    for (const Vec3& p : pts) {
-        const double h = (p - f.o).dot(f.d);
-        double dist = 0.0;
-        const double along = FootLength(f.flat, p - h * f.d, dist);
-        lo = std::min(lo, h);
-        hi = std::max(hi, h);
-        from = std::min(from, along);
-        to = std::max(to, along);
-    }
     auto* profile = s.m_pProfile.get();
     if (!CutCurve(*profile, f.flat, from - margin, to + margin)) return false;
     // The profile moves to the lowest height, its plane with it.
@@ -1209,6 +1201,22 @@ bool BoundExtrusion(ReExtrudeSurface& s, const ExtrusionFrame& f, const std::vec
     profile->CalculateBox();
     s.CalculateBox();
     return true;
+}
+
+bool BoundExtrusion(ReExtrudeSurface& s, const ExtrusionFrame& f, const std::vector<Vec3>& pts, double margin)
+{
+    if (pts.empty()) return false;
+    double lo = 1e300, hi = -1e300, from = 1e300, to = -1e300;
+    for (const Vec3& p : pts) {
+        const double h = (p - f.o).dot(f.d);
+        double dist = 0.0;
+        const double along = FootLength(f.flat, p - h * f.d, dist);
+        lo = std::min(lo, h);
+        hi = std::max(hi, h);
+        from = std::min(from, along);
+        to = std::max(to, along);
+    }
+    return CutExtrusion(s, f, from, to, lo, hi, margin);
 }
 
 // A surface of revolution: the profile cut to its points' feet along it
@@ -1330,9 +1338,10 @@ bool SweepFrame(const ReEntity& s, Curved& c)
             double dist = 0.0;
             return Vec2(FootLength(f->flat, p - h * f->d, dist), h);
         };
+        // Cut by the lengths themselves: on a closed profile the two ends of
+        // a piece that goes all round are one point.
         c.cut = [f](ReEntity& e, double u0, double u1, double v0, double v1) {
-            const std::vector<Vec3> corners{PointAlong(f->flat, u0) + v0 * f->d, PointAlong(f->flat, u1) + v1 * f->d};
-            BoundExtrusion(static_cast<ReExtrudeSurface&>(e), *f, corners, 0.0);
+            CutExtrusion(static_cast<ReExtrudeSurface&>(e), *f, u0, u1, v0, v1, 0.0);
         };
         return true;
     }

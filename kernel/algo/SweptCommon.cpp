@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ReSwept {
 
@@ -84,6 +85,67 @@ bool FitProfiles(const std::vector<ReProfileCurve::Vec2>& pts, const std::vector
     }
     rms = ws > 0.0 ? std::sqrt(s / ws) : 0.0;
     return inChains >= 0.95 * ws;
+}
+
+double FaceCentreRms(const ReLocalShape::FaceSet& fs, const std::function<ReProfileCurve::Vec2(const Vec3&)>& project,
+                     const std::vector<ReProfileCurve::Chain>& chains, double& maxDeviation)
+{
+    maxDeviation = 0.0;
+    // Each vertex's chain and parameter: a face's centre is searched from
+    // its corners' places on the curves.
+    std::vector<int> chainOf(static_cast<size_t>(fs.NumVertices()), -1);
+    std::vector<double> tOf(static_cast<size_t>(fs.NumVertices()), 0.0);
+    for (size_t k = 0; k < chains.size(); ++k)
+        for (size_t i = 0; i < chains[k].points.size(); ++i) {
+            chainOf[chains[k].points[i]] = static_cast<int>(k);
+            tOf[chains[k].points[i]] = chains[k].t[i];
+        }
+    constexpr int kMostFaces = 4000;
+    constexpr double kFacetSag = 0.1;
+    const int nF = fs.NumFaces();
+    const int stride = std::max(1, (nF + kMostFaces - 1) / kMostFaces);
+    double s = 0.0, ws = 0.0;
+    for (int f = 0; f < nF; f += stride) {
+        const ReProfileCurve::Vec2 q = project(fs.Centroid(f));
+        double best = std::numeric_limits<double>::infinity();
+        for (const int v : fs.corner[f]) {
+            const int k = chainOf[v];
+            if (k < 0) continue;
+            const ReProfileCurve::Curve& curve = chains[static_cast<size_t>(k)].curve;
+            best = std::min(best, (curve.Point(curve.Project(q, tOf[v])) - q).norm());
+        }
+        if (!std::isfinite(best))
+            for (const ReProfileCurve::Chain& c : chains)
+                best = std::min(best, (c.curve.Point(c.curve.ProjectGlobal(q)) - q).norm());
+        if (!std::isfinite(best)) continue;
+        // A flat face whose corners lie on a curved surface departs from it
+        // between them by its sag, a tenth of its longest edge where the
+        // surface turns by 45 degrees across it: only what lies beyond counts.
+        double longest = 0.0;
+        for (int k = 0; k < 3; ++k)
+            longest = std::max(longest, (fs.pos[fs.corner[f][k]] - fs.pos[fs.corner[f][(k + 1) % 3]]).norm());
+        best = std::max(0.0, best - kFacetSag * longest);
+        s += fs.area[f] * best * best;
+        ws += fs.area[f];
+        maxDeviation = std::max(maxDeviation, best);
+    }
+    return ws > 0.0 ? std::sqrt(s / ws) : 0.0;
+}
+
+bool FacesOnProfiles(const ReLocalShape::FaceSet& fs, const std::function<ReProfileCurve::Vec2(const Vec3&)>& project,
+                     const std::vector<ReProfileCurve::Chain>& chains, double tolerance, double& rms,
+                     double& maxDeviation, std::string& reason)
+{
+    double faceMax = 0.0;
+    const double faceRms = FaceCentreRms(fs, project, chains, faceMax);
+    if (faceRms > tolerance) {
+        reason = "the faces lie off the surface between their corners: rms distance " + std::to_string(faceRms) +
+                 " exceeds the tolerance " + std::to_string(tolerance);
+        return false;
+    }
+    rms = std::max(rms, faceRms);
+    maxDeviation = std::max(maxDeviation, faceMax);
+    return true;
 }
 
 void Extent(const std::vector<double>& values, const std::vector<int>& indices, double& lo, double& hi)

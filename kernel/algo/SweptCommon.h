@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,22 @@ double Detail(double requested, const Vertices& v);
 // chain, summarised.  False when no chain explains 95 % of the weight.
 bool FitProfiles(const std::vector<ReProfileCurve::Vec2>& pts, const std::vector<double>& w, double cell,
                  std::vector<ReProfileCurve::Chain>& chains, double& rms, double& maxDeviation);
+
+// Weighted rms and largest distance of the faces' centres from the chains,
+// each centre taken into the profile's plane by `project` as the vertices
+// were, beyond the sag a flat face has on a curved surface.  The vertices alone do not show a surface that leaves the faces:
+// the corners of a band spanning two parallel planes lie on two straight
+// profiles, while its faces cross the space between them.  At most a few
+// thousand faces are measured, evenly spread.
+double FaceCentreRms(const ReLocalShape::FaceSet& fs, const std::function<ReProfileCurve::Vec2(const Vec3&)>& project,
+                     const std::vector<ReProfileCurve::Chain>& chains, double& maxDeviation);
+
+// The faces' check of a sweep fit: false with the reason when the faces'
+// centres lie farther from the chains than the tolerance (FaceCentreRms);
+// otherwise the fit's rms and largest deviation take in the faces'.
+bool FacesOnProfiles(const ReLocalShape::FaceSet& fs, const std::function<ReProfileCurve::Vec2(const Vec3&)>& project,
+                     const std::vector<ReProfileCurve::Chain>& chains, double tolerance, double& rms,
+                     double& maxDeviation, std::string& reason);
 
 // Extent of the values at the listed indices, the outermost thousandth at
 // each end left out (noise on the ends).

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "CorpusShapes.h"
 #include "PartShapes.h"
 #include "SweptShapes.h"
 #include "TurnedShapes.h"
@@ -60,6 +61,14 @@ MeshDecompositionResult Decompose(const ReMesh& mesh, double sensitivity, int th
     params.sensitivity = sensitivity;
     params.threads = threads;
     return DecomposeMesh(mesh, nullptr, params);
+}
+
+// The default decomposition of a generated shape.
+MeshDecompositionResult DecomposeShape(const turned::Shape& s)
+{
+    ReMesh mesh;
+    turned::ToReMesh(s, mesh);
+    return DecomposeMesh(mesh, nullptr, MeshDecompositionParams());
 }
 
 struct Fixture {
@@ -234,9 +243,7 @@ TEST(Decomposition, TurnedPartSurfacesKeepTheirKinds)
     for (double edge : {1.0, 2.0}) {
         turned::Shape s = turned::Revolve(turned::CouplingProfile(), edge);
         turned::Finish(s, 2e-4 * s.size);
-        ReMesh mesh;
-        turned::ToReMesh(s, mesh);
-        const MeshDecompositionResult r = DecomposeMesh(mesh, nullptr, MeshDecompositionParams());
+        const MeshDecompositionResult r = DecomposeShape(s);
         ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
         std::vector<double> area(s.tris.size());
         for (size_t f = 0; f < s.tris.size(); ++f) {
@@ -274,6 +281,35 @@ TEST(Decomposition, TurnedPartSurfacesKeepTheirKinds)
     }
 }
 
+// Faces that no region's surface explains, deeper than a seam between two
+// regions, are not handed to a bordering region whose surface does not fit
+// them: the coupling's fillets (tori, a kind no region takes) are regions
+// of their own, each holding mostly fillet, and no plane or cylinder region
+// takes in a fillet.
+TEST(Decomposition, UnexplainedBandsAreRegionsOfTheirOwn)
+{
+    for (double edge : {0.5, 1.0}) {
+        SCOPED_TRACE("edge " + std::to_string(edge));
+        turned::Shape s = turned::Revolve(turned::CouplingProfile(), edge);
+        turned::Finish(s, 2e-4 * s.size);
+        const MeshDecompositionResult r = DecomposeShape(s);
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        // Faces of each fillet, and those of them in regions mostly of it.
+        std::map<int, int> total, own;
+        for (int f = 0; f < static_cast<int>(s.label.size()); ++f)
+            if (s.kinds[s.label[f]] == turned::Kind::Torus) ++total[s.label[f]];
+        for (const std::vector<int>& region : r.regions) {
+            std::map<int, int> on;
+            for (int f : region) ++on[s.label[f]];
+            for (auto [surface, n] : on)
+                if (s.kinds[surface] == turned::Kind::Torus && 2 * n > static_cast<int>(region.size())) own[surface] += n;
+        }
+        ASSERT_EQ(total.size(), 2u);
+        for (auto [surface, n] : total)
+            EXPECT_GE(own[surface], 0.8 * n) << "fillet " << surface << ": " << own[surface] << " of " << n << " faces";
+    }
+}
+
 // A box whose sides are coarse grids, exact or with noise of 0.02 % of its
 // size, splits at its edges into its six sides, each one leading plane,
 // however few triangles a side has: noise makes no edge, and the edges are
@@ -308,6 +344,110 @@ TEST(Decomposition, CoarseBoxSplitsAtItsEdges)
             std::sort(sideOfRegion.begin(), sideOfRegion.end());
             EXPECT_EQ(std::unique(sideOfRegion.begin(), sideOfRegion.end()), sideOfRegion.end());
         }
+    }
+}
+
+namespace {
+
+// Splits every triangle into four in its own plane, as the corpus refines
+// coarse meshes.
+void SplitFlat(turned::Shape& s)
+{
+    corpus::Scan c;
+    c.pts = s.pts;
+    c.tris = s.tris;
+    c.surface = s.label;
+    corpus::Subdivide(c);
+    s.pts = std::move(c.pts);
+    s.tris = std::move(c.tris);
+    s.label = std::move(c.surface);
+}
+
+}  // namespace
+
+// Exact meshes whose coarse facets were split in their own planes (as a
+// coarse mesh refined without smoothing is): the faces lie in flat fours,
+// every crease between facets bends a little, and nothing is noise.  A
+// sphere is one region and a can (a cylinder with flat ends) three, at
+// either resolution, while a box split the same way still parts at its
+// edges into its six sides.
+TEST(Decomposition, FacetedSmoothShapesStayWhole)
+{
+    const auto can = [](double edge) {
+        return turned::Revolve({{{0, 0}, {20, 0}, turned::Kind::Plane},
+                                {{20, 0}, {20, 40}, turned::Kind::Cylinder},
+                                {{20, 40}, {0, 40}, turned::Kind::Plane}},
+                               edge);
+    };
+    const auto typeOf = [](turned::Kind k) {
+        return k == turned::Kind::Plane ? OT_QUADRICPLANE : k == turned::Kind::Cylinder ? OT_QUADRICCYLINDER : OT_QUADRICSPHERE;
+    };
+    struct Case {
+        const char* name;
+        turned::Shape shape;
+    };
+    const std::vector<Case> cases = {
+        {"sphere, coarse", turned::Sphere(40, 10)},
+        {"sphere, fine", turned::Sphere(40, 5)},
+        {"can, coarse", can(8)},
+        {"can, fine", can(4)},
+    };
+    for (const Case& c : cases)
+        for (int splits : {1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + ", split " + std::to_string(splits) + " times");
+            turned::Shape s = c.shape;
+            for (int i = 0; i < splits; ++i) SplitFlat(s);
+            turned::Finish(s, 0.0);
+            const MeshDecompositionResult r = DecomposeShape(s);
+            ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+            ASSERT_EQ(r.regions.size(), s.kinds.size()) << "noise " << r.noise << ", largest region "
+                                                        << r.regions[0].size() << " of " << s.tris.size() << " faces";
+            // Each region holds exactly the faces of one surface, of its kind.
+            std::vector<int> surfaces;
+            for (size_t i = 0; i < r.regions.size(); ++i) {
+                std::map<int, int> on;
+                for (int f : r.regions[i]) ++on[s.label[f]];
+                ASSERT_EQ(on.size(), 1u) << "region " << i << " spans surfaces";
+                surfaces.push_back(on.begin()->first);
+                EXPECT_EQ(r.regionTypes[i], typeOf(s.kinds[on.begin()->first])) << "region " << i;
+            }
+            std::sort(surfaces.begin(), surfaces.end());
+            EXPECT_EQ(std::unique(surfaces.begin(), surfaces.end()), surfaces.end());
+        }
+    for (int n : {2, 4}) {
+        SCOPED_TRACE("box grid " + std::to_string(n));
+        turned::Shape box = turned::Box(40, 30, 20, n);
+        SplitFlat(box);
+        turned::Finish(box, 0.0);
+        const MeshDecompositionResult r = DecomposeShape(box);
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        ASSERT_EQ(r.regions.size(), 6u);
+        for (size_t i = 0; i < r.regions.size(); ++i) {
+            std::map<int, int> sides;
+            for (int f : r.regions[i]) ++sides[box.label[f]];
+            EXPECT_EQ(sides.size(), 1u) << "region " << i << " spans sides";
+            EXPECT_EQ(r.regions[i].size(), static_cast<size_t>(8 * n * n));
+            EXPECT_EQ(r.regionTypes[i], OT_QUADRICPLANE);
+        }
+    }
+}
+
+// A scanned sphere of latitude rings (the corpus's): at its poles the
+// triangles are thin slivers whose normals the noise turns far while their
+// corners stay on the sphere.  The sphere takes them: one sphere region.
+TEST(Decomposition, NoisySphereTakesItsPoles)
+{
+    for (int rings : {40, 80}) {
+        SCOPED_TRACE(std::to_string(rings) + " rings");
+        corpus::Scan scan = corpus::Sphere(rings);
+        corpus::AddNoise(scan, 0.1, 26);
+        turned::Shape s;
+        s.pts = scan.pts;
+        s.tris = scan.tris;
+        const MeshDecompositionResult r = DecomposeShape(s);
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        ASSERT_EQ(r.regions.size(), 1u) << "second region " << r.regions[1].size() << " faces";
+        EXPECT_EQ(r.regionTypes[0], OT_QUADRICSPHERE);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "kernel/algo/FitExtrusion.h"
 #include "kernel/algo/FitRevolution.h"
 #include "kernel/algo/FitRuledSurface.h"
+#include "kernel/algo/SurfaceBounds.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSurface.h"
 
@@ -301,4 +302,123 @@ TEST(SweptSurfaces, RuledSurfaceBetweenTwoCurves)
         return Vec3(10 * std::cos(2 * kPi * u), 10 * std::sin(2 * kPi * u), 30 * v);
     }, 0.0);
     EXPECT_EQ(ReRuledSurface::s_ExtractSurface(&tube, f1, f2, 1), nullptr);
+}
+
+namespace {
+
+Vec3 FaceCentre(const ReMesh& mesh, int f)
+{
+    Vec3 c = Vec3::Zero();
+    for (const int v : mesh.GetFaceAt(f).m_nVertexID) {
+        const ReVertex& p = mesh.GetVertexAt(v);
+        c += Vec3(p[0], p[1], p[2]) / 3.0;
+    }
+    return c;
+}
+
+}  // namespace
+
+// A band between two parallel circles, each face spanning from one to the
+// other (a rim tessellated coarsely across its width): seen along a line in
+// the circles' planes its corners lie on two straight profiles, while its
+// faces cross the space between them.  No extrusion fits the band: one is
+// refused, or its surface lies on the faces.
+TEST(SweptSurfaces, SweepOfCornersAloneIsRefused)
+{
+    ReMesh band;
+    swept::GridMesh(band, 240, 1, true, [](double u, double v) {
+        const double a = 2 * kPi * u, r = 40.0 - 8.0 * v;
+        return Vec3(r * std::cos(a), r * std::sin(a), 8.0 * v);
+    }, 0.01);
+    // The faces' centres lie a third of the way up or down the band.
+    std::vector<Vec3> centres;
+    for (int f = 0; f < band.GetNumOfFaces(); ++f) centres.push_back(FaceCentre(band, f));
+    ExtrusionFitParams ep;
+    ep.detail = 1.0;  // finer than the band's height: one profile per circle
+    const ExtrusionFitResult e = FitExtrusionToMesh(band, nullptr, ep);
+    // Refused; were it made, how far the faces' centres lie from it.
+    double worst = 0.0;
+    if (e.IsDone()) {
+        const Vec3 d = swept::ToVec(e.direction).normalized();
+        std::vector<std::vector<Vec3>> profiles;
+        for (const auto& s : e.surfaces) {
+            profiles.push_back(swept::Sample(*s->m_pProfile, 2000));
+            for (Vec3& p : profiles.back()) p -= p.dot(d) * d;
+        }
+        for (const Vec3& c : centres) {
+            double nearest = std::numeric_limits<double>::infinity();
+            for (const auto& p : profiles) nearest = std::min(nearest, swept::DistanceToPolyline(Vec3(c - c.dot(d) * d), p));
+            worst = std::max(worst, nearest);
+        }
+    }
+    EXPECT_FALSE(e.IsDone()) << e.surfaces.size() << " profiles, the faces up to " << worst << " mm off them";
+}
+
+// A wall round a closed profile, full height over a sixth of it and a fifth
+// of that elsewhere: its extrusion bounded to its faces comes in pieces, and
+// the pieces hold every face (the low strip goes all round the profile,
+// whose two ends there are one point: it is cut by lengths along the
+// profile, not by the feet of its corners).
+TEST(SweptSurfaces, ClosedExtrusionPiecesHoldTheirFaces)
+{
+    ReMesh wall;
+    swept::GridMesh(wall, 180, 30, true, [](double u, double v) {
+        const double a = 2 * kPi * u, r = 20 + 3 * std::cos(2 * a);
+        return Vec3(r * std::cos(a), r * std::sin(a), 15.0 * v);
+    }, 0.01);
+    std::vector<int> faces;
+    for (int f = 0; f < wall.GetNumOfFaces(); ++f) {
+        const Vec3 c = FaceCentre(wall, f);
+        if (c.z() < 3.0 || (c.x() > 0.0 && std::abs(c.y()) < 0.5 * c.x())) faces.push_back(f);
+    }
+    ExtrusionFitResult fit = FitExtrusionToMesh(wall, &faces);
+    ASSERT_TRUE(fit.IsDone()) << fit.reason;
+    ASSERT_EQ(fit.surfaces.size(), 1u);
+    std::vector<RePoint<double>> pts;
+    SurfaceBoundsParams params;
+    params.margin = 2.0;
+    for (const int f : faces) {
+        std::array<int, 3> t{};
+        for (int k = 0; k < 3; ++k) {
+            const ReVertex& p = wall.GetVertexAt(wall.GetFaceAt(f).m_nVertexID[k]);
+            t[static_cast<std::size_t>(k)] = static_cast<int>(pts.size());
+            pts.emplace_back(p[0], p[1], p[2]);
+        }
+        params.triangles.push_back(t);
+    }
+    // As the automatic run makes it: a compound of one member per profile.
+    ReCompoundExtrudeSurface compound;
+    compound.AddSurface(fit.surfaces.front().release());
+    const ReExtrudeSurface& surface = *compound.m_Parts.front();
+    const SurfaceBoundsResult out = BoundSurfaceToPoints(compound, pts, params);
+    ASSERT_TRUE(out.IsDone()) << out.reason;
+    ASSERT_FALSE(out.pieces.empty());
+    // Each piece: its profile seen along the direction and its heights.
+    struct Piece {
+        std::vector<Vec3> flat;
+        double lo, hi;
+    };
+    const Vec3 d = swept::ToVec(surface.m_Direction).normalized();
+    std::vector<Piece> pieces;
+    for (const ReOwned<ReEntity>& p : out.pieces) {
+        const auto* e = dynamic_cast<const ReExtrudeSurface*>(p.get());
+        ASSERT_NE(e, nullptr);
+        Piece piece{swept::Sample(*e->m_pProfile, 1000), 0.0, 0.0};
+        piece.lo = piece.flat.front().dot(d);
+        piece.hi = piece.lo + e->m_dLength;
+        for (Vec3& q : piece.flat) q -= q.dot(d) * d;
+        pieces.push_back(std::move(piece));
+    }
+    double worst = 0.0;
+    for (const RePoint<double>& p : pts) {
+        const Vec3 q = swept::ToVec(p);
+        const double h = q.dot(d);
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const Piece& piece : pieces) {
+            const double past = std::max({0.0, piece.lo - h, h - piece.hi});
+            nearest = std::min(nearest, std::hypot(swept::DistanceToPolyline(Vec3(q - h * d), piece.flat), past));
+        }
+        worst = std::max(worst, nearest);
+    }
+    EXPECT_LT(worst, 0.1) << pieces.size() << " pieces";
 }

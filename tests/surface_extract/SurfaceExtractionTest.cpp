@@ -20,6 +20,7 @@
 #include "kernel/algo/FitPrimitive.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
+#include "kernel/algo/RegionSurfaceExtraction.h"
 #include "surface/SurfaceExtraction.h"
 
 namespace {
@@ -195,6 +196,31 @@ TEST(SurfaceExtraction, NamesCountPerKindAndRunsRenameQuadrics)
     EXPECT_EQ(g_surfaceNameCounters[OT_QUADRICPLANE], 4 + 6);
     EXPECT_EQ(g_surfaceNameCounters[OT_QUADRICCYLINDER], 2);
     EXPECT_EQ(g_surfaceNameCounters[OT_QUADRICCONE], 1);
+}
+
+// A sweep comes out of its fit as a compound of one member per profile; the
+// page names and counts it ("Auto made: ...") by its kind's name, which it
+// must have: an extrusion and a revolution fitted to generated sweeps.
+TEST(SurfaceExtraction, CompoundSweepsAreNamedAsTheirKind)
+{
+    ReMesh wave, vase;
+    swept::GridMesh(wave, 80, 30, false, [](double u, double v) {
+        const double x = 60.0 * u;
+        return Vec3(x, 6.0 * std::sin(x / 8.0) + 0.02 * x * x, 30.0 * v);
+    }, 0.02);
+    swept::GridMesh(vase, 120, 40, true, [](double u, double v) {
+        const double a = 2.0 * swept::kPi * u, z = 50.0 * v, r = 15.0 + 4.0 * std::sin(z / 8.0);
+        return Vec3(r * std::cos(a), r * std::sin(a), z);
+    }, 0.02);
+    for (const auto& [mesh, kind] : {std::pair<ReMesh*, ObjectType>{&wave, OT_EXTRUDESURFACE},
+                                     std::pair<ReMesh*, ObjectType>{&vase, OT_REVOLVESURFACE}}) {
+        ReSurfaceOfKindResult r = ExtractSurfaceOfKind(*mesh, kind);
+        ASSERT_TRUE(r.IsDone()) << kind << ": " << r.reason;
+        const ObjectType made = r.made.surface->GetObjectType();
+        EXPECT_NE(0u, SurfaceNameStringId(made)) << made;
+        EXPECT_EQ(SurfaceNameStringId(kind), SurfaceNameStringId(made)) << made;
+        EXPECT_EQ(SurfaceFailureStringId(kind), SurfaceFailureStringId(made)) << made;
+    }
 }
 
 // Choosing a kind for the selected regions: a fit replaces the results it

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -304,6 +305,37 @@ TEST_P(LeaveDecompositionTest, WithAnAppliedRegionUnderDecomposition)
 }
 
 INSTANTIATE_TEST_SUITE_P(Leave, LeaveDecompositionTest, ::testing::Values("cancel", "back", "close"));
+
+// Apply turns the candidates into regions that stand for the mesh: the
+// mesh and the region over all its faces are hidden, and the shown regions
+// hold every face of the mesh exactly once.
+TEST_F(SurfacePagesTest, AppliedRegionsStandForTheMesh)
+{
+    ReMesh* mesh = AddPart();
+    OpenDecomposition();
+    ASSERT_FALSE(HasFatalFailure());
+    ReSubMesh* whole = DecoPage()->m_pRegion;
+    ASSERT_NE(nullptr, whole);
+    ASSERT_EQ(static_cast<std::size_t>(mesh->GetNumOfFaces()), whole->GetFaceIDs().size());
+    ASSERT_TRUE(host->PagePress(L"10705", &error)) << error;
+    EXPECT_FALSE(mesh->IsShown());
+    EXPECT_FALSE(whole->IsShown());
+    std::vector<int> owners(static_cast<std::size_t>(mesh->GetNumOfFaces()), 0);
+    const ReModel& model = part->m_ScanModel.m_Model;
+    int regions = 0;
+    for (int i = 0; i < model.GetNumOfSubMeshes(); ++i) {
+        const ReSubMesh* r = model.GetSubMesh(i);
+        if (r->IsDeleted() || !r->IsShown() || r->GetParentMesh() != mesh)
+            continue;
+        ++regions;
+        for (int f : r->GetFaceIDs())
+            ++owners[f];
+    }
+    EXPECT_GT(regions, 1);
+    EXPECT_EQ(owners.size(), static_cast<std::size_t>(std::count(owners.begin(), owners.end(), 1)));
+    ASSERT_TRUE(host->PageCancel(&error)) << error;
+    EXPECT_TRUE(mesh->IsShown());
+}
 
 // Cancel while the decomposition runs stops it without a word: the region
 // stays shown with nothing to apply, and the next decomposition (a move of

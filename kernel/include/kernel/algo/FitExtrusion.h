@@ -40,7 +40,8 @@ struct ExtrusionFitResult : ReAlgoResult {
 // Fits the listed faces (all live faces when faces is null; deleted and
 // repeated ids skipped).  Refused when an id or a vertex is out of range,
 // fewer than 20 faces are left, the faces are planar (no direction), the
-// projected vertices form no profile, or the rms exceeds the tolerance.  The
+// projected vertices form no profile, or the rms of the vertices or of the
+// faces' centres (beyond a flat face's sag) exceeds the tolerance.  The
 // mesh is only read.
 ExtrusionFitResult FitExtrusionToMesh(const ReMesh& mesh, const std::vector<int>* faces,
                                       const ExtrusionFitParams& params = {});

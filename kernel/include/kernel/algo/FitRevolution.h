@@ -39,7 +39,8 @@ struct RevolutionFitResult : ReAlgoResult {
 
 // Fits the listed faces (all live faces when faces is null).  Refused when an
 // id or a vertex is out of range, fewer than 20 faces are left, the axis is
-// not determined (planes, spheres), no profile forms, or the rms exceeds the
+// not determined (planes, spheres), no profile forms, or the rms of the
+// vertices or of the faces' centres (beyond a flat face's sag) exceeds the
 // tolerance.  The mesh is only read.
 RevolutionFitResult FitRevolutionToMesh(const ReMesh& mesh, const std::vector<int>* faces,
                                         const RevolutionFitParams& params = {});

@@ -12,9 +12,11 @@
 // best, and free faces enclosed by one region (outliers of the noise) join
 // it.  Last, every face still free finds a region: pieces of free faces the
 // regions beside them do not explain grow regions of their own, and the
-// faces left join the bordering region whose surface lies nearest.  Small
-// regions then join a free-form neighbour or stay regions of their own, so
-// that none is left over.  Every face of the area ends in exactly one
+// faces left join the bordering region whose surface lies nearest (beyond a
+// seam of two rings, only one whose surface fits them; what none takes is a
+// region of its own).  Small regions then join a free-form neighbour or one
+// whose surface passes through them, or stay regions of their own, so that
+// none is left over.  Every face of the area ends in exactly one
 // region, and every region is kept.
 //
 // The noise is measured twice: as the residual of the local fits, and from
@@ -22,6 +24,10 @@
 // faces of an exact mesh however few triangles a face has (the local fits of
 // a coarse mesh span its edges and measure them).  The smaller bound counts,
 // so a coarse exact mesh splits at its edges while noise makes no edge.
+// Bends between faces lying exactly in one plane (a facet split into several
+// triangles) do not count, and bends past the angle tolerance are edges: a
+// smooth shape tessellated without noise keeps the departure of its facets
+// from the surface as its noise, and its facets do not become regions.
 //
 // Time and memory are linear in the faces of the area.  The result is the
 // same for any thread count.

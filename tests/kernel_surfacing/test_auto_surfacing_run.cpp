@@ -36,10 +36,15 @@ std::vector<unsigned char> Bytes(const ReMesh& m)
     return out;
 }
 
-int g_reports = 0, g_stopAt = 0;
-int CountAndStop(int, const std::wstring&)
+// The percentages reported, and the one at or past which the run is told to
+// stop.  How many reports a threaded phase makes depends on how its items
+// fall to the threads, so the stop goes by percentage, not by count.
+std::vector<int> g_reported;
+int g_stopAtPercent = 0;
+int RecordAndStop(int percent, const std::wstring&)
 {
-    return ++g_reports >= g_stopAt ? 0 : 1;
+    g_reported.push_back(percent);
+    return percent >= g_stopAtPercent ? 0 : 1;
 }
 
 }  // namespace
@@ -83,19 +88,20 @@ TEST(AutoSurfacingRun, AStopInAnyPhaseHandsOverNothing)
     surfshapes::ToReMesh(surfshapes::ChamferedCylinder(), scan);
     scan.Analysis(0);
     const std::vector<unsigned char> before = Bytes(scan);
-    g_reports = 0;
-    g_stopAt = 1 << 30;
+    g_reported.clear();
+    g_stopAtPercent = 1 << 30;
     AutoSurfacingRunParams counting;
-    counting.progress = ReProgress(&CountAndStop);
+    counting.progress = ReProgress(&RecordAndStop);
     ASSERT_TRUE(SurfaceMeshAutomatically(scan, nullptr, counting).IsDone());
-    const int total = g_reports;
-    ASSERT_GT(total, 3);
-    for (int stopAt : {1, total / 3, 2 * total / 3}) {
+    const std::vector<int> reported = g_reported;
+    const std::size_t total = reported.size();
+    ASSERT_GT(total, 3u);
+    for (int stopAt : {reported[0], reported[total / 3], reported[2 * total / 3]}) {
         SCOPED_TRACE(stopAt);
-        g_reports = 0;
-        g_stopAt = stopAt;
+        g_reported.clear();
+        g_stopAtPercent = stopAt;
         AutoSurfacingRunParams params;
-        params.progress = ReProgress(&CountAndStop);
+        params.progress = ReProgress(&RecordAndStop);
         const AutoSurfacingRunResult r = SurfaceMeshAutomatically(scan, nullptr, params);
         EXPECT_TRUE(r.IsStopped());
         EXPECT_TRUE(r.surfaces.empty());

@@ -121,11 +121,7 @@ void MeasureAgainst(const ReBSurface& surface, const ReMesh& mesh, UVParameterMa
         return;
     // One projector for all vertices, with the small seed grid of an
     // interactive query beside each warm start.
-    ReSurfaceProjectParams params;
-    params.nSamplesPerSpan = 2;
-    params.nMaxSamplesPerDir = 48;
-    params.nSeedStarts = 2;
-    const ReSurfaceProjector projector(surface, params);
+    const ReSurfaceProjector projector(surface, ReInteractiveProjectParams());
     if (!projector.IsValid())
         return;
     double u = 0.5 * (u0 + u1), v = 0.5 * (v0 + v1);

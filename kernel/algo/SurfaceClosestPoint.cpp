@@ -787,17 +787,21 @@ ReSurfaceProjectBatchResult ProjectPointsOntoSurface(const ReSurfaceProjector& p
     return out;
 }
 
+ReSurfaceProjectParams ReInteractiveProjectParams()
+{
+    ReSurfaceProjectParams params;
+    params.nSamplesPerSpan = 2;
+    params.nMaxSamplesPerDir = 48;
+    params.nSeedStarts = 2;
+    return params;
+}
+
 // ---------------------------------------------------------------- ReBSurface
 
 int ReBSurface::FindClosestPntOnSurf2(double u0, double v0, const RePoint<double>& p, RePoint<double>& out, double& u,
                                       double& v) const
 {
-    // An interactive query: a small grid suffices beside the caller's start.
-    ReSurfaceProjectParams params;
-    params.nSamplesPerSpan = 2;
-    params.nMaxSamplesPerDir = 48;
-    params.nSeedStarts = 2;
-    const ReSurfaceProjector projector(*this, params);
+    const ReSurfaceProjector projector(*this, ReInteractiveProjectParams());
     if (!projector.IsValid())
         return 0;
     const ReSurfaceFoot f = projector.Project(p, u0, v0);

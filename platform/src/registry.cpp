@@ -253,8 +253,9 @@ bool IsPlainText(const Value& v)
 }
 
 // Writes the whole tree into one text.  Every registry change saves the
-// file, so this runs once per write: it appends into buffers reused from
-// text to text rather than making strings for every name and value.
+// file, so this runs once per write: it appends to that text, with the path
+// and a value's text in buffers reused from key to key, rather than making
+// a stream and strings for every name and value.
 class Writer {
  public:
   std::string out;

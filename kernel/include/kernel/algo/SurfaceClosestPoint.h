@@ -50,6 +50,10 @@ struct ReSurfaceProjectParams {
     bool bSeedWithWarmStart = true;
 };
 
+// The settings of an interactive query, beside the caller's warm start: a
+// small seed grid suffices.
+ReSurfaceProjectParams ReInteractiveProjectParams();
+
 enum class ReFootStatus {
     Converged,     // a foot point within the tolerance of a local minimum
     NotConverged,  // best iterate after the step limit

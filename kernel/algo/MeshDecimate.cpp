@@ -20,7 +20,8 @@
 // vertex against the faces around the vertex it was merged into and points
 // of every face of the result against the original faces merged into its
 // corners, and splits an edge at the farthest spots of either kind until
-// the target is reached again.
+// the target is reached again (at a spike's tip, where an edge split would
+// fold a face, it splits the face under the spot or moves a corner out).
 #include "kernel/algo/MeshDecimate.h"
 
 #include <algorithm>
@@ -338,6 +339,8 @@ private:
     void Collapse(int keep, int drop, const Vec& x);
     void Refine(int target);
     bool Split(int face, const Vec& p, int from, double fixed, bool onRim, unsigned char touchedMark, bool nearSplits = false);
+    bool SplitFace(int face, const Vec& p, int from, double fixed, unsigned char touchedMark);
+    bool MoveToSpot(int face, const Vec& p, int from, double fixed, unsigned char touchedMark);
     void ListOriginals();
     bool CloseToOriginal(const Vec& q, const int* roots, int nRoots, double limit);
     void WriteBack(ReDecimateResult& r);
@@ -594,12 +597,15 @@ bool Decimator::Setup(ReDecimateResult& r)
     // Each gets a plane through it, upright on its face, with a large
     // weight (see kRimWeight).
     Big<unsigned char> open(static_cast<std::size_t>(nt), 0, Work<unsigned char>());
-    if (m_threads == 1) {
-        // Vertex by vertex: its faces read once, then each of its corners'
-        // edges counted among them (a face twice in the list when the
-        // vertex is twice its corner, the two next to each other).
+    // Vertex by vertex, each thread a range of vertices: its faces read
+    // once, then each of its corners' edges counted among them (a face
+    // twice in the list when the vertex is twice its corner, the two next
+    // to each other).  A face's bits may come from two threads: set
+    // atomically (rarely: only on boundary edges).
+    ReRunParts(m_threads, [&](int part) {
+        const auto [vb, ve] = RePartRange(static_cast<std::size_t>(nv), m_threads, part);
         std::array<std::array<int, 3>, 16> ring;
-        for (int a = 0; a < nv; ++a) {
+        for (int a = static_cast<int>(vb); a < static_cast<int>(ve); ++a) {
             const int* const first = m_vf.begin(a);
             const std::size_t n = static_cast<std::size_t>(m_vf.end(a) - first);
             const bool near = n <= ring.size();
@@ -655,19 +661,11 @@ bool Decimator::Setup(ReDecimateResult& r)
                         for (std::size_t j = 0; j < n; ++j) uses += ring[j][0] == c || ring[j][1] == c || ring[j][2] == c;
                     else
                         for (const int* g = first; g != first + n; ++g) uses += HasCorner(*g, c) ? 1 : 0;
-                    if (uses == 1) open[first[i]] |= static_cast<unsigned char>(1u << k);
+                    if (uses == 1)
+                        std::atomic_ref<unsigned char>(open[first[i]]).fetch_or(static_cast<unsigned char>(1u << k), std::memory_order_relaxed);
                 }
             }
         }
-    } else ReRunParts(m_threads, [&](int part) {
-        const auto [b, e] = RePartRange(static_cast<std::size_t>(nt), m_threads, part);
-        for (std::size_t f = b; f < e; ++f)
-            for (int k = 0; k < 3; ++k) {
-                const int a = m_tri[f][k], c = m_tri[f][(k + 1) % 3];
-                int uses = 0;
-                for (const int* g = m_vf.begin(a); g != m_vf.end(a); ++g) uses += HasCorner(*g, c) ? 1 : 0;
-                if (uses == 1) open[f] |= static_cast<unsigned char>(1u << k);
-            }
     });
     m_boundary.assign(static_cast<std::size_t>(nv), 0);
     for (int f = 0; f < nt; ++f) {
@@ -1316,8 +1314,12 @@ void Decimator::Refine(int target)
             std::vector<Reaching>& heap = mine[static_cast<std::size_t>(part)];
             heap.reserve(keep + 1);
             std::vector<std::pair<double, int>> around;
+            std::vector<Vec> merged;  // the places of the originals merged into the face's corners
             for (std::size_t f = b; f < e; ++f) {
                 const auto t = m_tri[f];
+                merged.clear();
+                for (int k = 0; k < 3; ++k)
+                    for (const int* o = m_merged.begin(t[k]); o != m_merged.end(t[k]); ++o) merged.push_back(originalAt(*o));
                 for (int sample = 0; sample < 4; ++sample) {
                     Vec q;
                     bool rim = false;
@@ -1338,13 +1340,18 @@ void Decimator::Refine(int target)
                     // The originals nearest to q first: their faces are the
                     // likeliest to end the search.
                     around.clear();
+                    std::size_t at = 0;
                     for (int k = 0; k < 3; ++k)
                         for (const int* o = m_merged.begin(t[k]); o != m_merged.end(t[k]); ++o)
-                            around.push_back({(originalAt(*o) - q).squaredNorm(), *o});
-                    std::sort(around.begin(), around.end());
+                            around.push_back({(merged[at++] - q).squaredNorm(), *o});
+                    // Sorted only as far as read: the search mostly ends
+                    // at the first or second (unless nothing bounds it).
+                    const bool bounded = below >= 0;
+                    if (!bounded) std::sort(around.begin(), around.end());
                     double best = std::numeric_limits<double>::infinity();
                     int nearest = -1;
-                    for (std::size_t i = 0; i < around.size() && !(static_cast<float>(best) < below); ++i)
+                    for (std::size_t i = 0; i < around.size() && !(static_cast<float>(best) < below); ++i) {
+                        if (bounded) std::swap(around[i], *std::min_element(around.begin() + static_cast<std::ptrdiff_t>(i), around.end()));
                         for (const int* g = m_originalFaces.begin(around[i].second); g != m_originalFaces.end(around[i].second); ++g) {
                             const auto& c = m_mesh.GetFaceAt(*g).m_nVertexID;
                             const double d = SquaredDistanceToTriangle(q, originalAt(c[0]), originalAt(c[1]), originalAt(c[2]));
@@ -1353,6 +1360,7 @@ void Decimator::Refine(int target)
                                 if (static_cast<float>(best) < below) break;
                             }
                         }
+                    }
                     if (nearest < 0 || !(static_cast<float>(best) > 0) || static_cast<float>(best) < below) continue;
                     const auto& c = m_mesh.GetFaceAt(nearest).m_nVertexID;
                     const Vec c0 = originalAt(c[0]), c1 = originalAt(c[1]), c2 = originalAt(c[2]);
@@ -1527,7 +1535,8 @@ bool Decimator::Split(int face, const Vec& p, int from, double fixed, bool onRim
         }
         return false;
     };
-    if (turnsTooFar(t) || (other >= 0 && turnsTooFar(m_tri[other]))) return false;
+    if (turnsTooFar(t) || (other >= 0 && turnsTooFar(m_tri[other])))
+        return !nearSplits && (MoveToSpot(face, p, from, fixed, touchedMark) || SplitFace(face, p, from, fixed, touchedMark));
     // The new faces run from p to the corners of the split faces; across a
     // crease or a bend they can leave the original surface farther than p
     // was from it.  Points of the new faces near p and halfway to each
@@ -1548,6 +1557,11 @@ bool Decimator::Split(int face, const Vec& p, int from, double fixed, bool onRim
         for (int i = 0; i < corners; ++i)
             for (const double share : {0.25, 0.5})
                 if (!CloseToOriginal(p + share * (m_pos[roots[i]] - p), roots.data(), nRoots, limit)) return false;
+        // and the centre of each new face (p, an end of the edge, the
+        // corner opposite it)
+        for (int i = 2; i < corners; ++i)
+            for (const int end : {a, b})
+                if (!CloseToOriginal((p + m_pos[end] + m_pos[roots[i]]) / 3, roots.data(), nRoots, limit)) return false;
     }
     const int s = static_cast<int>(m_pos.size());
     m_pos.push_back(p);
@@ -1570,6 +1584,117 @@ bool Decimator::Split(int face, const Vec& p, int from, double fixed, bool onRim
     }
     for (const int w : {a, b})
         if (w < m_nVertices) m_pass[w] = touchedMark;
+    return true;
+}
+
+// The split of a spot whose edge split would turn a face too far: the tip
+// of a spike, far above the face its faces were merged into.  When the spot
+// lies over the face (inside its three sides) the face becomes three around
+// a new vertex at p, which fold none of them however far p lies out; its
+// corners do not move.  The new faces are held to the original as an edge
+// split's are.  The corners must not be touched by an earlier split.
+bool Decimator::SplitFace(int face, const Vec& p, int from, double fixed, unsigned char touchedMark)
+{
+    const std::array<int, 3> t = m_tri[face];
+    if (m_locked[t[0]] && m_locked[t[1]] && m_locked[t[2]]) return false;
+    const Vec n = Normal(t);
+    for (int k = 0; k < 3; ++k) {
+        const Vec& u = m_pos[t[k]];
+        if (!(n.cross(m_pos[t[(k + 1) % 3]] - u).dot(p - u) > 0)) return false;
+    }
+    std::array<int, 4> roots{t[0], t[1], t[2], -1};
+    int nRoots = 3;
+    int r = from;
+    while (m_into[r] >= 0) r = m_into[r];
+    if (std::find(roots.begin(), roots.begin() + nRoots, r) == roots.begin() + nRoots) roots[nRoots++] = r;
+    const double limit = kSplitGain * kSplitGain * fixed;
+    for (int i = 0; i < 3; ++i) {
+        for (const double share : {0.25, 0.5})
+            if (!CloseToOriginal(p + share * (m_pos[t[i]] - p), roots.data(), nRoots, limit)) return false;
+        // and each new face's centre
+        if (!CloseToOriginal((p + m_pos[t[i]] + m_pos[t[(i + 1) % 3]]) / 3, roots.data(), nRoots, limit)) return false;
+    }
+    const int s = static_cast<int>(m_pos.size());
+    m_pos.push_back(p);
+    m_splitVertexFrom.push_back(t[0]);
+    const int origin = static_cast<std::size_t>(face) < m_nWorking ? face : m_splitFaceFrom[static_cast<std::size_t>(face) - m_nWorking];
+    m_tri[face] = {t[0], t[1], s};
+    for (const std::array<int, 3>& f : {std::array<int, 3>{t[1], t[2], s}, std::array<int, 3>{t[2], t[0], s}}) {
+        m_tri.push_back(f);
+        m_meshFace.push_back(m_meshFace[face]);
+        m_faceAlive.push_back(1);
+        m_splitFaceFrom.push_back(origin);
+        ++m_live;
+    }
+    for (const int w : t)
+        if (w < m_nVertices) m_pass[w] = touchedMark;
+    return true;
+}
+
+// A spot beyond a corner of its face (the tip of a spike cut short, every
+// split there folding a face): the corner moves to p when none of its faces
+// folds, points of its faces between p and their corners stay near the
+// original as a split's do, and each original merged into it stays as near
+// its faces as the split's margin or as it was.  The count is unchanged.
+bool Decimator::MoveToSpot(int face, const Vec& p, int from, double fixed, unsigned char touchedMark)
+{
+    const std::array<int, 3> t = m_tri[face];
+    int v = t[0];
+    for (const int w : t)
+        if ((m_pos[w] - p).squaredNorm() < (m_pos[v] - p).squaredNorm()) v = w;
+    if (v >= m_nVertices || m_locked[v] || m_boundary[v]) return false;
+    // Its faces (none made by a split: their corners are touched).
+    std::array<int, 32> ring;
+    int n = 0;
+    for (const int* f = m_vf.begin(v); f != m_vf.end(v); ++f) {
+        if (!m_faceAlive[*f] || !HasCorner(*f, v)) continue;
+        if (n == static_cast<int>(ring.size())) return false;
+        ring[n++] = *f;
+    }
+    std::array<int, 34> roots;
+    int nRoots = 0;
+    const auto addRoot = [&](int w) {
+        if (std::find(roots.begin(), roots.begin() + nRoots, w) == roots.begin() + nRoots && nRoots < static_cast<int>(roots.size())) roots[nRoots++] = w;
+    };
+    for (int i = 0; i < n; ++i)
+        for (const int w : m_tri[ring[i]]) {
+            if (m_pass[w] == touchedMark || w >= m_nVertices) return false;
+            addRoot(w);
+        }
+    int r = from;
+    while (m_into[r] >= 0) r = m_into[r];
+    addRoot(r);
+    const auto moved = [&](const std::array<int, 3>& f, int k) { return f[k] == v ? p : m_pos[f[k]]; };
+    for (int i = 0; i < n; ++i) {
+        const auto& f = m_tri[ring[i]];
+        const Vec n0 = Normal(f);
+        const Vec q0 = moved(f, 0), q1 = moved(f, 1), q2 = moved(f, 2);
+        if (!(n0.dot((q1 - q0).cross(q2 - q0)) > 0)) return false;
+    }
+    const double limit = kSplitGain * kSplitGain * fixed;
+    for (int i = 0; i < n; ++i) {
+        const auto& f = m_tri[ring[i]];
+        for (const int w : f) {
+            if (w == v) continue;
+            for (const double share : {0.25, 0.5})
+                if (!CloseToOriginal(p + share * (m_pos[w] - p), roots.data(), nRoots, limit)) return false;
+        }
+        if (!CloseToOriginal((moved(f, 0) + moved(f, 1) + moved(f, 2)) / 3, roots.data(), nRoots, limit)) return false;
+    }
+    for (const int* o = m_merged.begin(v); o != m_merged.end(v); ++o) {
+        const ReVertex& ov = m_mesh.GetVertexAt(*o);
+        const Vec q(ov.X(), ov.Y(), ov.Z());
+        double before = std::numeric_limits<double>::infinity(), after = before;
+        for (int i = 0; i < n; ++i) {
+            const auto& f = m_tri[ring[i]];
+            before = std::min(before, SquaredDistanceToTriangle(q, m_pos[f[0]], m_pos[f[1]], m_pos[f[2]]));
+            after = std::min(after, SquaredDistanceToTriangle(q, moved(f, 0), moved(f, 1), moved(f, 2)));
+        }
+        if (after > std::max(limit, before)) return false;
+    }
+    m_pos[v] = p;
+    for (int i = 0; i < n; ++i)
+        for (const int w : m_tri[ring[i]]) m_pass[w] = touchedMark;
     return true;
 }
 

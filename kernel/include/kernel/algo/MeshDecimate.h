@@ -15,7 +15,10 @@
 // step splits an edge at the spots then farthest apart, both ways: an
 // original vertex far from the result (the split at its place) and a point
 // of the result far from the original (the split at the original's point
-// nearest to it), until the count is back at the target.
+// nearest to it), until the count is back at the target.  Where every edge
+// split would fold a face (the tip of a spike far out from its face) the
+// face under the spot is split in three, or the corner nearest to the spot
+// moved out to it, when that keeps the faces near the original.
 #pragma once
 
 #include <vector>

@@ -7,6 +7,7 @@
 #include <exception>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <set>
@@ -428,51 +429,37 @@ ObjectType TypeOfKind(RePrimitiveKind kind)
     return OT_UNKNOWN;
 }
 
-// The residuals of quadric height fields fitted about the region's vertices
-// over neighbourhoods inside the region (so none spans the edge to a
-// neighbour): the scatter of its points about a smooth surface.  Empty when
-// the region has no faces.
-std::vector<float> LocalResiduals(const ReSubMesh& region, int threads)
-{
-    const ReMesh* parent = region.GetParentMesh();
-    if (parent == nullptr || region.GetFaceIDs().empty()) return {};
-    ReLocalShape::FaceSet faces;
-    std::string why;
-    if (!ReLocalShape::BuildFaceSet(*parent, &region.GetFaceIDs(), threads, faces, why)) return {};
-    std::vector<ReLocalShape::VertexShape> shape;
-    ReLocalShape::FitAllVertices(faces, ReLocalShape::DefaultRadius(faces), threads, shape,
-                                 [](std::int64_t) { return true; });
-    std::vector<float> residuals;
-    residuals.reserve(shape.size());
-    for (const ReLocalShape::VertexShape& v : shape)
-        if (v.residual >= 0.0f) residuals.push_back(v.residual);
-    return residuals;
-}
-
-double Median(std::vector<float> v)
-{
-    if (v.empty()) return 0.0;
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
-}
-
-// The noise of each region: the median of its local residuals, at most the
-// median over all the regions.  Local fits cannot follow a surface curved
-// tightly for their neighbourhood (a small fillet), which raises a region's
-// own figure; the noise of one scan does not change from region to region.
-std::vector<double> RegionNoise(const std::vector<ReSubMesh*>& regions, int threads)
+// The noise of each region: the noise of the scan under all the regions
+// of its parent mesh, measured as the decomposition measures it, so that
+// the kinds are judged within the noise the regions were grown with.  One
+// figure for all: the noise of one scan does not change from region to
+// region, and a region's own local fits either cannot follow a surface
+// curved tightly for their neighbourhood (a small fillet) or, on an exact
+// mesh, see only its flat facets.  0 (the exact-mesh floor alone) for a
+// region whose parent gave no figure; empty when stopped.
+std::vector<double> RegionNoise(const std::vector<ReSubMesh*>& regions, const ReRegionExtractionParams& params)
 {
     std::vector<double> noise(regions.size(), 0.0);
-    std::vector<float> all;
-    for (std::size_t i = 0; i < regions.size(); ++i) {
-        std::vector<float> r = LocalResiduals(*regions[i], threads);
-        all.insert(all.end(), r.begin(), r.end());
-        noise[i] = r.empty() ? -1.0 : Median(std::move(r));
+    std::map<const ReMesh*, std::vector<int>> facesOf;
+    for (const ReSubMesh* region : regions)
+        if (const ReMesh* parent = region->GetParentMesh()) {
+            std::vector<int>& faces = facesOf[parent];
+            faces.insert(faces.end(), region->GetFaceIDs().begin(), region->GetFaceIDs().end());
+        }
+    std::map<const ReMesh*, double> figure;
+    for (const auto& [parent, faces] : facesOf) {
+        ReLocalShape::FaceSet fs;
+        std::string why;
+        const int threads = ReLocalShape::ThreadsFor(params.threads, static_cast<std::int64_t>(faces.size()));
+        if (!ReLocalShape::BuildFaceSet(*parent, &faces, threads, fs, why) || fs.NumFaces() == 0) continue;
+        std::vector<ReLocalShape::VertexShape> shape;
+        if (!ReLocalShape::FitAllVertices(fs, ReLocalShape::DefaultRadius(fs), threads, shape,
+                                          [&](std::int64_t) { return !params.progress.Stopped(); }))
+            return {};
+        figure[parent] = ReLocalShape::MeasureNoise(fs, shape, ReLocalShape::AutomaticAngle(fs, shape, threads));
     }
-    // A region too small for a local fit of its own takes the scan's figure.
-    const double scan = Median(std::move(all));
-    for (double& n : noise) n = n < 0.0 ? scan : std::min(n, scan);
+    for (std::size_t i = 0; i < regions.size(); ++i)
+        if (const auto it = figure.find(regions[i]->GetParentMesh()); it != figure.end()) noise[i] = it->second;
     return noise;
 }
 
@@ -826,7 +813,8 @@ bool ExtractByKind(const std::vector<ReSubMesh*>& regions, const ReRegionExtract
                    ReRegionExtractionResult& out, RunProgress& run)
 {
     const ReProgress& stop = params.progress;
-    const std::vector<double> noise = RegionNoise(regions, params.threads);
+    const std::vector<double> noise = RegionNoise(regions, params);
+    if (stop.Stopped()) return false;
     std::vector<Group> groups;
     ReMesh* parent = nullptr;
     bool oneParent = true;

@@ -27,6 +27,7 @@
 
 #include "CorpusShapes.h"
 #include "SweptShapes.h"
+#include "TurnedShapes.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
@@ -137,6 +138,53 @@ INSTANTIATE_TEST_SUITE_P(Scans, TurnedPartKinds,
                                  if (std::isalnum(static_cast<unsigned char>(ch))) n += ch;
                              return n;
                          });
+
+// An exact can of coarse facets split in their own planes (a coarse CAD
+// mesh refined without smoothing), with ends wide enough that two vertices
+// in five lie exactly in a plane: the side departs from its cylinder by the
+// facets' sagitta, which is the mesh's noise, not nothing.  Decomposed as
+// the guided route decomposes it, the side is a cylinder and the ends
+// planes.
+TEST(RegionKinds, FacetedCanKeepsItsCylinderAmongExactPlanes)
+{
+    for (const double edge : {10.0, 8.0}) {
+        SCOPED_TRACE("facets " + std::to_string(edge) + " mm");
+        turned::Shape can = turned::Revolve({{{0, 0}, {30, 0}, turned::Kind::Plane},
+                                             {{30, 0}, {30, 20}, turned::Kind::Cylinder},
+                                             {{30, 20}, {0, 20}, turned::Kind::Plane}},
+                                            edge);
+        corpus::Scan split;
+        split.pts = can.pts;
+        split.tris = can.tris;
+        split.surface = can.label;
+        corpus::Subdivide(split);
+        corpus::Subdivide(split);
+        can.pts = split.pts;
+        can.tris = split.tris;
+        can.label = split.surface;
+        turned::Finish(can, 0.0);
+        ReMesh mesh;
+        turned::ToReMesh(can, mesh);
+        const MeshDecompositionResult parts = DecomposeMesh(mesh, nullptr, MeshDecompositionParams{});
+        ASSERT_TRUE(parts.IsDone()) << parts.reason;
+        ASSERT_EQ(parts.regions.size(), 3u) << "noise " << parts.noise;
+        std::vector<std::unique_ptr<ReSubMesh>> owned;
+        std::vector<ReSubMesh*> regions;
+        for (const std::vector<int>& faces : parts.regions) {
+            owned.push_back(std::make_unique<ReSubMesh>(faces, &mesh));
+            regions.push_back(owned.back().get());
+        }
+        const ReRegionExtractionResult r = ExtractRegionSurfaces(regions);
+        ASSERT_TRUE(r.IsDone()) << r.reason;
+        const std::map<const ReSubMesh*, char> made = KindsMade(r);
+        for (const ReSubMesh* region : regions) {
+            const turned::Kind truth = can.kinds[static_cast<std::size_t>(can.label[region->GetFaceIDs().front()])];
+            const auto it = made.find(region);
+            ASSERT_NE(it, made.end());
+            EXPECT_EQ(it->second, truth == turned::Kind::Cylinder ? 'C' : 'P') << region->GetFaceIDs().size() << " faces";
+        }
+    }
+}
 
 // One region of all faces of a generated piece of surface.
 struct Piece {

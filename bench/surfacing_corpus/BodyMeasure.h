@@ -114,33 +114,6 @@ struct Scan {
     std::vector<std::array<int, 3>> tris;
 };
 
-inline bool ReadBinaryStl(const std::string& path, Scan& s)
-{
-    std::ifstream in(path, std::ios::binary);
-    char header[80];
-    std::uint32_t n = 0;
-    if (!in.read(header, 80) || !in.read(reinterpret_cast<char*>(&n), 4))
-        return false;
-    std::map<std::array<float, 3>, int> index;
-    for (std::uint32_t t = 0; t < n; ++t) {
-        char record[50];
-        if (!in.read(record, 50))
-            return false;
-        float v[12];
-        std::memcpy(v, record, 48);
-        std::array<int, 3> tri{};
-        for (int k = 0; k < 3; ++k) {
-            const std::array<float, 3> p{v[3 + 3 * k], v[4 + 3 * k], v[5 + 3 * k]};
-            const auto found = index.emplace(p, static_cast<int>(s.pts.size()));
-            if (found.second)
-                s.pts.push_back({p[0], p[1], p[2]});
-            tri[static_cast<size_t>(k)] = found.first->second;
-        }
-        s.tris.push_back(tri);
-    }
-    return !s.tris.empty();
-}
-
 using Corners = std::array<std::array<double, 3>, 3>;
 
 // Every triangle of a binary STL file as it stands (not welded).
@@ -163,6 +136,26 @@ inline bool ReadStlTriangles(const std::string& path, std::vector<Corners>& out)
         out.push_back(c);
     }
     return true;
+}
+
+// The scan, its vertices welded where their coordinates are equal.
+inline bool ReadBinaryStl(const std::string& path, Scan& s)
+{
+    std::vector<Corners> triangles;
+    if (!ReadStlTriangles(path, triangles))
+        return false;
+    std::map<std::array<double, 3>, int> index;
+    for (const Corners& c : triangles) {
+        std::array<int, 3> tri{};
+        for (size_t k = 0; k < 3; ++k) {
+            const auto found = index.emplace(c[k], static_cast<int>(s.pts.size()));
+            if (found.second)
+                s.pts.push_back(c[k]);
+            tri[k] = found.first->second;
+        }
+        s.tris.push_back(tri);
+    }
+    return !s.tris.empty();
 }
 
 // How the regions a route shows cover the scan: the scan's triangles that

@@ -68,6 +68,28 @@ std::map<const ReSubMesh*, char> KindsMade(const ReRegionExtractionResult& r)
     return kinds;
 }
 
+// The guided route in the kernel: the mesh decomposed with the page's
+// settings, then the automatic extraction over its regions.
+struct Guided {
+    std::vector<std::unique_ptr<ReSubMesh>> owned;
+    std::vector<ReSubMesh*> regions;
+    double noise = 0.0;  // as the decomposition measured it
+    ReRegionExtractionResult result;
+};
+
+void RunGuided(ReMesh& mesh, Guided& g)
+{
+    const MeshDecompositionResult parts = DecomposeMesh(mesh, nullptr, MeshDecompositionParams{});
+    ASSERT_TRUE(parts.IsDone()) << parts.reason;
+    g.noise = parts.noise;
+    for (const std::vector<int>& faces : parts.regions) {
+        g.owned.push_back(std::make_unique<ReSubMesh>(faces, &mesh));
+        g.regions.push_back(g.owned.back().get());
+    }
+    g.result = ExtractRegionSurfaces(g.regions);
+    ASSERT_TRUE(g.result.IsDone()) << g.result.reason;
+}
+
 struct TurnedCase {
     const char* name;
     double edge;   // mm
@@ -98,16 +120,10 @@ TEST_P(TurnedPartKinds, EveryRegionGetsItsTrueKind)
     mesh.ReCalculateFaceNormal();
     mesh.CalculateEdgesFromFacesAndVertices(nullptr, false);
 
-    const MeshDecompositionResult parts = DecomposeMesh(mesh, nullptr, MeshDecompositionParams{});
-    ASSERT_TRUE(parts.IsDone()) << parts.reason;
-    std::vector<std::unique_ptr<ReSubMesh>> owned;
-    std::vector<ReSubMesh*> regions;
-    for (const std::vector<int>& faces : parts.regions) {
-        owned.push_back(std::make_unique<ReSubMesh>(faces, &mesh));
-        regions.push_back(owned.back().get());
-    }
-    const ReRegionExtractionResult r = ExtractRegionSurfaces(regions);
-    ASSERT_TRUE(r.IsDone()) << r.reason;
+    Guided g;
+    ASSERT_NO_FATAL_FAILURE(RunGuided(mesh, g));
+    const std::vector<ReSubMesh*>& regions = g.regions;
+    const ReRegionExtractionResult& r = g.result;
     const std::map<const ReSubMesh*, char> made = KindsMade(r);
 
     std::ostringstream table;
@@ -165,19 +181,11 @@ TEST(RegionKinds, FacetedCanKeepsItsCylinderAmongExactPlanes)
         turned::Finish(can, 0.0);
         ReMesh mesh;
         turned::ToReMesh(can, mesh);
-        const MeshDecompositionResult parts = DecomposeMesh(mesh, nullptr, MeshDecompositionParams{});
-        ASSERT_TRUE(parts.IsDone()) << parts.reason;
-        ASSERT_EQ(parts.regions.size(), 3u) << "noise " << parts.noise;
-        std::vector<std::unique_ptr<ReSubMesh>> owned;
-        std::vector<ReSubMesh*> regions;
-        for (const std::vector<int>& faces : parts.regions) {
-            owned.push_back(std::make_unique<ReSubMesh>(faces, &mesh));
-            regions.push_back(owned.back().get());
-        }
-        const ReRegionExtractionResult r = ExtractRegionSurfaces(regions);
-        ASSERT_TRUE(r.IsDone()) << r.reason;
-        const std::map<const ReSubMesh*, char> made = KindsMade(r);
-        for (const ReSubMesh* region : regions) {
+        Guided g;
+        ASSERT_NO_FATAL_FAILURE(RunGuided(mesh, g));
+        ASSERT_EQ(g.regions.size(), 3u) << "noise " << g.noise;
+        const std::map<const ReSubMesh*, char> made = KindsMade(g.result);
+        for (const ReSubMesh* region : g.regions) {
             const turned::Kind truth = can.kinds[static_cast<std::size_t>(can.label[region->GetFaceIDs().front()])];
             const auto it = made.find(region);
             ASSERT_NE(it, made.end());

@@ -429,37 +429,56 @@ ObjectType TypeOfKind(RePrimitiveKind kind)
     return OT_UNKNOWN;
 }
 
-// The noise of each region: the noise of the scan under all the regions
-// of its parent mesh, measured as the decomposition measures it, so that
-// the kinds are judged within the noise the regions were grown with.  One
-// figure for all: the noise of one scan does not change from region to
-// region, and a region's own local fits either cannot follow a surface
-// curved tightly for their neighbourhood (a small fillet) or, on an exact
-// mesh, see only its flat facets.  0 (the exact-mesh floor alone) for a
-// region whose parent gave no figure; empty when stopped.
+// The noise of the listed faces of the mesh, measured as the decomposition
+// measures it: -1 when the faces give no figure (too few for a local fit),
+// NaN when stopped.
+double MeasuredNoise(const ReMesh& mesh, const std::vector<int>& faces, const ReRegionExtractionParams& params)
+{
+    ReLocalShape::FaceSet fs;
+    std::string why;
+    const int threads = ReLocalShape::ThreadsFor(params.threads, static_cast<std::int64_t>(faces.size()));
+    if (!ReLocalShape::BuildFaceSet(mesh, &faces, threads, fs, why) || fs.NumFaces() == 0) return -1.0;
+    std::vector<ReLocalShape::VertexShape> shape;
+    if (!ReLocalShape::FitAllVertices(fs, ReLocalShape::DefaultRadius(fs), threads, shape,
+                                      [&](std::int64_t) { return !params.progress.Stopped(); }))
+        return std::numeric_limits<double>::quiet_NaN();
+    if (std::none_of(shape.begin(), shape.end(), [](const ReLocalShape::VertexShape& v) { return v.residual >= 0.0f; }))
+        return -1.0;
+    return ReLocalShape::MeasureNoise(fs, shape, ReLocalShape::AutomaticAngle(fs, shape, threads));
+}
+
+// The noise of each region: its own, at most the scan's under all the
+// regions of its parent mesh, both measured as the decomposition measures
+// it (so the kinds are judged within the noise the regions were grown
+// with).  A region's own fits stay inside it, so a flat side keeps the
+// scan's true scatter; but they cannot follow a surface curved tightly for
+// their neighbourhood (a small fillet), which raises its own figure, while
+// the noise of one scan does not change from region to region.  A region
+// too small for a figure of its own takes the scan's; 0 (the exact-mesh
+// floor alone) when neither gives one.  Empty when stopped.
 std::vector<double> RegionNoise(const std::vector<ReSubMesh*>& regions, const ReRegionExtractionParams& params)
 {
-    std::vector<double> noise(regions.size(), 0.0);
     std::map<const ReMesh*, std::vector<int>> facesOf;
     for (const ReSubMesh* region : regions)
         if (const ReMesh* parent = region->GetParentMesh()) {
             std::vector<int>& faces = facesOf[parent];
             faces.insert(faces.end(), region->GetFaceIDs().begin(), region->GetFaceIDs().end());
         }
-    std::map<const ReMesh*, double> figure;
+    std::map<const ReMesh*, double> scan;
     for (const auto& [parent, faces] : facesOf) {
-        ReLocalShape::FaceSet fs;
-        std::string why;
-        const int threads = ReLocalShape::ThreadsFor(params.threads, static_cast<std::int64_t>(faces.size()));
-        if (!ReLocalShape::BuildFaceSet(*parent, &faces, threads, fs, why) || fs.NumFaces() == 0) continue;
-        std::vector<ReLocalShape::VertexShape> shape;
-        if (!ReLocalShape::FitAllVertices(fs, ReLocalShape::DefaultRadius(fs), threads, shape,
-                                          [&](std::int64_t) { return !params.progress.Stopped(); }))
-            return {};
-        figure[parent] = ReLocalShape::MeasureNoise(fs, shape, ReLocalShape::AutomaticAngle(fs, shape, threads));
+        const double n = MeasuredNoise(*parent, faces, params);
+        if (std::isnan(n)) return {};
+        scan[parent] = n;
     }
-    for (std::size_t i = 0; i < regions.size(); ++i)
-        if (const auto it = figure.find(regions[i]->GetParentMesh()); it != figure.end()) noise[i] = it->second;
+    std::vector<double> noise(regions.size(), 0.0);
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const ReMesh* parent = regions[i]->GetParentMesh();
+        if (parent == nullptr) continue;
+        const double whole = scan[parent];
+        const double own = MeasuredNoise(*parent, regions[i]->GetFaceIDs(), params);
+        if (std::isnan(own)) return {};
+        noise[i] = own < 0.0 ? std::max(whole, 0.0) : whole < 0.0 ? own : std::min(own, whole);
+    }
     return noise;
 }
 
@@ -814,7 +833,7 @@ bool ExtractByKind(const std::vector<ReSubMesh*>& regions, const ReRegionExtract
 {
     const ReProgress& stop = params.progress;
     const std::vector<double> noise = RegionNoise(regions, params);
-    if (stop.Stopped()) return false;
+    if (stop.Stopped() || noise.size() != regions.size()) return false;
     std::vector<Group> groups;
     ReMesh* parent = nullptr;
     bool oneParent = true;

@@ -114,31 +114,118 @@ struct Scan {
     std::vector<std::array<int, 3>> tris;
 };
 
-inline bool ReadBinaryStl(const std::string& path, Scan& s)
+using Corners = std::array<std::array<double, 3>, 3>;
+
+// Every triangle of a binary STL file as it stands (not welded).
+inline bool ReadStlTriangles(const std::string& path, std::vector<Corners>& out)
 {
     std::ifstream in(path, std::ios::binary);
     char header[80];
     std::uint32_t n = 0;
     if (!in.read(header, 80) || !in.read(reinterpret_cast<char*>(&n), 4))
         return false;
-    std::map<std::array<float, 3>, int> index;
     for (std::uint32_t t = 0; t < n; ++t) {
         char record[50];
         if (!in.read(record, 50))
             return false;
         float v[12];
         std::memcpy(v, record, 48);
+        Corners c;
+        for (int k = 0; k < 3; ++k)
+            c[static_cast<size_t>(k)] = {v[3 + 3 * k], v[4 + 3 * k], v[5 + 3 * k]};
+        out.push_back(c);
+    }
+    return true;
+}
+
+// The scan, its vertices welded where their coordinates are equal.
+inline bool ReadBinaryStl(const std::string& path, Scan& s)
+{
+    std::vector<Corners> triangles;
+    if (!ReadStlTriangles(path, triangles))
+        return false;
+    std::map<std::array<double, 3>, int> index;
+    for (const Corners& c : triangles) {
         std::array<int, 3> tri{};
-        for (int k = 0; k < 3; ++k) {
-            const std::array<float, 3> p{v[3 + 3 * k], v[4 + 3 * k], v[5 + 3 * k]};
-            const auto found = index.emplace(p, static_cast<int>(s.pts.size()));
+        for (size_t k = 0; k < 3; ++k) {
+            const auto found = index.emplace(c[k], static_cast<int>(s.pts.size()));
             if (found.second)
-                s.pts.push_back({p[0], p[1], p[2]});
-            tri[static_cast<size_t>(k)] = found.first->second;
+                s.pts.push_back(c[k]);
+            tri[k] = found.first->second;
         }
         s.tris.push_back(tri);
     }
     return !s.tris.empty();
+}
+
+// How the regions a route shows cover the scan: the scan's triangles that
+// no region triangle matches (in no region), that more than one matches (in
+// several), and the region triangles that match no scan triangle.  A region
+// triangle matches the scan triangle whose corners each lie within tol of
+// one of its own (the regions pass through the add-in's units on their way
+// out, which may move a coordinate by a rounding).
+struct RegionCover {
+    size_t none = 0, several = 0, unmatched = 0;
+};
+
+inline RegionCover CoverOfRegions(const Scan& scan, const std::vector<Corners>& regions, double tol)
+{
+    const double cell = 4.0 * tol;
+    using Key = std::array<long long, 3>;
+    const auto keyOf = [&](const std::array<double, 3>& p) {
+        return Key{static_cast<long long>(std::floor(p[0] / cell)), static_cast<long long>(std::floor(p[1] / cell)),
+                   static_cast<long long>(std::floor(p[2] / cell))};
+    };
+    const auto centroid = [](const Corners& c) {
+        std::array<double, 3> m{};
+        for (const auto& p : c)
+            for (int k = 0; k < 3; ++k)
+                m[static_cast<size_t>(k)] += p[static_cast<size_t>(k)] / 3.0;
+        return m;
+    };
+    std::vector<Corners> tri(scan.tris.size());
+    std::map<Key, std::vector<size_t>> grid;
+    for (size_t t = 0; t < scan.tris.size(); ++t) {
+        for (int k = 0; k < 3; ++k)
+            tri[t][static_cast<size_t>(k)] = scan.pts[static_cast<size_t>(scan.tris[t][static_cast<size_t>(k)])];
+        grid[keyOf(centroid(tri[t]))].push_back(t);
+    }
+    const auto near = [&](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+        return std::abs(a[0] - b[0]) <= tol && std::abs(a[1] - b[1]) <= tol && std::abs(a[2] - b[2]) <= tol;
+    };
+    const auto same = [&](const Corners& a, const Corners& b) {
+        for (const auto& p : a)
+            if (!near(p, b[0]) && !near(p, b[1]) && !near(p, b[2]))
+                return false;
+        return true;
+    };
+    std::vector<int> count(scan.tris.size(), 0);
+    RegionCover cover;
+    for (const Corners& r : regions) {
+        const Key k = keyOf(centroid(r));
+        long long match = -1;
+        for (long long dx = -1; dx <= 1 && match < 0; ++dx)
+            for (long long dy = -1; dy <= 1 && match < 0; ++dy)
+                for (long long dz = -1; dz <= 1 && match < 0; ++dz) {
+                    const auto found = grid.find(Key{k[0] + dx, k[1] + dy, k[2] + dz});
+                    if (found == grid.end())
+                        continue;
+                    for (const size_t t : found->second)
+                        if (same(r, tri[t])) {
+                            match = static_cast<long long>(t);
+                            break;
+                        }
+                }
+        if (match < 0)
+            ++cover.unmatched;
+        else
+            ++count[static_cast<size_t>(match)];
+    }
+    for (const int c : count) {
+        cover.none += c == 0 ? 1 : 0;
+        cover.several += c > 1 ? 1 : 0;
+    }
+    return cover;
 }
 
 inline K::Point_3 P(const std::array<double, 3>& p)

@@ -23,9 +23,13 @@
 # Columns (distances in mm, the scan's unit; sigma is the noise's deviation):
 #   tris      the scan's triangles; sigma: its noise
 #   patches   the automatic page's patch count
-#   regions   the sub-meshes after Apply; no-region: scan triangles that
-#             are in none ("-" while the scan stays shown: the export then
-#             holds the whole scan)
+#   regions   the regions after Apply: the sub-meshes but the first, the
+#             region over the whole scan that the page makes of a scan
+#             without regions and hides once its regions are applied
+#   no-region scan triangles in no shown region, matched by their corners
+#             against the shown regions' STL export ("+N twice": triangles
+#             in more than one region; "+N foreign": exported triangles
+#             that are no scan triangle)
 #   faces, solids, shells (closed ones after the slash), free: free edges,
 #   valid     as OpenCASCADE reads and checks the STEP file
 #   mean/p99/max  distance from each scan vertex to the body
@@ -64,7 +68,7 @@ if [[ ${1:-} == --one ]]; then
   name=$2 route=$3
   dir="$data/runs/$name"
   mkdir -p "$dir"
-  rm -f "$dir/$route".*
+  rm -f "$dir/$route".* "$dir/$route"-regions.stl
   {
     echo "addin Talvex.so"
     echo "register TalvexListBox.so"
@@ -99,6 +103,10 @@ if [[ ${1:-} == --one ]]; then
   echo "$figures" >"$dir/$route.time"
   echo "$status" >"$dir/$route.status"
   echo "$timeout_s" >"$dir/$route.limit"
+  if [[ -s $dir/guided-regions.stl ]]; then
+    nice -n 10 timeout 600 "$checker" --regions "$data/$name.stl" "$dir/guided-regions.stl" \
+      >"$dir/$route.regions" 2>&1 || echo "checker failed" >>"$dir/$route.regions"
+  fi
   if [[ -s $dir/$route.step ]]; then
     truth=()
     [[ -s $data/$name.truth ]] && truth=("$data/$name.truth")
@@ -176,13 +184,17 @@ table() {
         "$wall" "$cpu" "$peak" "$result"
     else
       local regions noregion refused right="-"
-      regions=$(grep -a -c '^ *Sub-mesh[0-9]*' "$out" || true)
-      noregion="-"
-      # The STL export holds the regions alone once the scan itself is hidden.
-      if [[ -s $dir/guided-regions.stl ]] && grep -a -q $'^Mesh1\t.*\thidden' "$out"; then
-        local inregions
-        inregions=$(od -An -tu4 -j80 -N4 "$dir/guided-regions.stl" | tr -d ' ')
-        noregion=$((tris - inregions))
+      regions=$(grep -a -c '^Sub-mesh[0-9]*'$'\t' "$out" || true)
+      ((regions > 0)) && regions=$((regions - 1))
+      noregion=$(value "$dir/$route.regions" faces_in_no_region)
+      if [[ -n $noregion ]]; then
+        local several foreign
+        several=$(value "$dir/$route.regions" faces_in_several_regions)
+        foreign=$(value "$dir/$route.regions" region_faces_not_in_scan)
+        [[ ${several:-0} != 0 ]] && noregion="$noregion +$several twice"
+        [[ ${foreign:-0} != 0 ]] && noregion="$noregion +$foreign foreign"
+      else
+        noregion="-"
       fi
       refused=$(grep -a -c 'could not build a valid surface' "$out" || true)
       [[ -n $(value "$check" kinds_right) ]] &&

@@ -216,9 +216,9 @@ public:
             r.Stop();
             return false;
         }
-        m_tolAngle = m_params.angleTolerance > 0.0 ? m_params.angleTolerance : AutomaticAngle();
+        m_tolAngle = m_params.angleTolerance > 0.0 ? m_params.angleTolerance : ReLocalShape::AutomaticAngle(m_fs, m_shape, m_threads);
         m_cosTol = std::cos(m_tolAngle * kPi / 180.0);
-        m_noise = MeasureNoise();
+        m_noise = ReLocalShape::MeasureNoise(m_fs, m_shape, m_tolAngle);
         const double floorTol = std::max(m_params.minRelativeTolerance, 0.0) * m_fs.diagonal;
         m_tolD = m_params.distanceTolerance > 0.0 ? m_params.distanceTolerance : std::max(3.0 * m_noise, floorTol);
         if (!(m_tolD > 0.0)) m_tolD = 1e-6 * m_fs.diagonal;
@@ -226,78 +226,6 @@ public:
         r.distanceTolerance = m_tolD;
         r.angleTolerance = m_tolAngle;
         return true;
-    }
-
-    // The noise.  The residuals of the local fits measure it where the fits
-    // stay on one surface; on a coarse mesh every fit spans edges and the
-    // residual measures the edges instead.  The bends between neighbouring
-    // faces tell the two apart: on noise a quarter of them reach about two
-    // thirds of the residual, on faces that are flat between edges they
-    // stay at nothing, however few triangles a face has; four times that
-    // quarter bounds the noise.  Faces lying exactly in one plane with their
-    // neighbour (a facet split into several triangles, a flat side of an
-    // exact mesh) show neither noise nor the mesh's own faceting: their
-    // edges do not count.  So a smooth shape tessellated without noise keeps
-    // the departure of its facets from the surface as its noise however its
-    // facets were split, while a box whose sides are flat grids has none.
-    double MeasureNoise() const
-    {
-        return std::min(ReLocalShape::NoiseLevel(m_shape), 4.0 * EdgeBend(0.25));
-    }
-
-    // The given quantile, over the edges between two faces of the area that
-    // do not lie exactly in one plane, of how far each face's far corner
-    // lies from the other face's plane (the mean of the two ways round),
-    // model units.  0 when there is no such edge, or when the quantile falls
-    // among the edges turning past the angle tolerance (the faces are flat
-    // between edges).
-    double EdgeBend(double quantile) const
-    {
-        // Exactly in one plane: within a few roundings of the largest float
-        // coordinate.
-        double reach = 0.0;
-        for (const Vec3& p : m_fs.pos) reach = std::max(reach, p.cwiseAbs().maxCoeff());
-        const double flat = 8.0 * std::numeric_limits<float>::epsilon() * reach;
-        constexpr float kSharp = std::numeric_limits<float>::infinity();
-        std::vector<float> h;
-        const int nF = m_fs.NumFaces();
-        for (int f = 0; f < nF; ++f)
-            for (int k = 0; k < 3; ++k) {
-                const int g = m_fs.adj[f][k];
-                if (g <= f) continue;
-                int o = -1;
-                for (int v : m_fs.corner[g])
-                    if (v != m_fs.corner[f][k] && v != m_fs.corner[f][(k + 1) % 3]) o = v;
-                if (o < 0) continue;
-                const int of = m_fs.corner[f][(k + 2) % 3];
-                const Vec3& a = m_fs.pos[m_fs.corner[f][k]];
-                const double d = 0.5 * (std::abs(m_fs.normal[f].dot(m_fs.pos[o] - a)) + std::abs(m_fs.normal[g].dot(m_fs.pos[of] - a)));
-                if (!(d > flat)) continue;
-                h.push_back(std::abs(m_fs.normal[f].dot(m_fs.normal[g])) < m_cosTol ? kSharp : static_cast<float>(d));
-            }
-        if (h.empty()) return 0.0;
-        auto at = h.begin() + static_cast<std::ptrdiff_t>(quantile * (h.size() - 1));
-        std::nth_element(h.begin(), at, h.end());
-        return *at == kSharp ? 0.0 : *at;
-    }
-
-    // Angle tolerance from the scatter of face normals about the fitted
-    // vertex normals: three times its median plus 8 degrees, within 15-40.
-    double AutomaticAngle() const
-    {
-        const int nF = m_fs.NumFaces();
-        std::vector<float> dev(static_cast<size_t>(nF), 0.0f);
-        ReLocalShape::RunBlocks(m_threads, nF, [&](int, std::int64_t b, std::int64_t e) {
-            for (std::int64_t f = b; f < e; ++f) {
-                Vec3 n = Vec3::Zero();
-                for (int v : m_fs.corner[f]) n += Vec3(m_shape[v].normal[0], m_shape[v].normal[1], m_shape[v].normal[2]);
-                const double c = n.norm() > 0.0 ? std::abs(n.normalized().dot(m_fs.normal[f])) : 1.0;
-                dev[f] = static_cast<float>(std::acos(std::min(1.0, c)) * 180.0 / kPi);
-            }
-        }, nullptr);
-        auto mid = dev.begin() + nF / 2;
-        std::nth_element(dev.begin(), mid, dev.end());
-        return std::clamp(3.0 * double(*mid) + 8.0, 15.0, 40.0);
     }
 
     // ---------------------------------------------------------------- gating

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "kernel/ReMesh.h"
 #include "kernel/ReParallel.h"
@@ -324,6 +325,72 @@ double NoiseLevel(const std::vector<VertexShape>& shape)
     auto mid = r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2);
     std::nth_element(r.begin(), mid, r.end());
     return *mid;
+}
+
+double AutomaticAngle(const FaceSet& fs, const std::vector<VertexShape>& shape, int threads)
+{
+    const int nF = fs.NumFaces();
+    if (nF == 0) return 40.0;
+    std::vector<float> dev(static_cast<size_t>(nF), 0.0f);
+    RunBlocks(threads, nF, [&](int, std::int64_t b, std::int64_t e) {
+        for (std::int64_t f = b; f < e; ++f) {
+            Vec3 n = Vec3::Zero();
+            for (int v : fs.corner[f]) n += Vec3(shape[v].normal[0], shape[v].normal[1], shape[v].normal[2]);
+            const double c = n.norm() > 0.0 ? std::abs(n.normalized().dot(fs.normal[f])) : 1.0;
+            dev[f] = static_cast<float>(std::acos(std::min(1.0, c)) * 180.0 / std::numbers::pi);
+        }
+    }, nullptr);
+    auto mid = dev.begin() + nF / 2;
+    std::nth_element(dev.begin(), mid, dev.end());
+    return std::clamp(3.0 * double(*mid) + 8.0, 15.0, 40.0);
+}
+
+// The residuals of the local fits measure the noise where the fits stay on
+// one surface; on a coarse mesh every fit spans edges and the residual
+// measures the edges instead.  The bends between neighbouring faces tell the
+// two apart: on noise a quarter of them reach about two thirds of the
+// residual, on faces that are flat between edges they stay at nothing,
+// however few triangles a face has; four times that quarter bounds the
+// noise.  Faces lying exactly in one plane with their neighbour (a facet
+// split into several triangles, a flat side of an exact mesh) show neither
+// noise nor the mesh's own faceting: their edges do not count.  So a smooth
+// shape tessellated without noise keeps the departure of its facets from the
+// surface as its noise however its facets were split, while a box whose
+// sides are flat grids has none.
+double MeasureNoise(const FaceSet& fs, const std::vector<VertexShape>& shape, double angle)
+{
+    return std::min(NoiseLevel(shape), 4.0 * EdgeBend(fs, angle, 0.25));
+}
+
+double EdgeBend(const FaceSet& fs, double angle, double quantile)
+{
+    // Exactly in one plane: within a few roundings of the largest float
+    // coordinate.
+    double reach = 0.0;
+    for (const Vec3& p : fs.pos) reach = std::max(reach, p.cwiseAbs().maxCoeff());
+    const double flat = 8.0 * std::numeric_limits<float>::epsilon() * reach;
+    const double cosTol = std::cos(angle * std::numbers::pi / 180.0);
+    constexpr float kSharp = std::numeric_limits<float>::infinity();
+    std::vector<float> h;
+    const int nF = fs.NumFaces();
+    for (int f = 0; f < nF; ++f)
+        for (int k = 0; k < 3; ++k) {
+            const int g = fs.adj[f][k];
+            if (g <= f) continue;
+            int o = -1;
+            for (int v : fs.corner[g])
+                if (v != fs.corner[f][k] && v != fs.corner[f][(k + 1) % 3]) o = v;
+            if (o < 0) continue;
+            const int of = fs.corner[f][(k + 2) % 3];
+            const Vec3& a = fs.pos[fs.corner[f][k]];
+            const double d = 0.5 * (std::abs(fs.normal[f].dot(fs.pos[o] - a)) + std::abs(fs.normal[g].dot(fs.pos[of] - a)));
+            if (!(d > flat)) continue;
+            h.push_back(std::abs(fs.normal[f].dot(fs.normal[g])) < cosTol ? kSharp : static_cast<float>(d));
+        }
+    if (h.empty()) return 0.0;
+    auto at = h.begin() + static_cast<std::ptrdiff_t>(quantile * (h.size() - 1));
+    std::nth_element(h.begin(), at, h.end());
+    return *at == kSharp ? 0.0 : *at;
 }
 
 }  // namespace ReLocalShape

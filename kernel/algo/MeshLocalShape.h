@@ -98,6 +98,25 @@ bool FitAllVertices(const FaceSet& fs, double radius, int threads, std::vector<V
 // Median of the vertex residuals (the noise of the data, in model units).
 double NoiseLevel(const std::vector<VertexShape>& shape);
 
+// Angle tolerance for telling a face from its surface, degrees: from the
+// scatter of the face normals about the fitted vertex normals (shape as
+// FitAllVertices gives it), three times its median plus 8, within 15-40.
+double AutomaticAngle(const FaceSet& fs, const std::vector<VertexShape>& shape, int threads);
+
+// The noise of the faces, model units: the median residual of the vertices'
+// local fits, at most four times the lower quartile of the bends between
+// neighbouring faces (EdgeBend) where the fits span edges.  The one measure
+// of a scan's noise for decomposing it and for choosing its regions' kinds.
+// angle: the angle tolerance in degrees (bends past it are edges).
+double MeasureNoise(const FaceSet& fs, const std::vector<VertexShape>& shape, double angle);
+
+// The given quantile, over the edges between two faces that do not lie
+// exactly in one plane, of how far each face's far corner lies from the
+// other face's plane (the mean of the two ways round), model units.  0 when
+// there is no such edge, or when the quantile falls among the edges turning
+// past the angle (degrees): the faces are flat between edges.
+double EdgeBend(const FaceSet& fs, double angle, double quantile);
+
 // Default neighbourhood radius: 2.5 mean edge lengths.
 inline double DefaultRadius(const FaceSet& fs)
 {

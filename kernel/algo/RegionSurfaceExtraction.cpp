@@ -7,6 +7,7 @@
 #include <exception>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <set>
@@ -428,51 +429,56 @@ ObjectType TypeOfKind(RePrimitiveKind kind)
     return OT_UNKNOWN;
 }
 
-// The residuals of quadric height fields fitted about the region's vertices
-// over neighbourhoods inside the region (so none spans the edge to a
-// neighbour): the scatter of its points about a smooth surface.  Empty when
-// the region has no faces.
-std::vector<float> LocalResiduals(const ReSubMesh& region, int threads)
+// The noise of the listed faces of the mesh, measured as the decomposition
+// measures it: -1 when the faces give no figure (too few for a local fit),
+// NaN when stopped.
+double MeasuredNoise(const ReMesh& mesh, const std::vector<int>& faces, const ReRegionExtractionParams& params)
 {
-    const ReMesh* parent = region.GetParentMesh();
-    if (parent == nullptr || region.GetFaceIDs().empty()) return {};
-    ReLocalShape::FaceSet faces;
+    ReLocalShape::FaceSet fs;
     std::string why;
-    if (!ReLocalShape::BuildFaceSet(*parent, &region.GetFaceIDs(), threads, faces, why)) return {};
+    const int threads = ReLocalShape::ThreadsFor(params.threads, static_cast<std::int64_t>(faces.size()));
+    if (!ReLocalShape::BuildFaceSet(mesh, &faces, threads, fs, why) || fs.NumFaces() == 0) return -1.0;
     std::vector<ReLocalShape::VertexShape> shape;
-    ReLocalShape::FitAllVertices(faces, ReLocalShape::DefaultRadius(faces), threads, shape,
-                                 [](std::int64_t) { return true; });
-    std::vector<float> residuals;
-    residuals.reserve(shape.size());
-    for (const ReLocalShape::VertexShape& v : shape)
-        if (v.residual >= 0.0f) residuals.push_back(v.residual);
-    return residuals;
+    if (!ReLocalShape::FitAllVertices(fs, ReLocalShape::DefaultRadius(fs), threads, shape,
+                                      [&](std::int64_t) { return !params.progress.Stopped(); }))
+        return std::numeric_limits<double>::quiet_NaN();
+    if (std::none_of(shape.begin(), shape.end(), [](const ReLocalShape::VertexShape& v) { return v.residual >= 0.0f; }))
+        return -1.0;
+    return ReLocalShape::MeasureNoise(fs, shape, ReLocalShape::AutomaticAngle(fs, shape, threads));
 }
 
-double Median(std::vector<float> v)
+// The noise of each region: its own, at most the scan's under all the
+// regions of its parent mesh, both measured as the decomposition measures
+// it (so the kinds are judged within the noise the regions were grown
+// with).  A region's own fits stay inside it, so a flat side keeps the
+// scan's true scatter; but they cannot follow a surface curved tightly for
+// their neighbourhood (a small fillet), which raises its own figure, while
+// the noise of one scan does not change from region to region.  A region
+// too small for a figure of its own takes the scan's; 0 (the exact-mesh
+// floor alone) when neither gives one.  Empty when stopped.
+std::vector<double> RegionNoise(const std::vector<ReSubMesh*>& regions, const ReRegionExtractionParams& params)
 {
-    if (v.empty()) return 0.0;
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
-}
-
-// The noise of each region: the median of its local residuals, at most the
-// median over all the regions.  Local fits cannot follow a surface curved
-// tightly for their neighbourhood (a small fillet), which raises a region's
-// own figure; the noise of one scan does not change from region to region.
-std::vector<double> RegionNoise(const std::vector<ReSubMesh*>& regions, int threads)
-{
-    std::vector<double> noise(regions.size(), 0.0);
-    std::vector<float> all;
-    for (std::size_t i = 0; i < regions.size(); ++i) {
-        std::vector<float> r = LocalResiduals(*regions[i], threads);
-        all.insert(all.end(), r.begin(), r.end());
-        noise[i] = r.empty() ? -1.0 : Median(std::move(r));
+    std::map<const ReMesh*, std::vector<int>> facesOf;
+    for (const ReSubMesh* region : regions)
+        if (const ReMesh* parent = region->GetParentMesh()) {
+            std::vector<int>& faces = facesOf[parent];
+            faces.insert(faces.end(), region->GetFaceIDs().begin(), region->GetFaceIDs().end());
+        }
+    std::map<const ReMesh*, double> scan;
+    for (const auto& [parent, faces] : facesOf) {
+        const double n = MeasuredNoise(*parent, faces, params);
+        if (std::isnan(n)) return {};
+        scan[parent] = n;
     }
-    // A region too small for a local fit of its own takes the scan's figure.
-    const double scan = Median(std::move(all));
-    for (double& n : noise) n = n < 0.0 ? scan : std::min(n, scan);
+    std::vector<double> noise(regions.size(), 0.0);
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const ReMesh* parent = regions[i]->GetParentMesh();
+        if (parent == nullptr) continue;
+        const double whole = scan[parent];
+        const double own = MeasuredNoise(*parent, regions[i]->GetFaceIDs(), params);
+        if (std::isnan(own)) return {};
+        noise[i] = own < 0.0 ? std::max(whole, 0.0) : whole < 0.0 ? own : std::min(own, whole);
+    }
     return noise;
 }
 
@@ -826,7 +832,8 @@ bool ExtractByKind(const std::vector<ReSubMesh*>& regions, const ReRegionExtract
                    ReRegionExtractionResult& out, RunProgress& run)
 {
     const ReProgress& stop = params.progress;
-    const std::vector<double> noise = RegionNoise(regions, params.threads);
+    const std::vector<double> noise = RegionNoise(regions, params);
+    if (stop.Stopped() || noise.size() != regions.size()) return false;
     std::vector<Group> groups;
     ReMesh* parent = nullptr;
     bool oneParent = true;

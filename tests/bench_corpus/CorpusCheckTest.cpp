@@ -165,4 +165,42 @@ TEST(CorpusCheckTest, TurnedPartsRevolvedProfileHasEveryTrueKind)
     EXPECT_LT(D(f, "scan_max"), 1e-4);
 }
 
+// The regions' export against the scan: the export passes through metres
+// and back (a rounding on some coordinates) and lists corners in any
+// rotation; left-out triangles are in no region, repeated ones in several,
+// a moved one in none and foreign.
+TEST(CorpusCheckTest, RegionExportCoverCountsLeftOutRepeatedAndForeignTriangles)
+{
+    const corpus::Scan scan = corpus::GridBox(6);
+    const corpuscheck::Scan checked = AsChecked(scan);
+    const auto throughMetres = [](double v) { return double(float(double(float(v / 1000.0)) * 1000.0)); };
+    std::vector<corpuscheck::Corners> regions;
+    size_t leftOut = 0, repeated = 0;
+    for (size_t t = 0; t < scan.tris.size(); ++t) {
+        if (t % 7 == 3) {
+            ++leftOut;
+            continue;
+        }
+        corpuscheck::Corners c;
+        for (size_t k = 0; k < 3; ++k)
+            for (size_t j = 0; j < 3; ++j)
+                c[k][j] = throughMetres(scan.pts[static_cast<size_t>(scan.tris[t][(k + t) % 3])][j]);
+        regions.push_back(c);
+        if (t % 11 == 5) {
+            regions.push_back(c);
+            ++repeated;
+        }
+    }
+    // One triangle moved by a tenth of a millimetre: its own place is left
+    // out, and it matches nothing.
+    corpuscheck::Corners moved = regions.front();
+    regions.erase(regions.begin());
+    for (auto& p : moved) p[0] += 0.1;
+    regions.push_back(moved);
+    const corpuscheck::RegionCover cover = corpuscheck::CoverOfRegions(checked, regions, 1e-6 * 30);
+    EXPECT_EQ(cover.none, leftOut + 1);
+    EXPECT_EQ(cover.several, repeated);
+    EXPECT_EQ(cover.unmatched, 1u);
+}
+
 }  // namespace

@@ -27,6 +27,7 @@
 
 #include "CorpusShapes.h"
 #include "SweptShapes.h"
+#include "TurnedShapes.h"
 #include "kernel/ReMesh.h"
 #include "kernel/ReSubMesh.h"
 #include "kernel/ReSurface.h"
@@ -67,6 +68,28 @@ std::map<const ReSubMesh*, char> KindsMade(const ReRegionExtractionResult& r)
     return kinds;
 }
 
+// The guided route in the kernel: the mesh decomposed with the page's
+// settings, then the automatic extraction over its regions.
+struct Guided {
+    std::vector<std::unique_ptr<ReSubMesh>> owned;
+    std::vector<ReSubMesh*> regions;
+    double noise = 0.0;  // as the decomposition measured it
+    ReRegionExtractionResult result;
+};
+
+void RunGuided(ReMesh& mesh, Guided& g)
+{
+    const MeshDecompositionResult parts = DecomposeMesh(mesh, nullptr, MeshDecompositionParams{});
+    ASSERT_TRUE(parts.IsDone()) << parts.reason;
+    g.noise = parts.noise;
+    for (const std::vector<int>& faces : parts.regions) {
+        g.owned.push_back(std::make_unique<ReSubMesh>(faces, &mesh));
+        g.regions.push_back(g.owned.back().get());
+    }
+    g.result = ExtractRegionSurfaces(g.regions);
+    ASSERT_TRUE(g.result.IsDone()) << g.result.reason;
+}
+
 struct TurnedCase {
     const char* name;
     double edge;   // mm
@@ -97,16 +120,10 @@ TEST_P(TurnedPartKinds, EveryRegionGetsItsTrueKind)
     mesh.ReCalculateFaceNormal();
     mesh.CalculateEdgesFromFacesAndVertices(nullptr, false);
 
-    const MeshDecompositionResult parts = DecomposeMesh(mesh, nullptr, MeshDecompositionParams{});
-    ASSERT_TRUE(parts.IsDone()) << parts.reason;
-    std::vector<std::unique_ptr<ReSubMesh>> owned;
-    std::vector<ReSubMesh*> regions;
-    for (const std::vector<int>& faces : parts.regions) {
-        owned.push_back(std::make_unique<ReSubMesh>(faces, &mesh));
-        regions.push_back(owned.back().get());
-    }
-    const ReRegionExtractionResult r = ExtractRegionSurfaces(regions);
-    ASSERT_TRUE(r.IsDone()) << r.reason;
+    Guided g;
+    ASSERT_NO_FATAL_FAILURE(RunGuided(mesh, g));
+    const std::vector<ReSubMesh*>& regions = g.regions;
+    const ReRegionExtractionResult& r = g.result;
     const std::map<const ReSubMesh*, char> made = KindsMade(r);
 
     std::ostringstream table;
@@ -137,6 +154,45 @@ INSTANTIATE_TEST_SUITE_P(Scans, TurnedPartKinds,
                                  if (std::isalnum(static_cast<unsigned char>(ch))) n += ch;
                              return n;
                          });
+
+// An exact can of coarse facets split in their own planes (a coarse CAD
+// mesh refined without smoothing), with ends wide enough that two vertices
+// in five lie exactly in a plane: the side departs from its cylinder by the
+// facets' sagitta, which is the mesh's noise, not nothing.  Decomposed as
+// the guided route decomposes it, the side is a cylinder and the ends
+// planes.
+TEST(RegionKinds, FacetedCanKeepsItsCylinderAmongExactPlanes)
+{
+    for (const double edge : {10.0, 8.0}) {
+        SCOPED_TRACE("facets " + std::to_string(edge) + " mm");
+        turned::Shape can = turned::Revolve({{{0, 0}, {30, 0}, turned::Kind::Plane},
+                                             {{30, 0}, {30, 20}, turned::Kind::Cylinder},
+                                             {{30, 20}, {0, 20}, turned::Kind::Plane}},
+                                            edge);
+        corpus::Scan split;
+        split.pts = can.pts;
+        split.tris = can.tris;
+        split.surface = can.label;
+        corpus::Subdivide(split);
+        corpus::Subdivide(split);
+        can.pts = split.pts;
+        can.tris = split.tris;
+        can.label = split.surface;
+        turned::Finish(can, 0.0);
+        ReMesh mesh;
+        turned::ToReMesh(can, mesh);
+        Guided g;
+        ASSERT_NO_FATAL_FAILURE(RunGuided(mesh, g));
+        ASSERT_EQ(g.regions.size(), 3u) << "noise " << g.noise;
+        const std::map<const ReSubMesh*, char> made = KindsMade(g.result);
+        for (const ReSubMesh* region : g.regions) {
+            const turned::Kind truth = can.kinds[static_cast<std::size_t>(can.label[region->GetFaceIDs().front()])];
+            const auto it = made.find(region);
+            ASSERT_NE(it, made.end());
+            EXPECT_EQ(it->second, truth == turned::Kind::Cylinder ? 'C' : 'P') << region->GetFaceIDs().size() << " faces";
+        }
+    }
+}
 
 // One region of all faces of a generated piece of surface.
 struct Piece {

@@ -80,7 +80,7 @@ function(talvex_layer NAME)
   set_property(GLOBAL PROPERTY TALVEX_LAYER_LINKS_${NAME} ${ARG_LINKS})
 endfunction()
 
-# ombrix_test(NAME SOURCES src... [LINKS lib...] [SHARDS n])
+# ombrix_test(NAME SOURCES src... [LINKS lib...] [SHARDS n] [OPTIMIZED])
 # A GoogleTest executable registered with CTest as one entry that runs all
 # its cases in one process (starting a process per case costs more than most
 # cases: the sanitizer build spends about a second relocating the libraries).
@@ -91,22 +91,24 @@ endfunction()
 # registry file of their own, so no test reads or writes the user's registry
 # and shards running side by side share none.  One case:
 # `tests/NAME --gtest_filter=Suite.Case` in the build folder.
+# OPTIMIZED: the program computes reference answers in its own code
+# (ombrix_test_optimize).
 function(ombrix_test NAME)
-  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIMIZED" "SHARDS" "SOURCES;LINKS" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
+  set_property(TARGET ${NAME} PROPERTY OMBRIX_TEST_OPTIMIZED ${ARG_OPTIMIZED})
   target_link_libraries(${NAME} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${NAME} PRIVATE
     OMBRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     OMBRIX_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
     OMBRIX_BIN_DIR="${OMBRIX_BIN_DIR}")
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  ombrix_test_optimize(${NAME})
   if(OMBRIX_PCH)
     ombrix_test_pch_nowarn(${NAME})
-    # At the end of the folder, once its CMakeLists has added its own flags
-    # (a deferred call reads its arguments when it runs: pass the name as text).
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL ombrix_test_pch [[${NAME}]])")
   endif()
+  # At the end of the folder, once its CMakeLists has added its own links and
+  # flags (a deferred call reads its arguments when it runs: pass the name as text).
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL ombrix_test_finish [[${NAME}]])")
   set(shards 1)
   if(ARG_SHARDS)
     set(shards ${ARG_SHARDS})
@@ -126,13 +128,33 @@ function(ombrix_test NAME)
   endforeach()
 endfunction()
 
+# ombrix_test_finish(NAME): a test program's optimisation level and
+# precompiled headers, once its links and flags are all known.
+function(ombrix_test_finish NAME)
+  ombrix_test_optimize(${NAME})
+  if(OMBRIX_PCH)
+    ombrix_test_pch(${NAME})
+  endif()
+endfunction()
+
 # ombrix_test_optimize(NAME): the test programs' own sources compile at -O1
 # in every optimised build (a Debug build keeps -O0).  The code under test is
 # in the libraries, which keep the build's level; a test source is mostly
 # GoogleTest's expanded assertions, which -O2 takes half as long again to
-# compile for no gain in what the tests find.
+# compile for no gain in what the tests find.  Under the sanitizers, which
+# double a source's compile time, a test program compiles at -O0 unless it
+# computes reference answers in its own code: it uses CGAL or Eigen itself,
+# or says so (OPTIMIZED).  Those run two to three times slower unoptimised,
+# while a program that drives the add-in spends its time in the libraries.
 function(ombrix_test_optimize NAME)
-  target_compile_options(${NAME} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  get_target_property(links ${NAME} LINK_LIBRARIES)
+  get_target_property(optimized ${NAME} OMBRIX_TEST_OPTIMIZED)
+  set(level -O1)
+  if(OMBRIX_SANITIZE AND NOT optimized AND NOT "CGAL::CGAL" IN_LIST links
+     AND NOT "Eigen3::Eigen" IN_LIST links)
+    set(level -O0)
+  endif()
+  target_compile_options(${NAME} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${level}>)
 endfunction()
 
 # Precompiled headers of the test programs: GoogleTest and the standard
@@ -161,7 +183,9 @@ set(OMBRIX_TEST_PCH_CGAL_HEADERS ${OMBRIX_TEST_PCH_HEADERS} <Eigen/Core>
   <CGAL/Simple_cartesian.h>)
 
 # ombrix_test_pch_sets(): the programs that hold the shared sets
-# (OmbrixTestPch, and OmbrixTestPchCgal when CGAL is found).
+# (OmbrixTestPch, and OmbrixTestPchCgal when CGAL is found; under the
+# sanitizers, where the programs compile at two levels, OmbrixTestPchOptimized
+# too).
 function(ombrix_test_pch_sets)
   if(NOT OMBRIX_PCH)
     return()
@@ -174,6 +198,9 @@ function(ombrix_test_pch_sets)
   if(TARGET CGAL::CGAL AND TARGET Eigen3::Eigen)
     list(APPEND sets OmbrixTestPchCgal)
   endif()
+  if(OMBRIX_SANITIZE)
+    list(APPEND sets OmbrixTestPchOptimized)
+  endif()
   foreach(set ${sets})
     add_executable(${set} EXCLUDE_FROM_ALL ${main})
     target_link_libraries(${set} PRIVATE GTest::gtest)
@@ -181,14 +208,21 @@ function(ombrix_test_pch_sets)
       OMBRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       OMBRIX_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
       OMBRIX_BIN_DIR="${OMBRIX_BIN_DIR}")
-    ombrix_test_optimize(${set})
     ombrix_test_pch_nowarn(${set})
   endforeach()
   target_precompile_headers(OmbrixTestPch PRIVATE ${OMBRIX_TEST_PCH_HEADERS})
+  if(TARGET OmbrixTestPchOptimized)
+    set_property(TARGET OmbrixTestPchOptimized PROPERTY OMBRIX_TEST_OPTIMIZED ON)
+    target_precompile_headers(OmbrixTestPchOptimized PRIVATE ${OMBRIX_TEST_PCH_HEADERS})
+  endif()
   if(TARGET OmbrixTestPchCgal)
     target_link_libraries(OmbrixTestPchCgal PRIVATE CGAL::CGAL Eigen3::Eigen)
     target_precompile_headers(OmbrixTestPchCgal PRIVATE ${OMBRIX_TEST_PCH_CGAL_HEADERS})
   endif()
+  # The same options in the same order as the programs that reuse the sets.
+  foreach(set ${sets})
+    ombrix_test_optimize(${set})
+  endforeach()
 endfunction()
 
 # ombrix_test_pch(NAME): the precompiled headers of one test program.
@@ -196,10 +230,10 @@ function(ombrix_test_pch NAME)
   get_target_property(links ${NAME} LINK_LIBRARIES)
   get_target_property(defs ${NAME} COMPILE_DEFINITIONS)
   get_target_property(options ${NAME} COMPILE_OPTIONS)
-  set(set OmbrixTestPch)
+  set(candidates OmbrixTestPch OmbrixTestPchOptimized)
   set(headers ${OMBRIX_TEST_PCH_HEADERS})
   if("CGAL::CGAL" IN_LIST links AND TARGET OmbrixTestPchCgal)
-    set(set OmbrixTestPchCgal)
+    set(candidates OmbrixTestPchCgal)
     set(headers ${OMBRIX_TEST_PCH_CGAL_HEADERS})
   endif()
   # A source file with definitions or options of its own would not match
@@ -213,13 +247,17 @@ function(ombrix_test_pch NAME)
       set_source_files_properties(${source} DIRECTORY ${dir} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
-  get_target_property(set_defs ${set} COMPILE_DEFINITIONS)
-  get_target_property(set_options ${set} COMPILE_OPTIONS)
-  if(defs STREQUAL set_defs AND options STREQUAL set_options)
-    target_precompile_headers(${NAME} REUSE_FROM ${set})
-  else()
-    target_precompile_headers(${NAME} PRIVATE ${headers})
-  endif()
+  foreach(set ${candidates})
+    if(TARGET ${set})
+      get_target_property(set_defs ${set} COMPILE_DEFINITIONS)
+      get_target_property(set_options ${set} COMPILE_OPTIONS)
+      if(defs STREQUAL set_defs AND options STREQUAL set_options)
+        target_precompile_headers(${NAME} REUSE_FROM ${set})
+        return()
+      endif()
+    endif()
+  endforeach()
+  target_precompile_headers(${NAME} PRIVATE ${headers})
 endfunction()
 
 # ombrix_bench(NAME SOURCES src... [LINKS lib...])

@@ -600,12 +600,20 @@ constexpr bool SortedById()
     return true;
 }
 
+// A binary search: a linear one for every id made this check quadratic,
+// and the compiler's constant evaluation took over a minute on it.  The
+// table's order is checked on its own below.
 constexpr bool HasText(unsigned id)
 {
-    for (const StringEntry& e : kStringTable)
-        if (e.id == id)
-            return e.text[0] != u'\0';
-    return false;
+    unsigned low = 0, high = kStringCount;
+    while (low < high) {
+        const unsigned mid = low + (high - low) / 2;
+        if (kStringTable[mid].id < id)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low < kStringCount && kStringTable[low].id == id && kStringTable[low].text[0] != u'\0';
 }
 
 #define TALVEXRES_HAS_TEXT(name, id) && HasText(id)

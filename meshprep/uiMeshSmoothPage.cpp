@@ -76,6 +76,7 @@ int uiMeshSmoothPage_c::CreatePage()
     slider(m_pBoundaryGroup, kBoundarySlider, kIdsSmoothBoundary, m_BoundarySlider);
     m_pHostPage->Show();
     m_bUndoEnabled = 0;
+    m_bSelectionClear = false;
 
     ReEntity* working = s.wizard->m_pWorkingEntity;
     if (!working || working->GetObjectType() != OT_MESH) {
@@ -149,6 +150,7 @@ void uiMeshSmoothPage_c::SetTool(int mode)
 // rectangle, lasso, polygon, rectangle.
 HRESULT uiMeshSmoothPage_c::OnButtonPressed(long id)
 {
+    m_bSelectionClear = false;
     const MeshPrepPart s = State();
     if (!ActiveDocView(m_pPart) || (id != kRectangle && id != kLasso && id != kPolygon))
         return S_OK;
@@ -180,6 +182,7 @@ HRESULT uiMeshSmoothPage_c::OnButtonPressed(long id)
 
 HRESULT uiMeshSmoothPage_c::OnCheckboxToggled(long id, VARIANT_BOOL checked)
 {
+    m_bSelectionClear = false;
     if (id != kSelectionBox || !ActiveDocView(m_pPart))
         return S_OK;
     SetSelectionBoxBits(State().selectionBox, kBoxInUse | kBoxWanted, checked != 0);
@@ -189,6 +192,7 @@ HRESULT uiMeshSmoothPage_c::OnCheckboxToggled(long id, VARIANT_BOOL checked)
 
 HRESULT uiMeshSmoothPage_c::OnMenuEntryChosen(long id)
 {
+    m_bSelectionClear = false;
     const MeshPrepPart s = State();
     if (id == kFinishPolygon && FinishPolygon(ActiveDocView(m_pPart), s.toolMode ? *s.toolMode : VTM_SELECTRECT))
         RedrawViews(m_pHostDoc);
@@ -316,12 +320,14 @@ HRESULT uiMeshSmoothPage_c::OnSliderMoved(long id, double position)
         m_nMode = SMOOTH_GLOBAL;
         break;
     case kLocalSlider:
+        m_bSelectionClear = false;
         m_nMode = SMOOTH_LOCAL;
         // A move without a region leaves an undo on offer as it was.
         if (position != 0 && !m_SelectedFaces.empty())
             m_bUndoEnabled = 1;
         break;
     case kBoundarySlider:
+        m_bSelectionClear = false;
         if (m_nMode != SMOOTH_BOUNDARY && m_nMode != SMOOTH_NONE) {
             DropSelection();
             CommitState();
@@ -364,7 +370,9 @@ int uiMeshSmoothPage_c::RunSmoothing()
             return 0;
         params.faces = m_SelectedFaces;
     } else if (m_nMode == SMOOTH_GLOBAL) {
-        DropSelection();
+        if (!m_bSelectionClear)
+            DropSelection();
+        m_bSelectionClear = true;
     }
     const int v = SliderPosition(m_nMode);
     uiPageOperation_c op(kIdsSmoothProgress, kIdsOutOfMemory, 0);
@@ -446,6 +454,7 @@ int uiMeshSmoothPage_c::RunGlobalSmoothing(int notch, uiPageOperation_c& op)
 
 void uiMeshSmoothPage_c::OnSelectionChanged()
 {
+    m_bSelectionClear = false;
     if (!m_pMesh)
         return;
     if (DocViewSelectionBox* box = State().selectionBox; box && ActiveDocView(m_pPart)) {
@@ -469,6 +478,7 @@ void uiMeshSmoothPage_c::OnSelectionChanged()
 
 HRESULT uiMeshSmoothPage_c::OnUndoRequested()
 {
+    m_bSelectionClear = false;
     if (!m_pMesh)
         return S_OK;
     DropSelection();

@@ -62,6 +62,11 @@ public:
     // next commit (a new region, another mode) then keeps that undo target
     // instead of spending the one level of undo on an empty operation.
     int m_bRegionDropped = 0;
+    // Set when a global run has cleared the mesh's element selection and no
+    // event that may select (a selection change, a tool, Undo, another
+    // slider) has come since: the next global run need not read every
+    // vertex, edge and face again to clear it.
+    bool m_bSelectionClear = false;
     // The mesh's open boundary, drawn green while the page is open.
     uiBoundaryLines_c m_BoundaryLines;
     // The region tools of local smoothing; the button of the active tool

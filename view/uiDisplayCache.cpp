@@ -397,27 +397,31 @@ void AccumulateNormals(const ReMesh& mesh, CornerFn corner, bool allFinite, floa
         *counts = n;
 }
 
-// Each vertex normal made unit length on several threads; a zero or
-// unusable sum becomes +Z.
+// A vertex normal's sum made unit length; a zero or unusable sum becomes +Z.
+inline void UnitNormal(float* n)
+{
+    const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (len > 0 && std::isfinite(len)) {
+        n[0] /= len, n[1] /= len, n[2] /= len;
+    } else {
+        n[0] = 0, n[1] = 0, n[2] = 1;
+    }
+}
+
+// Each vertex normal made unit length on several threads (UnitNormal).
 void NormaliseNormals(float* normals, int nv)
 {
     const std::size_t pieces = (static_cast<std::size_t>(nv) + kPiece - 1) / kPiece;
     ReForEachPiece(ReThreadsFor(nv), pieces, [&](std::size_t piece) {
         const int e = static_cast<int>(std::min<std::size_t>(nv, (piece + 1) * kPiece));
-        for (int i = static_cast<int>(piece * kPiece); i < e; ++i) {
-            float* n = &normals[3 * static_cast<std::size_t>(i)];
-            const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-            if (len > 0 && std::isfinite(len)) {
-                n[0] /= len, n[1] /= len, n[2] /= len;
-            } else {
-                n[0] = 0, n[1] = 0, n[2] = 1;
-            }
-        }
+        for (int i = static_cast<int>(piece * kPiece); i < e; ++i)
+            UnitNormal(&normals[3 * static_cast<std::size_t>(i)]);
     });
 }
 
 // The same sums (every position finite) from each vertex's list of faces,
-// made on first use and kept with the buffers while the faces stay.
+// made on first use and kept with the buffers while the faces stay; each
+// made unit length as it is written (UnitNormal), without a pass of its own.
 void GatherNormals(const ReMesh& mesh, const ReLargeArray<float>& positions, uiMeshBuffers_s& b,
                    ReLargeArray<float>& cross, ReLargeArray<float>& normals)
 {
@@ -454,6 +458,7 @@ void GatherNormals(const ReMesh& mesh, const ReLargeArray<float>& positions, uiM
                 for (int k = 0; k < 3; ++k)
                     sum[k] += n[k];
             }
+            UnitNormal(sum);
             for (int k = 0; k < 3; ++k)
                 normals[3 * static_cast<std::size_t>(v) + k] = sum[k];
         }
@@ -646,15 +651,20 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
             normals.resize(positions.size());
             std::vector<char> finitePieces(pieces, 1);
             ReForEachPiece(ReThreadsFor(nv), pieces, [&](std::size_t piece) {
+                // The piece's flag is written once at its end: neighbouring
+                // pieces' flags share a cache line, which threads writing
+                // them for every coordinate would pass to and fro.
                 const int e = static_cast<int>(std::min<std::size_t>(nv, (piece + 1) * kPiece));
+                bool pieceFinite = true;
                 for (int i = static_cast<int>(piece * kPiece); i < e; ++i) {
                     const float* p = Xyz(mesh.GetVertexAt(i));
                     for (int c = 0; c < 3; ++c) {
                         const bool finite = std::isfinite(p[c]);
-                        positions[3 * i + c] = finite ? p[c] : 0.0f;
-                        finitePieces[piece] = finitePieces[piece] && finite;
+                        positions[3 * static_cast<std::size_t>(i) + c] = finite ? p[c] : 0.0f;
+                        pieceFinite = pieceFinite && finite;
                     }
                 }
+                finitePieces[piece] = pieceFinite ? 1 : 0;
             });
             allFinite = std::all_of(finitePieces.begin(), finitePieces.end(), [](char f) { return f != 0; });
         }
@@ -692,8 +702,8 @@ uiMeshBuffers_s& uiDisplayCache_c::Mesh(const ReMesh& mesh)
             } else {
                 std::fill(normals.begin(), normals.end(), 0.0f);
                 AccumulateNormals(mesh, InArray(positions), allFinite, normals.data());
+                NormaliseNormals(normals.data(), nv);
             }
-            NormaliseNormals(normals.data(), nv);
             Upload(b.positions, GL_ARRAY_BUFFER, positions, 3);
             Upload(b.normals, GL_ARRAY_BUFFER, normals, 3);
         } else {

@@ -12,11 +12,13 @@
 #            on the same torus at each of REDUCE_SIZES triangles
 #   split    a plane through the middle against one read of the faces
 #            (kernel_meshprep_bench's loop over every face's corners)
-#   smooth   the smoothing slider moved up notch by notch to the top (ten
-#            notches, each five steps from the one before) against one
-#            notch (per move: the difference over nine), and the kernel's
-#            SmoothMesh alone the same way (kernel_meshprep_call smooth):
-#            the step's share over the kernel's is what the page adds
+#   smooth   the smoothing slider moved up notch by notch to the top,
+#            SMOOTH_RAMPS times over (each move five steps: from the notch
+#            before, or from the base when it goes back to 1), and once
+#            more to 1, against one notch (per move: the difference over
+#            the moves past the first), and the kernel's SmoothMesh alone
+#            for as many notches (kernel_meshprep_call smooth): the step's
+#            share over the kernel's is what the page adds
 #   preview  N changes of the offset of 25 copies on the manipulation page
 #            against one (per change: the difference over N - 1)
 #   preview-fit  the same with the copies 10 to 20 mm apart and the view
@@ -44,6 +46,9 @@
 #   STRIPS         strips of the strip mesh filled ("300"; 0: none)
 #   STRIPS_SIZE    its triangle count ("300000"; at least 3.2 STRIPS^2, so
 #                  that every strip is a ring of cells wide)
+#   SMOOTH_RAMPS   times the smoothing slider goes up to the top (4: 40 moves
+#                  past the first, so that a move's tenth of a second stands
+#                  above the noise of a loaded machine)
 #   REDUCE_SIZES   triangle counts of the further meshes reduced ("50000")
 #   REDUCE_MESHES  binary PLY files reduced besides (as refine_scan writes
 #                  them from other scans: a varied set the code was not
@@ -61,6 +66,8 @@ fill_sizes=(${FILL_SIZES:-1200000 50000})
 strips="${STRIPS:-300}"
 strips_size="${STRIPS_SIZE:-300000}"
 reduce_sizes=(${REDUCE_SIZES:-50000})
+smooth_ramps="${SMOOTH_RAMPS:-4}"
+smooth_moves=$((10 * smooth_ramps))  # moves past the first
 kestora="$build/bin/kestora"
 [[ -x "$kestora" ]] || { echo "no $kestora" >&2; exit 2; }
 source "$root/bench/common/build-tools.sh"
@@ -139,7 +146,9 @@ select Plane'
 { echo "$split_setup"; echo "page cancel"; } > "$data/split-before.kestora"
 { echo "$split_setup"; echo "page ok"; } > "$data/split-after.kestora"
 { wizard 4; echo "page set 10511 1"; } > "$data/smooth-before.kestora"
-{ wizard 4; for ((k = 1; k <= 10; ++k)); do echo "page set 10511 $k"; done; } > "$data/smooth-after.kestora"
+{ wizard 4; echo "page set 10511 1"
+  for ((r = 0; r < smooth_ramps; ++r)); do for ((k = r == 0 ? 2 : 1; k <= 10; ++k)); do echo "page set 10511 $k"; done; done
+  echo "page set 10511 1"; } > "$data/smooth-after.kestora"
 preview_setup='addin Talvex.so
 open scan.ply
 command MeshManipulate
@@ -222,7 +231,7 @@ for ((i = 0; i < runs; ++i)); do
     time_run "$a-after" "$kestora" run "$a-after.kestora"
     if [[ $a == smooth ]]; then
       time_run kernel-smooth-1 "$build/bench/kernel_meshprep_call" scan.ply smooth 1
-      time_run kernel-smooth-10 "$build/bench/kernel_meshprep_call" scan.ply smooth 10
+      time_run kernel-smooth-n "$build/bench/kernel_meshprep_call" scan.ply smooth $((smooth_moves + 1))
     fi
     if [[ $a == split ]]; then
       "$build/bench/kernel_meshprep_bench" 500 "read every face" | awk '/^read/ { print $7 }' >> "$results/faces-read"
@@ -276,13 +285,13 @@ for a in "${actions[@]}"; do
       echo "  one read of the faces:     $(median < "$results/faces-read") s (kernel_meshprep_bench)"
       ;;
     smooth)
-      echo "  per move:                  $(share smooth-after smooth-before 9)"
+      echo "  per move:                  $(share smooth-after smooth-before $smooth_moves)"
       row kernel-smooth-1
-      row kernel-smooth-10
-      echo "  kernel SmoothMesh per notch: $(share kernel-smooth-10 kernel-smooth-1 9)"
-      awk -v a="$(col smooth-after 1)" -v b="$(col smooth-before 1)" -v c="$(col kernel-smooth-10 1)" \
+      row kernel-smooth-n
+      echo "  kernel SmoothMesh per notch: $(share kernel-smooth-n kernel-smooth-1 $smooth_moves)"
+      awk -v a="$(col smooth-after 1)" -v b="$(col smooth-before 1)" -v c="$(col kernel-smooth-n 1)" \
         -v d="$(col kernel-smooth-1 1)" -v ac="$(col smooth-after 2)" -v bc="$(col smooth-before 2)" \
-        -v cc="$(col kernel-smooth-10 2)" -v dc="$(col kernel-smooth-1 2)" \
+        -v cc="$(col kernel-smooth-n 2)" -v dc="$(col kernel-smooth-1 2)" \
         'BEGIN { if (c > d && cc > dc) printf "  step over kernel call:     wall %.2f, cpu %.2f\n", (a - b) / (c - d), (ac - bc) / (cc - dc) }'
       ;;
     preview | preview-fit)

@@ -749,6 +749,35 @@ TEST_F(SmoothToolsTest, CtrlZTakesTheLastOperationBackOnce)
     EXPECT_EQ(0, MovedInside(*mesh, global, {}));
 }
 
+// The global slider drops the view's selection on every move, also when a
+// region was drawn between two moves of it: the region's faces are not
+// left selected, and the whole mesh is smoothed.
+TEST_F(SmoothToolsTest, GlobalMovesDropARegionDrawnBetweenThem)
+{
+    ReMesh* mesh = AddBumpyGrid();
+    Open();
+    ASSERT_TRUE(host->PageSet(L"10511", L"1", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"10511", L"2", &error)) << error;
+    const std::vector<RePoint<float>> atTwo = Positions(*mesh);
+    ASSERT_TRUE(host->ViewDrag(250, 180, 330, 260, &error)) << error;
+    ASSERT_GT(SelectedLiveFaces(*mesh), 20);
+    ASSERT_TRUE(host->PageSet(L"10511", L"3", &error)) << error;
+    EXPECT_EQ(0, SelectedLiveFaces(*mesh));
+    EXPECT_EQ(SMOOTH_GLOBAL, Smooth()->m_nMode);
+    // Every inner vertex moved on from the state at 2, inside the region and
+    // outside it alike.
+    int moved = 0;
+    for (int v = 0; v < mesh->GetNumOfVertices(); ++v)
+        moved += SameBytes(atTwo[v], mesh->GetVertexAt(v)) ? 0 : 1;
+    EXPECT_GT(moved, mesh->GetNumOfVertices() / 2);
+    // A region drawn again, then the global slider moved twice: still none.
+    ASSERT_TRUE(host->ViewDrag(250, 180, 330, 260, &error)) << error;
+    ASSERT_GT(SelectedLiveFaces(*mesh), 20);
+    ASSERT_TRUE(host->PageSet(L"10511", L"4", &error)) << error;
+    ASSERT_TRUE(host->PageSet(L"10511", L"5", &error)) << error;
+    EXPECT_EQ(0, SelectedLiveFaces(*mesh));
+}
+
 // A new tool while a region is smoothed keeps that smoothing as the base of
 // what comes next: a slider moved without a region changes nothing, and
 // Undo (after a second region or without one) brings the first region back

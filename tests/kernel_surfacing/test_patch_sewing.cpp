@@ -1064,6 +1064,26 @@ int BorderTips(const ReHEMesh& m, const LabelBorders& borders)
     return tips;
 }
 
+// A cylinder of radius kRimR and height kRimH, 96 vertices round, whose top
+// rim is a chamfer `rings` rings of slivers wide, with the given noise.
+constexpr double kRimR = 2.0, kRimH = 3.0;
+void SliverChamferCylinder(double chamfer, int rings, double noise, ReMesh& mesh)
+{
+    const auto circle = [](double t) -> std::array<double, 2> {
+        return {std::cos(2 * surfshapes::kPi * t), std::sin(2 * surfshapes::kPi * t)};
+    };
+    const double R = kRimR, H = kRimH;
+    std::vector<surfshapes::Level> levels;
+    for (int k = 1; k <= 6; ++k) levels.push_back({R * k / 6, 0.0, false});
+    levels.back().sharp = true;
+    for (int j = 1; j <= 10; ++j) levels.push_back({R, (H - chamfer) * j / 10, false});
+    levels.back().sharp = true;
+    for (int j = 1; j < rings; ++j) levels.push_back({R - chamfer * j / rings, H - chamfer * (rings - j) / rings, false});
+    levels.push_back({R - chamfer, H, true});
+    for (int k = 1; k < 6; ++k) levels.push_back({(R - chamfer) * (6 - k) / 6, H, false});
+    surfshapes::ToReMesh(surfshapes::MakeStack(circle, 96, levels), mesh, noise);
+}
+
 }  // namespace
 
 // A noisy cylinder whose top rim is a narrow chamfer, one ring of slivers
@@ -1077,24 +1097,14 @@ int BorderTips(const ReHEMesh& m, const LabelBorders& borders)
 // solid of the cylinder's volume.
 TEST(PatchSewing, BordersAlongANoisyStripOfSliversDoNotFoldBack)
 {
-    const auto circle = [](double t) -> std::array<double, 2> {
-        return {std::cos(2 * surfshapes::kPi * t), std::sin(2 * surfshapes::kPi * t)};
-    };
     struct Case {
         double chamfer, noise;
     };
     for (const Case& c : {Case{0.02, 0.01}, Case{0.02, 0.02}, Case{0.05, 0.01}, Case{0.05, 0.02}}) {
         SCOPED_TRACE(testing::Message() << "chamfer " << c.chamfer << ", noise " << c.noise);
-        const double R = 2.0, H = 3.0;
-        std::vector<surfshapes::Level> levels;
-        for (int k = 1; k <= 6; ++k) levels.push_back({R * k / 6, 0.0, false});
-        levels.back().sharp = true;
-        for (int j = 1; j <= 10; ++j) levels.push_back({R, (H - c.chamfer) * j / 10, false});
-        levels.back().sharp = true;
-        levels.push_back({R - c.chamfer, H, true});
-        for (int k = 1; k < 6; ++k) levels.push_back({(R - c.chamfer) * (6 - k) / 6, H, false});
+        const double R = kRimR, H = kRimH;
         ReMesh mesh;
-        surfshapes::ToReMesh(surfshapes::MakeStack(circle, 96, levels), mesh, c.noise);
+        SliverChamferCylinder(c.chamfer, 1, c.noise, mesh);
         auto conv = ConvertMeshToHalfEdge(mesh);
         ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
         const ReHEMesh& m = *conv.mesh;
@@ -1125,9 +1135,6 @@ TEST(PatchSewing, BordersAlongANoisyStripOfSliversDoNotFoldBack)
 // in the sharp rims, which the charts' surfaces round off.)
 TEST(PatchSewing, ChartBordersRoundATongueOfSliversDoNotFoldBack)
 {
-    const auto circle = [](double t) -> std::array<double, 2> {
-        return {std::cos(2 * surfshapes::kPi * t), std::sin(2 * surfshapes::kPi * t)};
-    };
     struct Case {
         int rings;  // of slivers across the chamfer
         double chamfer, noise;
@@ -1136,18 +1143,8 @@ TEST(PatchSewing, ChartBordersRoundATongueOfSliversDoNotFoldBack)
                           {3, 0.04, 0.01}, {3, 0.04, 0.02}, {3, 0.15, 0.01}, {3, 0.15, 0.02}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "rings " << c.rings << ", chamfer " << c.chamfer << ", noise " << c.noise);
-        const double R = 2.0, H = 3.0;
-        std::vector<surfshapes::Level> levels;
-        for (int k = 1; k <= 6; ++k) levels.push_back({R * k / 6, 0.0, false});
-        levels.back().sharp = true;
-        for (int j = 1; j <= 10; ++j) levels.push_back({R, (H - c.chamfer) * j / 10, false});
-        levels.back().sharp = true;
-        for (int j = 1; j < c.rings; ++j)
-            levels.push_back({R - c.chamfer * j / c.rings, H - c.chamfer * (c.rings - j) / c.rings, false});
-        levels.push_back({R - c.chamfer, H, true});
-        for (int k = 1; k < 6; ++k) levels.push_back({(R - c.chamfer) * (6 - k) / 6, H, false});
         ReMesh mesh;
-        surfshapes::ToReMesh(surfshapes::MakeStack(circle, 96, levels), mesh, c.noise);
+        SliverChamferCylinder(c.chamfer, c.rings, c.noise, mesh);
         auto conv = ConvertMeshToHalfEdge(mesh);
         ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
         const ReHEMesh& m = *conv.mesh;

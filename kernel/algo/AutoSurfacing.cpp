@@ -248,9 +248,18 @@ FeatureScale SmoothFeatureNormals(const ReHEMesh& m, const FaceLinks& across, Sc
 // With `foldsOnly`, only where the two edges meet at less than a right
 // angle (the border doubles back there; elsewhere the face may be a corner
 // of the shape that a feature line runs round).
+// With `sets`, a connected set of two or three faces of one label whose
+// outer edges border another label more often than their own takes that
+// label as well.  A tongue of one label two slivers wide reaching along
+// another (the border out along one side, back along the other) has no
+// face with two edges on the other label: at its tip each face sees the
+// other label across one edge only, and the one-face rule leaves it.  The
+// two or three faces at the tip see it across more edges than their own
+// label, so the tongue goes tip first as a one-face-wide strip does.  Each
+// such change, too, takes at least one edge off the border.
 template <class May>
 void StraightenLabelBorders(const ReHEMesh& m, const FaceLinks& across, std::vector<int>& label, May&& may,
-                            bool foldsOnly = false)
+                            bool foldsOnly = false, bool sets = false)
 {
     const int nF = static_cast<int>(label.size());
     // Whether the face's edges other than its k-th meet at less than a
@@ -278,18 +287,81 @@ void StraightenLabelBorders(const ReHEMesh& m, const FaceLinks& across, std::vec
         if (foldsOnly && other >= 0 && !folds(f, other)) return -1;
         return nb[at];
     };
+    // The label the set's faces take together, -1 when they keep theirs.
+    const auto setJoins = [&](const int* set, int n) {
+        const int own = label[set[0]];
+        int nb[9], face[9], c = 0, ownEdges = 0;
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const int g = across[3 * set[i] + k];
+                if (g < 0 || label[g] < 0 || std::find(set, set + n, g) != set + n) continue;
+                if (label[g] == own)
+                    ++ownEdges;
+                else
+                    face[c] = g, nb[c++] = label[g];
+            }
+        int best = -1, most = 0;
+        for (int i = 0; i < c; ++i) {
+            const int count = static_cast<int>(std::count(nb, nb + c, nb[i]));
+            if (count > most) best = i, most = count;
+        }
+        if (best < 0 || most <= ownEdges) return -1;
+        for (int i = 0; i < n; ++i)
+            if (!may(set[i], face[best])) return -1;
+        return nb[best];
+    };
+    // The smallest set of two or three faces round f that takes another
+    // label; its size (0 for none), its faces in `set` and the label in `to`.
+    const auto setAround = [&](int f, int* set, int& to) {
+        const int own = label[f];
+        if (own < 0) return 0;
+        bool seesOther = false;
+        int same[3], ns = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int g = across[3 * f + k];
+            if (g < 0 || label[g] < 0) continue;
+            if (label[g] == own)
+                same[ns++] = g;
+            else
+                seesOther = true;
+        }
+        if (!seesOther) return 0;
+        set[0] = f;
+        for (int i = 0; i < ns; ++i) {
+            set[1] = same[i];
+            if ((to = setJoins(set, 2)) >= 0) return 2;
+        }
+        for (int i = 0; i < ns; ++i) {
+            set[1] = same[i];
+            for (int j = i + 1; j < ns; ++j) {
+                set[2] = same[j];
+                if ((to = setJoins(set, 3)) >= 0) return 3;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const int h = across[3 * same[i] + k];
+                if (h < 0 || h == f || label[h] != own || std::find(same, same + ns, h) != same + ns) continue;
+                set[2] = h;
+                if ((to = setJoins(set, 3)) >= 0) return 3;
+            }
+        }
+        return 0;
+    };
     std::vector<int> queue(static_cast<size_t>(nF));
     std::iota(queue.begin(), queue.end(), 0);
     std::vector<char> queued(static_cast<size_t>(nF), 1);
     for (size_t i = 0; i < queue.size(); ++i) {
         const int f = queue[i];
         queued[f] = 0;
-        const int to = joins(f);
+        int set[3] = {f, -1, -1}, n = 1;
+        int to = joins(f);
+        if (to < 0 && sets) n = setAround(f, set, to);
         if (to < 0) continue;
-        label[f] = to;
-        for (int k = 0; k < 3; ++k) {
-            const int g = across[3 * f + k];
-            if (g >= 0 && !queued[g]) queued[g] = 1, queue.push_back(g);
+        for (int j = 0; j < n; ++j) {
+            label[set[j]] = to;
+            for (int k = 0; k < 3; ++k) {
+                const int g = across[3 * set[j] + k];
+                if (g >= 0 && !queued[g]) queued[g] = 1, queue.push_back(g);
+            }
         }
     }
 }
@@ -1510,9 +1582,11 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
         return r;
     }
     // Chart borders inside a region straightened as region borders are (a
-    // cut where the normals turn can leave the same folds on a noisy strip);
-    // a face stays in its region, so feature lines stay where they are.
-    StraightenLabelBorders(m, L.across, L.chart, [&](int f, int g) { return faceRegion[f] == faceRegion[g]; });
+    // cut where the normals turn can leave the same folds on a noisy strip,
+    // and tongues two slivers wide where it judged slivers one by one); a
+    // face stays in its region, so feature lines stay where they are.
+    StraightenLabelBorders(
+        m, L.across, L.chart, [&](int f, int g) { return faceRegion[f] == faceRegion[g]; }, false, true);
     if (!L.JoinNonDiscs() || !phase[0].Done()) {
         r.status = ReAlgoStatus::Stopped;
         return r;

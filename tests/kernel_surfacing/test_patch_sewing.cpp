@@ -1040,6 +1040,50 @@ int FoldedBorderFaces(const ReHEMesh& m, const std::vector<int>& facePatch)
     return folds;
 }
 
+// Places where a border between two patches runs out and back round a
+// narrow tip: of three border edges in a row, the first and the last point
+// opposite ways (more than 120 degrees apart) and the middle one is less than
+// half as long as either.
+int BorderTips(const ReHEMesh& m, const LabelBorders& borders)
+{
+    int tips = 0;
+    for (const LabelBorder& b : borders.borders) {
+        const auto& v = b.vertices;
+        for (size_t i = 0; i + 3 < v.size(); ++i) {
+            double d[3][3], len[3];
+            for (int e = 0; e < 3; ++e) {
+                const double* p = m.m_Vertices[v[i + e]].m_Point;
+                const double* q = m.m_Vertices[v[i + e + 1]].m_Point;
+                for (int c = 0; c < 3; ++c) d[e][c] = q[c] - p[c];
+                len[e] = std::sqrt(d[e][0] * d[e][0] + d[e][1] * d[e][1] + d[e][2] * d[e][2]);
+            }
+            const double turn = (d[0][0] * d[2][0] + d[0][1] * d[2][1] + d[0][2] * d[2][2]) / (len[0] * len[2]);
+            tips += turn < -0.5 && len[1] < 0.5 * std::min(len[0], len[2]) ? 1 : 0;
+        }
+    }
+    return tips;
+}
+
+// A cylinder of radius kRimR and height kRimH, 96 vertices round, whose top
+// rim is a chamfer `rings` rings of slivers wide, with the given noise.
+constexpr double kRimR = 2.0, kRimH = 3.0;
+void SliverChamferCylinder(double chamfer, int rings, double noise, ReMesh& mesh)
+{
+    const auto circle = [](double t) -> std::array<double, 2> {
+        return {std::cos(2 * surfshapes::kPi * t), std::sin(2 * surfshapes::kPi * t)};
+    };
+    const double R = kRimR, H = kRimH;
+    std::vector<surfshapes::Level> levels;
+    for (int k = 1; k <= 6; ++k) levels.push_back({R * k / 6, 0.0, false});
+    levels.back().sharp = true;
+    for (int j = 1; j <= 10; ++j) levels.push_back({R, (H - chamfer) * j / 10, false});
+    levels.back().sharp = true;
+    for (int j = 1; j < rings; ++j) levels.push_back({R - chamfer * j / rings, H - chamfer * (rings - j) / rings, false});
+    levels.push_back({R - chamfer, H, true});
+    for (int k = 1; k < 6; ++k) levels.push_back({(R - chamfer) * (6 - k) / 6, H, false});
+    surfshapes::ToReMesh(surfshapes::MakeStack(circle, 96, levels), mesh, noise);
+}
+
 }  // namespace
 
 // A noisy cylinder whose top rim is a narrow chamfer, one ring of slivers
@@ -1053,24 +1097,14 @@ int FoldedBorderFaces(const ReHEMesh& m, const std::vector<int>& facePatch)
 // solid of the cylinder's volume.
 TEST(PatchSewing, BordersAlongANoisyStripOfSliversDoNotFoldBack)
 {
-    const auto circle = [](double t) -> std::array<double, 2> {
-        return {std::cos(2 * surfshapes::kPi * t), std::sin(2 * surfshapes::kPi * t)};
-    };
     struct Case {
         double chamfer, noise;
     };
     for (const Case& c : {Case{0.02, 0.01}, Case{0.02, 0.02}, Case{0.05, 0.01}, Case{0.05, 0.02}}) {
         SCOPED_TRACE(testing::Message() << "chamfer " << c.chamfer << ", noise " << c.noise);
-        const double R = 2.0, H = 3.0;
-        std::vector<surfshapes::Level> levels;
-        for (int k = 1; k <= 6; ++k) levels.push_back({R * k / 6, 0.0, false});
-        levels.back().sharp = true;
-        for (int j = 1; j <= 10; ++j) levels.push_back({R, (H - c.chamfer) * j / 10, false});
-        levels.back().sharp = true;
-        levels.push_back({R - c.chamfer, H, true});
-        for (int k = 1; k < 6; ++k) levels.push_back({(R - c.chamfer) * (6 - k) / 6, H, false});
+        const double R = kRimR, H = kRimH;
         ReMesh mesh;
-        surfshapes::ToReMesh(surfshapes::MakeStack(circle, 96, levels), mesh, c.noise);
+        SliverChamferCylinder(c.chamfer, 1, c.noise, mesh);
         auto conv = ConvertMeshToHalfEdge(mesh);
         ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
         const ReHEMesh& m = *conv.mesh;
@@ -1087,5 +1121,41 @@ TEST(PatchSewing, BordersAlongANoisyStripOfSliversDoNotFoldBack)
         ExpectOneClosedSolid(s, layout);
         const double volume = surfshapes::kPi * R * R * H - surfshapes::kPi * R * c.chamfer * c.chamfer;
         EXPECT_NEAR(std::abs(s.volume), volume, 0.01 * volume);
+    }
+}
+
+// A noisy cylinder whose top rim is a chamfer two or three rings of slivers
+// wide, all of it one region, so that the chart split (by normals, which on
+// slivers are mostly noise) cuts along the chamfer.  Before, a chart could
+// reach along the chamfer as a tongue two slivers wide: no face of it has two
+// edges on the other chart, and the border ran out along one side of the
+// tongue and back along the other (2 to 6 such tips in most cases here).
+// Now no patch border runs out and back round a tip, and the faces close
+// into one valid solid.  (The volume is not checked: one region here takes
+// in the sharp rims, which the charts' surfaces round off.)
+TEST(PatchSewing, ChartBordersRoundATongueOfSliversDoNotFoldBack)
+{
+    struct Case {
+        int rings;  // of slivers across the chamfer
+        double chamfer, noise;
+    };
+    const Case cases[] = {{2, 0.04, 0.01}, {2, 0.04, 0.02}, {2, 0.15, 0.01}, {2, 0.15, 0.02},
+                          {3, 0.04, 0.01}, {3, 0.04, 0.02}, {3, 0.15, 0.01}, {3, 0.15, 0.02}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rings " << c.rings << ", chamfer " << c.chamfer << ", noise " << c.noise);
+        ReMesh mesh;
+        SliverChamferCylinder(c.chamfer, c.rings, c.noise, mesh);
+        auto conv = ConvertMeshToHalfEdge(mesh);
+        ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
+        const ReHEMesh& m = *conv.mesh;
+        const std::vector<int> oneRegion(static_cast<size_t>(m.GetNumOfFaces()), 0);
+        const auto layout = BuildPatchLayout(m, oneRegion);
+        ASSERT_EQ(layout.status, ReAlgoStatus::Done);
+        EXPECT_EQ(BorderTips(m, layout.borders), 0);
+        const auto r = FitPatchSurfaces(m, layout);
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        ASSERT_TRUE(r.failed.empty());
+        const Sewn s = SewPatches(r, std::min(kKnit, 0.25 * r.shortestBorder));
+        ExpectOneClosedSolid(s, layout);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "kernel/ReNurbsView.h"
@@ -796,15 +797,83 @@ ReSurfaceProjectParams ReInteractiveProjectParams()
     return params;
 }
 
+// ---------------------------------------------------------------- recent projectors
+
+namespace {
+
+// A projector kept for the thread's next queries, with the data and settings
+// it was built from.
+struct RecentProjector {
+    int degU = 0, degV = 0, nU = 0, nV = 0;
+    std::vector<double> knotsU, knotsV;
+    std::vector<HPoint> net;
+    ReSurfaceProjectParams params;
+    std::shared_ptr<const ReSurfaceProjector> projector;
+};
+
+// Bit for bit, so that a kept projector answers exactly as a new one would.
+template <class T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+bool SameParams(const ReSurfaceProjectParams& a, const ReSurfaceProjectParams& b)
+{
+    return std::memcmp(&a.dTolerance, &b.dTolerance, sizeof(double)) == 0 &&
+           std::memcmp(&a.dParamToleranceU, &b.dParamToleranceU, sizeof(double)) == 0 &&
+           std::memcmp(&a.dParamToleranceV, &b.dParamToleranceV, sizeof(double)) == 0 &&
+           a.nMaxIterations == b.nMaxIterations && a.nSamplesPerSpan == b.nSamplesPerSpan &&
+           a.nMaxSamplesPerDir == b.nMaxSamplesPerDir && a.nSeedStarts == b.nSeedStarts &&
+           a.bSeedWithWarmStart == b.bSeedWithWarmStart;
+}
+
+}  // namespace
+
+std::shared_ptr<const ReSurfaceProjector> ReRecentSurfaceProjector(int degU, int degV, int nU, int nV,
+                                                                   const std::vector<double>& knotsU,
+                                                                   const std::vector<double>& knotsV,
+                                                                   const std::vector<HPoint>& net,
+                                                                   const ReSurfaceProjectParams& params)
+{
+    // A few surfaces, for callers that go back and forth between
+    // neighbouring surfaces; most recently used first.
+    constexpr std::size_t kKept = 8;
+    thread_local std::vector<RecentProjector> kept;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const RecentProjector& r = kept[i];
+        if (r.degU == degU && r.degV == degV && r.nU == nU && r.nV == nV && SameBits(r.knotsU, knotsU) &&
+            SameBits(r.knotsV, knotsV) && SameBits(r.net, net) && SameParams(r.params, params)) {
+            std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                        kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return kept.front().projector;
+        }
+    }
+    RecentProjector r{degU, degV, nU, nV, knotsU, knotsV, net, params, nullptr};
+    r.projector = std::make_shared<const ReSurfaceProjector>(degU, degV, nU, nV, knotsU, knotsV, net, params);
+    if (kept.size() == kKept)
+        kept.pop_back();
+    kept.insert(kept.begin(), std::move(r));
+    return kept.front().projector;
+}
+
 // ---------------------------------------------------------------- ReBSurface
 
 int ReBSurface::FindClosestPntOnSurf2(double u0, double v0, const RePoint<double>& p, RePoint<double>& out, double& u,
                                       double& v) const
 {
-    const ReSurfaceProjector projector(*this, ReInteractiveProjectParams());
-    if (!projector.IsValid())
+    // The net as the projector holds it (none for a surface that cannot be
+    // evaluated, which the projector then refuses).
+    thread_local std::vector<HPoint> net;
+    net.clear();
+    if (ReNurbs::IsEvaluable(*this))
+        for (const ReCPoint& c : m_CtrlPnts)
+            net.push_back(ReNurbs::Homogeneous(c));
+    const std::shared_ptr<const ReSurfaceProjector> projector = ReRecentSurfaceProjector(
+        m_nDegreeU, m_nDegreeV, m_nNumU, m_nNumV, m_KnotsU, m_KnotsV, net, ReInteractiveProjectParams());
+    if (!projector->IsValid())
         return 0;
-    const ReSurfaceFoot f = projector.Project(p, u0, v0);
+    const ReSurfaceFoot f = projector->Project(p, u0, v0);
     if (!f.Ok())
         return 0;
     out = f.point;

@@ -799,8 +799,10 @@ ReLineHitOnMesh ReTriangleTree::IntersectLine(const double origin[3], const doub
         std::int32_t child;
         std::uint32_t count;
     };
-    std::vector<Entry> stack;
-    stack.reserve(256);
+    // The thread's stack of boxes to open, kept from one line to the next
+    // (a mesh's rays come by the thousand).
+    thread_local std::vector<Entry> stack;
+    stack.clear();
     const auto leaf = [&](std::int32_t first, std::uint32_t count) {
         for (std::int32_t slot = first; slot < first + static_cast<std::int32_t>(count); ++slot) s.Consider(slot);
     };

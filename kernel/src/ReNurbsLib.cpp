@@ -52,19 +52,19 @@ point ToPoint(const ReVector<double>& v)
     return point{v[0], v[1], v[2]};
 }
 
-// A projector over the record's data (copied).
-ReSurfaceProjector MakeProjector(const N_Surface* s, const ReSurfaceProjectParams& params)
+// The projector of the record's data with these settings (ReRecentSurfaceProjector).
+std::shared_ptr<const ReSurfaceProjector> ProjectorOf(const N_Surface* s, const ReSurfaceProjectParams& params)
 {
-    std::vector<ReNurbs::HPoint> net;
-    net.reserve(static_cast<std::size_t>(s->nu + 1) * (s->nv + 1));
+    thread_local std::vector<ReNurbs::HPoint> net;
+    thread_local std::vector<double> knotsU, knotsV;
+    net.clear();
     const RecordNet rn{s->net};
     for (int i = 0; i <= s->nu; ++i)
         for (int j = 0; j <= s->nv; ++j)
             net.push_back(rn(i, j));
-    return ReSurfaceProjector(s->pu, s->pv, s->nu + 1, s->nv + 1,
-                              std::vector<double>(s->uknots.values, s->uknots.values + s->uknots.count),
-                              std::vector<double>(s->vknots.values, s->vknots.values + s->vknots.count),
-                              std::move(net), params);
+    knotsU.assign(s->uknots.values, s->uknots.values + s->uknots.count);
+    knotsV.assign(s->vknots.values, s->vknots.values + s->vknots.count);
+    return ReRecentSurfaceProjector(s->pu, s->pv, s->nu + 1, s->nv + 1, knotsU, knotsV, net, params);
 }
 
 }  // namespace
@@ -130,8 +130,8 @@ short U_issurc(const N_Surface* s, int dir)
 {
     if (!Usable(s) || (dir != 1 && dir != 2))
         return 0;
-    const ReSurfaceProjector p = MakeProjector(s, {});
-    return static_cast<short>(dir == 1 ? p.IsClosedU() : p.IsClosedV());
+    const std::shared_ptr<const ReSurfaceProjector> p = ProjectorOf(s, {});
+    return static_cast<short>(dir == 1 ? p->IsClosedU() : p->IsClosedV());
 }
 
 point** S_getp2d(int n, int m, N_Workspace* ws)
@@ -198,8 +198,7 @@ short N_gprsin(const N_Surface* s, double x, double y, double z, double u0, doub
     params.bSeedWithWarmStart = false;
     params.dParamToleranceU = std::max(tolU, 0.0);
     params.dParamToleranceV = std::max(tolV, 0.0);
-    const ReSurfaceProjector projector = MakeProjector(s, params);
-    const ReSurfaceFoot f = projector.Project(RePoint<double>(x, y, z), u0, v0);
+    const ReSurfaceFoot f = ProjectorOf(s, params)->Project(RePoint<double>(x, y, z), u0, v0);
     if (!f.Ok())
         return 1;
     if (u)

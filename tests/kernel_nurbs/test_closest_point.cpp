@@ -335,7 +335,7 @@ TEST(SurfaceClosestPoint, TrimmedFaceAnswersOnItsBoundary)
 
 TEST(SurfaceClosestPoint, KernelEntryPointsAgree)
 {
-    const ReBSurface s = ClosedCylinder();
+    ReBSurface s = ClosedCylinder();
     const ReSurfaceProjector projector(s);
     N_Workspace ws;
     N_inurbs(&ws);
@@ -353,6 +353,28 @@ TEST(SurfaceClosestPoint, KernelEntryPointsAgree)
         ASSERT_EQ(N_gprsin(&rec, p[0], p[1], p[2], f.u, f.v, 1e-6, 1e-6, &lu, &lv, &q), 0);
         EXPECT_NEAR(std::hypot(q.x - p[0], q.y - p[1], q.z - p[2]), f.dDistance, 1e-9 * diag);
     }
+    // The surface and the record moved in place: the answers follow them,
+    // not the surface as it was when last asked about.
+    const ReVector<double> shift(0.3 * diag, 0, 0);
+    s.MoveBy(shift);
+    for (int i = 0; i <= rec.nu; ++i)
+        for (int j = 0; j <= rec.nv; ++j)
+            rec.net[i][j].x += shift[0] * (rec.net[i][j].w == N_POLYNOMIAL ? 1.0 : rec.net[i][j].w);
+    for (const RePoint<double>& p : Queries(s, 4, 5)) {
+        const ReSurfaceFoot f = projector.Project(p - shift);  // the unmoved surface, the point moved back
+        RePoint<double> out;
+        double u, v;
+        ASSERT_EQ(s.FindClosestPntOnSurf2(0.5, 0.5, p, out, u, v), 1);
+        EXPECT_NEAR(out.DistanceToPoint(p), f.dDistance, 1e-9 * diag);
+        point q;
+        ASSERT_EQ(N_gprsin(&rec, p[0], p[1], p[2], f.u, f.v, 1e-6, 1e-6, nullptr, nullptr, &q), 0);
+        EXPECT_NEAR(std::hypot(q.x - p[0], q.y - p[1], q.z - p[2]), f.dDistance, 1e-9 * diag);
+    }
+    // A seam opened in place: the record's closedness follows.
+    const short closedBefore = static_cast<short>(U_issurc(&rec, 1) + U_issurc(&rec, 2));
+    EXPECT_EQ(closedBefore, 1);
+    rec.net[0][0].z += 0.1 * diag * (rec.net[0][0].w == N_POLYNOMIAL ? 1.0 : rec.net[0][0].w);
+    EXPECT_EQ(U_issurc(&rec, 1) + U_issurc(&rec, 2), 0);
     N_enurbs(&ws);
     // An incomplete surface answers 0 and leaves the outputs alone.
     ReBSurface broken;

@@ -144,6 +144,19 @@ private:
     std::unique_ptr<Trim> m_pTrim;
 };
 
+// The projector of this data (as for the raw-data constructor) and these
+// settings, for queries that come one point at a time through an interface
+// holding no projector (ReBSurface's closest point, the NURBS library's
+// record): the calling thread keeps the projectors of the last few surfaces
+// it asked about, so a run of queries on one surface copies the data and
+// builds the seed grid once.  Its answers are those of a projector built
+// afresh.
+std::shared_ptr<const ReSurfaceProjector> ReRecentSurfaceProjector(int degU, int degV, int nU, int nV,
+                                                                   const std::vector<double>& knotsU,
+                                                                   const std::vector<double>& knotsV,
+                                                                   const std::vector<ReNurbs::HPoint>& net,
+                                                                   const ReSurfaceProjectParams& params);
+
 // Closest points of many points, in parallel.  Points are taken in chunks of
 // 256 in the given order; inside a chunk each point starts warm from the
 // previous point's answer (so pass points in a spatially coherent order, as

@@ -230,6 +230,20 @@ struct Case {
 // Knitting tolerance for the size of these shapes (largest extent 4): 1e-4.
 constexpr double kKnit = 1e-4;
 
+// Fits the layout's patches, sews them with the knit tolerance short borders
+// allow, and expects one closed valid solid; the sewn body (empty when the
+// fit failed).
+Sewn FitAndSewIntoOneSolid(const ReHEMesh& m, const PatchLayoutResult& layout)
+{
+    const auto r = FitPatchSurfaces(m, layout);
+    EXPECT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+    EXPECT_TRUE(r.failed.empty()) << r.failed.size() << " patches failed";
+    if (r.status != ReAlgoStatus::Done || !r.failed.empty()) return {};
+    Sewn s = SewPatches(r, std::min(kKnit, 0.25 * r.shortestBorder));
+    ExpectOneClosedSolid(s, layout);
+    return s;
+}
+
 TEST(PatchSewing, ClosedScansGiveOneClosedValidSolidWithinTheTolerance)
 {
     const double pi = surfshapes::kPi;
@@ -1114,11 +1128,7 @@ TEST(PatchSewing, BordersAlongANoisyStripOfSliversDoNotFoldBack)
         ASSERT_EQ(layout.status, ReAlgoStatus::Done);
         EXPECT_EQ(FoldedBorderFaces(m, regions.faceRegion), 0);
         EXPECT_EQ(FoldedBorderFaces(m, layout.facePatch), 0);
-        const auto r = FitPatchSurfaces(m, layout);
-        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
-        ASSERT_TRUE(r.failed.empty());
-        const Sewn s = SewPatches(r, std::min(kKnit, 0.25 * r.shortestBorder));
-        ExpectOneClosedSolid(s, layout);
+        const Sewn s = FitAndSewIntoOneSolid(m, layout);
         const double volume = surfshapes::kPi * R * R * H - surfshapes::kPi * R * c.chamfer * c.chamfer;
         EXPECT_NEAR(std::abs(s.volume), volume, 0.01 * volume);
     }
@@ -1152,10 +1162,6 @@ TEST(PatchSewing, ChartBordersRoundATongueOfSliversDoNotFoldBack)
         const auto layout = BuildPatchLayout(m, oneRegion);
         ASSERT_EQ(layout.status, ReAlgoStatus::Done);
         EXPECT_EQ(BorderTips(m, layout.borders), 0);
-        const auto r = FitPatchSurfaces(m, layout);
-        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
-        ASSERT_TRUE(r.failed.empty());
-        const Sewn s = SewPatches(r, std::min(kKnit, 0.25 * r.shortestBorder));
-        ExpectOneClosedSolid(s, layout);
+        FitAndSewIntoOneSolid(m, layout);
     }
 }

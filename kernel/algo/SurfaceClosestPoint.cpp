@@ -818,16 +818,6 @@ bool SameBits(const std::vector<T>& a, const std::vector<T>& b)
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
-bool SameParams(const ReSurfaceProjectParams& a, const ReSurfaceProjectParams& b)
-{
-    return std::memcmp(&a.dTolerance, &b.dTolerance, sizeof(double)) == 0 &&
-           std::memcmp(&a.dParamToleranceU, &b.dParamToleranceU, sizeof(double)) == 0 &&
-           std::memcmp(&a.dParamToleranceV, &b.dParamToleranceV, sizeof(double)) == 0 &&
-           a.nMaxIterations == b.nMaxIterations && a.nSamplesPerSpan == b.nSamplesPerSpan &&
-           a.nMaxSamplesPerDir == b.nMaxSamplesPerDir && a.nSeedStarts == b.nSeedStarts &&
-           a.bSeedWithWarmStart == b.bSeedWithWarmStart;
-}
-
 }  // namespace
 
 std::shared_ptr<const ReSurfaceProjector> ReRecentSurfaceProjector(int degU, int degV, int nU, int nV,
@@ -843,7 +833,7 @@ std::shared_ptr<const ReSurfaceProjector> ReRecentSurfaceProjector(int degU, int
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const RecentProjector& r = kept[i];
         if (r.degU == degU && r.degV == degV && r.nU == nU && r.nV == nV && SameBits(r.knotsU, knotsU) &&
-            SameBits(r.knotsV, knotsV) && SameBits(r.net, net) && SameParams(r.params, params)) {
+            SameBits(r.knotsV, knotsV) && SameBits(r.net, net) && r.params == params) {
             std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
                         kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
             return kept.front().projector;

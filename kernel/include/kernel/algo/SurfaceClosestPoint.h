@@ -48,6 +48,8 @@ struct ReSurfaceProjectParams {
     // only when the warm start does not converge (fast; right for points
     // that follow each other closely, as the vertices of a mesh walk).
     bool bSeedWithWarmStart = true;
+
+    bool operator==(const ReSurfaceProjectParams&) const = default;
 };
 
 // The settings of an interactive query, beside the caller's warm start: a

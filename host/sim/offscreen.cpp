@@ -18,9 +18,10 @@ namespace kestora {
 namespace {
 
 // Mesa's software renderer (llvmpipe) starts its drawing threads when the
-// first context is made, as many as LP_NUM_THREADS says, else one for each
-// processor of the machine.  Unless the user set it, it gets one for each
-// processor the process may run on, as the host's own workers do.
+// first context is made, as many as LP_NUM_THREADS says, else as many
+// processors as its version counts (some count the machine's).  Unless the
+// user set it, it gets one for each processor the process may run on, as
+// the host's own workers do.
 void DrawingThreadsFollowAffinity()
 {
   static std::once_flag once;

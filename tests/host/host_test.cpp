@@ -442,8 +442,8 @@ std::vector<std::uint8_t> StoredBytes(Host& host, std::size_t room)
 // (still there once that file is renamed away), a second content that
 // names a larger size than it writes reads as zeros past its bytes, not
 // as the first content whose room it may take, and a rewrite reverted
-// leaves the saved one.  The
-// unzip tool accepts each file and our reader gets the bytes back.
+// leaves the saved one.  The unzip tool accepts each file and our reader
+// gets the bytes back.
 TEST_F(HostTest, LargeStreamsSavedAgainReadBackWhole)
 {
   std::string error;

@@ -1188,6 +1188,7 @@ void Document::Close()
   views.clear();
   openStreams.clear();
   streams.clear();  // and the part file they were read from is let go
+  spare.reset();
   selection.clear();
   for (const auto& f : features)
     f->doc = nullptr;

@@ -482,6 +482,14 @@ bool Host::Save(const std::filesystem::path& path, std::string* error)
                                        : PartStreamSource{{}, stored.archive.get(), stored.index});
   if (!WritePartFile(target, doc->HostRecord(target.parent_path()), streams, error))
     return false;
+  // The streams are read from the file just written from now on, as after
+  // an opening: the document keeps no copy of them in memory, and the
+  // buffers it let go serve the next save (Document::spare).
+  streams.clear();
+  if (const auto saved = PartArchive::Open(target, nullptr))
+    for (std::size_t i = 0; i < saved->StreamCount(); ++i)
+      if (const auto it = doc->streams.find(saved->StreamName(i)); it != doc->streams.end())
+        it->second = StoredStream{nullptr, saved, i};
   doc->path = target;
   doc->title = platform::FromFsPath(target.filename());
   doc->dirty = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "comutil.h"
+#include "largebuffer.h"
 #include "kestora/kestora.h"
 #include "kestora/offscreen.h"
 #include "kestora/partfile.h"
@@ -688,6 +689,8 @@ public:
   std::size_t activeConfiguration = 0;
   std::map<std::wstring, StoredStream> streams;
   std::map<std::wstring, Ref<IUnknown>> openStreams;
+  // The buffer of a stream let go, for the next stream written (largebuffer.h).
+  std::shared_ptr<SpareBuffer> spare = std::make_shared<SpareBuffer>();
   long lengthUnit = kUnitMillimetre;
   long editState = 0;
   bool blocking = false;

@@ -4,14 +4,35 @@
 #include <GL/osmesa.h>
 #include <png.h>
 
+#include "workers.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 
 namespace kestora {
 
+namespace {
+
+// Mesa's software renderer (llvmpipe) starts its drawing threads when the
+// first context is made, as many as LP_NUM_THREADS says, else as many
+// processors as its version counts (some count the machine's).  Unless the
+// user set it, it gets one for each processor the process may run on, as
+// the host's own workers do.
+void DrawingThreadsFollowAffinity()
+{
+  static std::once_flag once;
+  std::call_once(once, [] { ::setenv("LP_NUM_THREADS", std::to_string(UsableCores()).c_str(), 0); });
+}
+
+}  // namespace
+
 OffscreenSurface::OffscreenSurface(int width, int height)
 {
+  DrawingThreadsFollowAffinity();
   m_context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 8, 0, nullptr);
   if (m_context && !Resize(width, height)) {
     OSMesaDestroyContext(static_cast<OSMesaContext>(m_context));

@@ -30,9 +30,11 @@
 #include <cerrno>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -224,9 +226,11 @@ private:
 };
 #endif
 
-// Deflates the pieces of `data` a batch at a time on several threads, each
-// batch into one buffer that the next batch reuses: the output never needs
-// room for the whole entry.  Each piece's deflated bytes and CRC are kept.
+// Deflates the pieces of `data` on several threads into a ring of slots
+// (a batch of them) and hands them, in order, to a writer as they are
+// ready: the output never needs room for the whole entry, and the writing
+// goes on while the other threads deflate.  Each piece's deflated size and
+// CRC are kept.
 class PieceBatches
 {
 public:
@@ -259,25 +263,77 @@ public:
     }
   }
 
-  // Deflates the pieces from `first` on (a batch of them); false when one
-  // does not fit its room.  Piece first + j is then at Piece(j).
-  bool Deflate(std::size_t first)
+  enum class Outcome { written, unfit, unwritten };
+
+  // Deflates every piece and hands each to write(bytes, size) in order.
+  // Stops at the first piece that does not fit its room (unfit) or the
+  // first write that fails (unwritten).
+  Outcome Run(const std::function<bool(const std::uint8_t*, std::size_t)>& write)
   {
-    const std::size_t n = std::min(batch, pieces - first);
-    std::vector<char> failed(n, 0);
-    ForEachItem(threads, n, [&](int t, std::size_t j) {
-      const std::size_t i = first + j;
+    std::mutex lock;
+    std::condition_variable moved;  // a piece written, or the run stopped
+    std::vector<char> ready(pieces, 0);
+    std::size_t written = 0;  // pieces written, in order
+    bool writing = false;     // a thread is writing the ready pieces
+    Outcome stop = Outcome::written;
+    const auto halt = [&](Outcome why) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (stop == Outcome::written)
+          stop = why;
+      }
+      moved.notify_all();
+    };
+    ForEachItem(threads, pieces, [&](int t, std::size_t i) {
+      std::uint8_t* slot = buffer.get() + (i % batch) * room;
+      {
+        // Piece i takes the slot of piece i - batch once that is written.
+        std::unique_lock<std::mutex> hold(lock);
+        moved.wait(hold, [&] { return i < written + batch || stop != Outcome::written; });
+        if (stop != Outcome::written)
+          return;
+      }
       const std::size_t begin = i * pieceBytes;
       const std::size_t len = std::min(pieceBytes, data.size() - begin);
-      const std::optional<std::size_t> got = deflaters[static_cast<std::size_t>(t)](
-        data.data() + begin, len, i + 1 == pieces, buffer.get() + j * room, room);
-      failed[j] = !got;
-      sizes[i] = static_cast<std::uint32_t>(got.value_or(0));
-      crcs[i] = PieceCrc(data.data() + begin, len);
+      std::optional<std::size_t> got;
+      try {
+        got = deflaters[static_cast<std::size_t>(t)](data.data() + begin, len, i + 1 == pieces, slot, room);
+        crcs[i] = PieceCrc(data.data() + begin, len);
+      } catch (...) {
+        halt(Outcome::unwritten);  // the threads waiting for this slot stop too
+        throw;
+      }
+      if (!got) {
+        halt(Outcome::unfit);
+        return;
+      }
+      sizes[i] = static_cast<std::uint32_t>(*got);
+      // The thread that finds the next piece to write ready writes it and
+      // every ready piece after it; the others go on deflating.
+      std::unique_lock<std::mutex> hold(lock);
+      ready[i] = 1;
+      if (writing)
+        return;
+      writing = true;
+      while (stop == Outcome::written && written < pieces && ready[written]) {
+        const std::size_t w = written;
+        hold.unlock();
+        const bool ok = write(buffer.get() + (w % batch) * room, sizes[w]);
+        hold.lock();
+        if (!ok) {
+          if (stop == Outcome::written)
+            stop = Outcome::unwritten;
+          break;
+        }
+        ++written;
+        moved.notify_all();
+      }
+      writing = false;
+      hold.unlock();
+      moved.notify_all();
     });
-    return std::find(failed.begin(), failed.end(), 1) == failed.end();
+    return stop;
   }
-  const std::uint8_t* Piece(std::size_t j) const { return buffer.get() + j * room; }
 
   std::span<const std::uint8_t> data;
   std::size_t pieceBytes, pieces, room;
@@ -542,18 +598,14 @@ bool WriteEntry(ZipWriter& zip, const std::string& name, std::span<const std::ui
   const bool wide = data.size() >= 0xFFFFFFFFu || batches.pieces * batches.room >= 0xFFFFFFFFu;
   if (!zip.Begin(item, wide))
     return false;
-  bool packed = true;
   std::uint64_t total = 0;
-  for (std::size_t first = 0; packed && first < batches.pieces; first += batches.batch) {
-    packed = batches.Deflate(first);
-    const std::size_t n = std::min(batches.batch, batches.pieces - first);
-    for (std::size_t j = 0; packed && j < n; ++j) {
-      if (!zip.Data(batches.Piece(j), batches.sizes[first + j]))
-        return false;
-      total += batches.sizes[first + j];
-    }
-  }
-  if (!packed || total >= data.size() - data.size() / 64) {
+  const PieceBatches::Outcome outcome = batches.Run([&](const std::uint8_t* bytes, std::size_t size) {
+    total += size;
+    return zip.Data(bytes, size);
+  });
+  if (outcome == PieceBatches::Outcome::unwritten)
+    return false;
+  if (outcome == PieceBatches::Outcome::unfit || total >= data.size() - data.size() / 64) {
     batches.buffer.reset();
     return zip.Rewind() && WriteStored(zip, name, data, options.threads);
   }

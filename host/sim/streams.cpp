@@ -26,8 +26,12 @@ public:
   using SharedBytes = std::shared_ptr<const Bytes>;
 
   // A stream for writing, starting empty.  `limit`: bytes this opening reads
-  // or writes before it fails.
-  explicit MemoryStream(std::size_t limit) : writable(true), limit(limit) {}
+  // or writes before it fails; `spare`: where its buffer comes from when a
+  // large one is kept there, and goes when the content is let go.
+  MemoryStream(std::size_t limit, std::weak_ptr<SpareBuffer> spare)
+    : writable(true), limit(limit), spare(std::move(spare))
+  {
+  }
   // A stream for reading what the document stores: its bytes are shared, a
   // stream still in the part file is read from there when it is first read.
   MemoryStream(const StoredStream& stored, std::size_t limit)
@@ -61,6 +65,7 @@ public:
       if (FAILED(hr))
         return hr;
     }
+    Settle();
     const Bytes& bytes = Content();
     const std::size_t left = position < bytes.size() ? bytes.size() - position : 0;
     const std::size_t n = std::min({std::size_t{size}, left, limit - moved});
@@ -133,9 +138,21 @@ public:
     try {
       Own();
       // A writer that names its size first (to make room once) gets the
-      // room in one allocation, on huge pages where it is large.
-      ReserveLarge(data, static_cast<std::size_t>(size.QuadPart));
-      data.resize(static_cast<std::size_t>(size.QuadPart));
+      // room in one allocation, on huge pages where it is large.  The bytes
+      // past those written are not zeroed now: the writer usually fills
+      // them, and Settle zeroes what it left when the content is read.
+      const auto n = static_cast<std::size_t>(size.QuadPart);
+      if (data.empty() && data.capacity() < n)
+        if (const auto kept = spare.lock())
+          if (Bytes room = kept->Take(n); room.capacity() >= n)
+            data = std::move(room);
+      if (data.capacity() < n) {
+        ReserveLarge(data, n);
+        PopulateLarge(data.data() + data.size(), data.capacity() - data.size());
+      }
+      if (n < data.size())
+        data.resize(n);
+      extent = n;
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
@@ -151,6 +168,7 @@ public:
       if (FAILED(hr))
         return hr;
     }
+    Settle();
     const Bytes& bytes = Content();
     const std::size_t left = position < bytes.size() ? bytes.size() - position : 0;
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::min<unsigned long long>(
@@ -186,6 +204,7 @@ public:
     if (!writable)
       return S_OK;
     data = Bytes();
+    extent = 0;
     owned = !committed;
     shared = committed;
     discarded = !committed;
@@ -209,6 +228,7 @@ public:
   {
     if (!copy)
       return E_POINTER;
+    Settle();
     StoredStream content{owned ? std::make_shared<const Bytes>(data) : shared, owned ? nullptr : archive, index};
     auto c = MakeObject<MemoryStream>(content, SIZE_MAX);
     c->position = position;
@@ -220,8 +240,15 @@ public:
   SharedBytes Freeze()
   {
     if (owned) {
-      shared = std::make_shared<const Bytes>(std::move(data));
+      Settle();
+      // Once nobody holds the content, its buffer goes to the spare.
+      shared = std::shared_ptr<const Bytes>(new Bytes(std::move(data)), [to = spare](Bytes* bytes) {
+        if (const auto kept = to.lock())
+          kept->Give(std::move(*bytes));
+        delete bytes;
+      });
       data = Bytes();
+      extent = 0;
       owned = false;
     }
     return shared ? shared : std::make_shared<const Bytes>();
@@ -233,7 +260,18 @@ public:
 private:
   bool InArchive() const { return !owned && !shared && archive; }
 
-  std::uint64_t Size() const { return InArchive() ? archive->StreamSize(index) : Content().size(); }
+  std::uint64_t Size() const
+  {
+    return InArchive() ? archive->StreamSize(index) : owned ? std::max(data.size(), extent) : Content().size();
+  }
+
+  // The size SetSize gave, where the bytes written stop short of it: the
+  // rest reads as zeros.
+  void Settle()
+  {
+    if (owned && data.size() < extent)
+      data.resize(extent);
+  }
 
   const Bytes& Content() const
   {
@@ -263,6 +301,7 @@ private:
   {
     if (!owned) {
       data = shared ? *shared : Bytes();
+      extent = 0;
       shared.reset();
       owned = true;
     }
@@ -279,6 +318,7 @@ private:
   // The content is `data` while this stream owns it, else `shared`, or
   // else stream `index` of `archive`, not read yet.
   Bytes data;
+  std::size_t extent = 0;  // the size SetSize gave, while owned
   bool owned = true;
   SharedBytes shared;
   std::shared_ptr<const PartArchive> archive;
@@ -287,6 +327,7 @@ private:
   std::size_t position = 0;
   std::size_t limit;
   std::size_t moved = 0;  // bytes read or written through this opening
+  std::weak_ptr<SpareBuffer> spare;
 };
 
 }  // namespace
@@ -300,7 +341,7 @@ HRESULT Document::OpenNamedStream(BSTR name, long mode, IUnknown** stream)
   if (key.empty() || closed)
     return E_INVALIDARG;
   if (mode == kStreamWrite) {
-    auto s = MakeObject<MemoryStream>(app->streamWriteLimit);
+    auto s = MakeObject<MemoryStream>(app->streamWriteLimit, spare);
     openStreams[key] = Ref<IUnknown>(static_cast<IStream*>(s.get()));
     return Ref<IUnknown>(static_cast<IStream*>(s.get())).CopyTo(stream);
   }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -402,6 +403,87 @@ TEST_F(HostTest, ReopenedStreamsAreReadFromTheirFile)
   ASSERT_TRUE(host->Close(&error));
   for (const fs::path& p : {second, saved, damaged, kept})
     fs::remove(p);
+}
+
+namespace {
+
+// Writes `bytes` to the stream "S" as the add-in writes its model: the size
+// named first (SetSize), then pieces of a megabyte, then closed.
+void WriteSized(Host& host, const std::vector<std::uint8_t>& bytes, std::uint64_t size)
+{
+  IStream* stream = OpenStream(host, kestora::kStreamWrite);
+  ASSERT_NE(stream, nullptr);
+  ULARGE_INTEGER length{};
+  length.QuadPart = size;
+  ASSERT_EQ(stream->SetSize(length), S_OK);
+  for (std::size_t at = 0; at < bytes.size(); at += 1 << 20) {
+    ULONG done = 0;
+    const auto n = static_cast<ULONG>(std::min<std::size_t>(1 << 20, bytes.size() - at));
+    ASSERT_EQ(stream->Write(bytes.data() + at, n, &done), S_OK);
+  }
+  CloseStream(host, stream);
+}
+
+std::vector<std::uint8_t> StoredBytes(Host& host, std::size_t room)
+{
+  IStream* stream = OpenStream(host, kestora::kStreamRead);
+  if (!stream)
+    return {};
+  HRESULT hr = S_OK;
+  std::vector<std::uint8_t> bytes = ReadWhole(stream, static_cast<ULONG>(room), &hr);
+  CloseStream(host, stream);
+  return bytes;
+}
+
+}  // namespace
+
+// A large stream saved, rewritten and saved again, as the model stream is
+// on each save: after a save the document reads it from the file written
+// (still there once that file is renamed away), a second content that
+// names a larger size than it writes reads as zeros past its bytes, not
+// as the first content whose room it may take, and a rewrite reverted
+// leaves the saved one.  The unzip tool accepts each file and our reader
+// gets the bytes back.
+TEST_F(HostTest, LargeStreamsSavedAgainReadBackWhole)
+{
+  std::string error;
+  ASSERT_TRUE(host->NewPart(&error)) << error;
+  const std::vector<std::uint8_t> first = ScanLikeBytes(12 << 20);
+  WriteSized(*host, first, first.size());
+  const fs::path part = TempDir() / "large-again.kpart";
+  ASSERT_TRUE(host->Save(part, &error)) << error;
+  ASSERT_EQ(std::system(("unzip -tq '" + part.string() + "' > /dev/null 2>&1").c_str()), 0);
+  const fs::path moved = TempDir() / "large-again-moved.kpart";
+  fs::rename(part, moved);
+  EXPECT_EQ(StoredBytes(*host, first.size() + 1), first);
+
+  std::vector<std::uint8_t> second = ScanLikeBytes((12 << 20) - 5000);
+  for (std::uint8_t& b : second)
+    b = static_cast<std::uint8_t>(b ^ 0xA5);
+  const std::size_t named = (12 << 20) - 100;
+  WriteSized(*host, second, named);
+  std::vector<std::uint8_t> expected = second;
+  expected.resize(named, 0);
+  EXPECT_EQ(StoredBytes(*host, named + 1), expected);
+  ASSERT_TRUE(host->Save(part, &error)) << error;
+  ASSERT_EQ(std::system(("unzip -tq '" + part.string() + "' > /dev/null 2>&1").c_str()), 0);
+  kestora::PartFile stored;
+  ASSERT_TRUE(stored.Read(part, &error)) << error;
+  EXPECT_EQ(stored.streams[L"S"], expected);
+
+  IStream* stream = OpenStream(*host, kestora::kStreamWrite);
+  ASSERT_NE(stream, nullptr);
+  ULARGE_INTEGER length{};
+  length.QuadPart = first.size();
+  ASSERT_EQ(stream->SetSize(length), S_OK);
+  ULONG done = 0;
+  ASSERT_EQ(stream->Write(first.data(), 1 << 20, &done), S_OK);
+  stream->Revert();
+  CloseStream(*host, stream);
+  EXPECT_EQ(StoredBytes(*host, named + 1), expected);
+  ASSERT_TRUE(host->Close(&error));
+  fs::remove(part);
+  fs::remove(moved);
 }
 
 TEST(HostAddins, MacroFeaturesStartOnDemandWithoutAConnectedAddin)

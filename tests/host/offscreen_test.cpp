@@ -1,10 +1,16 @@
 // Off-screen surfaces draw with OpenGL and come back as PNG files.
 #include "kestora/offscreen.h"
+#include "workers.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -57,4 +63,78 @@ TEST(OffscreenSurface, RefusesBadSizes)
   std::string error;
   EXPECT_FALSE(kestora::WritePng("/nonexistent-dir/x.png", 8, 8, std::vector<std::uint8_t>(8 * 8 * 4), &error));
   EXPECT_FALSE(kestora::WritePng("/tmp/x.png", 8, 8, std::vector<std::uint8_t>(10), &error));
+}
+
+namespace {
+
+// Threads of this process whose name starts with `prefix`.
+int ThreadsNamed(const std::string& prefix)
+{
+  int n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    n += name.rfind(prefix, 0) == 0 ? 1 : 0;
+  }
+  return n;
+}
+
+// The first `n` processors the process may run on.
+cpu_set_t FirstProcessors(const cpu_set_t& allowed, int n)
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&set) < n; ++cpu)
+    if (CPU_ISSET(cpu, &allowed))
+      CPU_SET(cpu, &set);
+  return set;
+}
+
+// In a process of its own (the renderer starts its threads once, with its
+// first context): the drawing threads of a surface made under `set`, or
+// 100 + that count when the surface is not valid.
+[[noreturn]] void ExitWithDrawingThreads(const cpu_set_t& set)
+{
+  sched_setaffinity(0, sizeof set, &set);
+  kestora::OffscreenSurface surface(16, 16);
+  surface.MakeCurrent();
+  glClear(GL_COLOR_BUFFER_BIT);
+  surface.ReadPixels();
+  std::_Exit((surface.Valid() ? 0 : 100) + ThreadsNamed("llvmpipe-"));
+}
+
+}  // namespace
+
+// Under a narrowed affinity (as taskset or a container's CPU set leaves a
+// process) the host's workers and the renderer's drawing threads (Mesa's
+// llvmpipe) number the processors the process may run on, not those of the
+// machine; a count the user gives the renderer is kept.
+TEST(OffscreenSurface, ThreadCountsFollowTheProcessAffinity)
+{
+  cpu_set_t original;
+  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+  if (CPU_COUNT(&original) < 3)
+    GTEST_SKIP() << "fewer than three processors";
+  const cpu_set_t two = FirstProcessors(original, 2);
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const unsigned usable = kestora::UsableCores();
+  const int workers = kestora::ThreadsFor(0, 1000);
+  ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+  EXPECT_EQ(usable, 2u);
+  EXPECT_EQ(workers, 2);
+  EXPECT_EQ(kestora::UsableCores(), static_cast<unsigned>(CPU_COUNT(&original)));
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+    {
+      ::unsetenv("LP_NUM_THREADS");
+      ExitWithDrawingThreads(two);
+    },
+    ::testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(
+    {
+      ::setenv("LP_NUM_THREADS", "1", 1);
+      ExitWithDrawingThreads(two);
+    },
+    ::testing::ExitedWithCode(1), "");
 }

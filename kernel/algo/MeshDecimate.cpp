@@ -343,6 +343,11 @@ private:
     bool MoveToSpot(int face, const Vec& p, int from, double fixed, unsigned char touchedMark);
     void ListOriginals();
     bool CloseToOriginal(const Vec& q, const int* roots, int nRoots, double limit);
+    Vec Original(int v) const
+    {
+        const auto& p = m_original[static_cast<std::size_t>(v)];
+        return Vec(p[0], p[1], p[2]);
+    }
     void WriteBack(ReDecimateResult& r);
     Vec Normal(const std::array<int, 3>& t) const
     {
@@ -387,6 +392,8 @@ private:
     // the source has them).
     FaceLists m_merged{Big<int>(Work<int>()), Big<int>(Work<int>())};
     FaceLists m_originalFaces{Big<int>(Work<int>()), Big<int>(Work<int>())};
+    Big<std::array<float, 3>> m_original{Work<std::array<float, 3>>()};  // the original vertices' places
+    Big<std::array<int, 3>> m_originalTri{Work<std::array<int, 3>>()};   // the original faces, as m_originalFaces numbers them
     // The pass's ranked edges, cheapest first, and each thread's share
     // before they are moved into their buckets (then its room for sorting).
     Big<Candidate> m_ranked{Work<Candidate>()};
@@ -476,6 +483,9 @@ bool Decimator::Setup(ReDecimateResult& r)
         const std::size_t bytes = faces * (sizeof(std::array<int, 3>) + sizeof(int) + 2) + vertices * sizeof(Vec) +
                                   static_cast<std::size_t>(nv) * (sizeof(Quadric) + sizeof(Kept) + 4 * sizeof(int) + 4) +
                                   3 * static_cast<std::size_t>(nf) * sizeof(int) + 2 * edges * sizeof(Candidate) +
+                                  (Spots() > 0 ? static_cast<std::size_t>(nv) * sizeof(std::array<float, 3>) +
+                                                     static_cast<std::size_t>(nf) * sizeof(std::array<int, 3>)
+                                               : 0) +
                                   32 * 64;
         if (bytes <= kArenaMost) m_arena.Take(bytes);
     }
@@ -1122,10 +1132,7 @@ void Decimator::Refine(int target)
     const int nv = m_nVertices;
     Compact();
     ListFaces();
-    const auto original = [&](int v) {
-        const ReVertex& o = m_mesh.GetVertexAt(v);
-        return Vec(o.X(), o.Y(), o.Z());
-    };
+    const auto original = [&](int v) { return Original(v); };
     // The vertex an original was merged into: each pass links a vertex at
     // most once, so the chains are short.
     const auto rootOf = [&](int v) {
@@ -1301,10 +1308,7 @@ void Decimator::Refine(int target)
     std::vector<Reaching> reaching;
     {
         std::vector<std::vector<Reaching>> mine(static_cast<std::size_t>(m_threads));
-        const auto originalAt = [&](int v) {
-            const ReVertex& o = m_mesh.GetVertexAt(v);
-            return Vec(o.X(), o.Y(), o.Z());
-        };
+        const auto originalAt = [&](int v) { return Original(v); };
         // A point nearer than every original on the list would come after
         // all of them: not listed.
         float floor = -1.0f;
@@ -1353,7 +1357,7 @@ void Decimator::Refine(int target)
                     for (std::size_t i = 0; i < around.size() && !(static_cast<float>(best) < below); ++i) {
                         if (bounded) std::swap(around[i], *std::min_element(around.begin() + static_cast<std::ptrdiff_t>(i), around.end()));
                         for (const int* g = m_originalFaces.begin(around[i].second); g != m_originalFaces.end(around[i].second); ++g) {
-                            const auto& c = m_mesh.GetFaceAt(*g).m_nVertexID;
+                            const auto& c = m_originalTri[static_cast<std::size_t>(*g)];
                             const double d = SquaredDistanceToTriangle(q, originalAt(c[0]), originalAt(c[1]), originalAt(c[2]));
                             if (d < best) {
                                 best = d, nearest = *g;
@@ -1362,7 +1366,7 @@ void Decimator::Refine(int target)
                         }
                     }
                     if (nearest < 0 || !(static_cast<float>(best) > 0) || static_cast<float>(best) < below) continue;
-                    const auto& c = m_mesh.GetFaceAt(nearest).m_nVertexID;
+                    const auto& c = m_originalTri[static_cast<std::size_t>(nearest)];
                     const Vec c0 = originalAt(c[0]), c1 = originalAt(c[1]), c2 = originalAt(c[2]);
                     const auto on = ReClosestOnTriangle(q.data(), c0.data(), c1.data(), c2.data()).point;
                     const Reaching r{static_cast<float>(best), static_cast<int>(f), sample, Vec(on[0], on[1], on[2]), rim};
@@ -1427,7 +1431,9 @@ void Decimator::Refine(int target)
     }
 }
 
-// The lists CloseToOriginal reads, once the passes are over.
+// The lists CloseToOriginal reads, once the passes are over, and the
+// originals' places and faces in arrays of their own (the last step reads
+// them in no order, and the records are several times their size).
 void Decimator::ListOriginals()
 {
     const int nv = m_nVertices;
@@ -1438,25 +1444,34 @@ void Decimator::ListOriginals()
     Size(m_merged.start, static_cast<std::size_t>(nv) + 1);
     std::fill(m_merged.start.begin(), m_merged.start.end(), 0);
     Big<int> root(static_cast<std::size_t>(nv), 0, Work<int>());
-    for (int v = 0; v < nv; ++v) ++m_merged.start[root[v] = rootOf(v)];
+    Size(m_original, static_cast<std::size_t>(nv));
+    for (int v = 0; v < nv; ++v) {
+        ++m_merged.start[root[v] = rootOf(v)];
+        const ReVertex& o = m_mesh.GetVertexAt(v);
+        m_original[static_cast<std::size_t>(v)] = {o.X(), o.Y(), o.Z()};
+    }
     for (int v = 1; v <= nv; ++v) m_merged.start[v] += m_merged.start[v - 1];
     Size(m_merged.list, static_cast<std::size_t>(nv));
     for (int v = nv; v-- > 0;) m_merged.list[static_cast<std::size_t>(--m_merged.start[root[v]])] = v;
-    // The working faces as they were read: faces [0, nt) of the mesh in
-    // m_meshFace's order (the dead ones included).
+    // The working faces as they were read: the faces of the mesh not
+    // deleted and in the region, in mesh order (the dead ones included),
+    // numbered in that order.
     const std::size_t nf = static_cast<std::size_t>(m_mesh.GetNumOfFaces());
     Size(m_originalFaces.start, static_cast<std::size_t>(nv) + 1);
     std::fill(m_originalFaces.start.begin(), m_originalFaces.start.end(), 0);
-    const auto working = [&](std::size_t f) { return !m_mesh.GetFaceAt(int(f)).IsDeleted() && InRegion(int(f)); };
-    for (std::size_t f = 0; f < nf; ++f)
-        if (working(f))
-            for (const int v : m_mesh.GetFaceAt(int(f)).m_nVertexID) ++m_originalFaces.start[v];
+    Size(m_originalTri, nf);
+    std::size_t nt = 0;
+    for (std::size_t f = 0; f < nf; ++f) {
+        const ReTriangle& t = m_mesh.GetFaceAt(int(f));
+        if (t.IsDeleted() || !InRegion(int(f))) continue;
+        m_originalTri[nt++] = {t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]};
+        for (const int v : t.m_nVertexID) ++m_originalFaces.start[v];
+    }
+    m_originalTri.resize(nt);
     for (int v = 1; v <= nv; ++v) m_originalFaces.start[v] += m_originalFaces.start[v - 1];
     Size(m_originalFaces.list, static_cast<std::size_t>(m_originalFaces.start[nv]));
-    for (std::size_t f = nf; f-- > 0;)
-        if (working(f))
-            for (const int v : m_mesh.GetFaceAt(int(f)).m_nVertexID)
-                m_originalFaces.list[static_cast<std::size_t>(--m_originalFaces.start[v])] = int(f);
+    for (std::size_t f = nt; f-- > 0;)
+        for (const int v : m_originalTri[f]) m_originalFaces.list[static_cast<std::size_t>(--m_originalFaces.start[v])] = int(f);
 }
 
 // Whether q lies within sqrt(limit) of an original face around an original
@@ -1464,17 +1479,13 @@ void Decimator::ListOriginals()
 // the whole original surface: false may refuse a split that was good).
 bool Decimator::CloseToOriginal(const Vec& q, const int* roots, int nRoots, double limit)
 {
-    const auto at = [&](int v) {
-        const ReVertex& o = m_mesh.GetVertexAt(v);
-        return Vec(o.X(), o.Y(), o.Z());
-    };
     for (int i = 0; i < nRoots; ++i) {
         const int r = roots[i];
         if (r >= m_nVertices) continue;  // a split's vertex: none merged
         for (const int* o = m_merged.begin(r); o != m_merged.end(r); ++o)
             for (const int* f = m_originalFaces.begin(*o); f != m_originalFaces.end(*o); ++f) {
-                const auto& c = m_mesh.GetFaceAt(*f).m_nVertexID;
-                if (SquaredDistanceToTriangle(q, at(c[0]), at(c[1]), at(c[2])) <= limit) return true;
+                const auto& c = m_originalTri[static_cast<std::size_t>(*f)];
+                if (SquaredDistanceToTriangle(q, Original(c[0]), Original(c[1]), Original(c[2])) <= limit) return true;
             }
     }
     return false;
@@ -1682,8 +1693,7 @@ bool Decimator::MoveToSpot(int face, const Vec& p, int from, double fixed, unsig
         if (!CloseToOriginal((moved(f, 0) + moved(f, 1) + moved(f, 2)) / 3, roots.data(), nRoots, limit)) return false;
     }
     for (const int* o = m_merged.begin(v); o != m_merged.end(v); ++o) {
-        const ReVertex& ov = m_mesh.GetVertexAt(*o);
-        const Vec q(ov.X(), ov.Y(), ov.Z());
+        const Vec q = Original(*o);
         double before = std::numeric_limits<double>::infinity(), after = before;
         for (int i = 0; i < n; ++i) {
             const auto& f = m_tri[ring[i]];
@@ -1975,6 +1985,8 @@ ReDecimateResult Decimator::Run()
     for (auto& part : m_parts) Release(part);
     Release(m_vf.start);
     Release(m_vf.list);
+    Release(m_original);
+    Release(m_originalTri);
     WriteBack(r);
     m_out.ReCalculateFaceNormal();
     m_out.CalculateBox();

@@ -323,7 +323,9 @@ private:
     // more than the splits win back (a 1700-face pig ended a third farther
     // out), so none there.
     int Spots() const { return m_params.nTargetFaces >= 4000 ? m_params.nTargetFaces / kSplitShare : 0; }
-    void ListFaces();
+    // With counted, m_vf.start holds each vertex's count of live faces
+    // already (as Compact leaves it).
+    void ListFaces(bool counted = false);
     void Compact();
     bool InRegion(int f) const { return m_region.empty() || m_region[static_cast<std::size_t>(f)]; }
     __attribute__((always_inline)) bool Place(int a, int b, Candidate& c, Vec& x) const;
@@ -414,6 +416,7 @@ private:
     // (corners by place), and the kept vertices of its two ends with their
     // squared distances to those faces.
     std::vector<std::array<Vec, 3>> m_fan;
+    std::vector<int> m_alive;  // Legal's list of the two ends' live faces
     std::size_t m_nFan = 0;
     std::array<std::pair<double, int>, 2 * kKept> m_far{};
     int m_nFar = 0;
@@ -428,14 +431,16 @@ private:
 // The lists of the live faces, each vertex's faces in ascending order:
 // counted, each count turned into the end of its list, then filled from
 // the last face back, which leaves start[v] at the list's first entry.
-void Decimator::ListFaces()
+void Decimator::ListFaces(bool counted)
 {
     const std::size_t nv = m_pos.size(), nt = m_tri.size();
-    Size(m_vf.start, nv + 1);
-    std::fill(m_vf.start.begin(), m_vf.start.end(), 0);
-    for (std::size_t f = 0; f < nt; ++f)
-        if (m_faceAlive[f])
-            for (int v : m_tri[f]) ++m_vf.start[v];
+    if (!counted) {
+        Size(m_vf.start, nv + 1);
+        std::fill(m_vf.start.begin(), m_vf.start.end(), 0);
+        for (std::size_t f = 0; f < nt; ++f)
+            if (m_faceAlive[f])
+                for (int v : m_tri[f]) ++m_vf.start[v];
+    }
     for (std::size_t v = 1; v <= nv; ++v) m_vf.start[v] += m_vf.start[v - 1];
     Size(m_vf.list, static_cast<std::size_t>(m_vf.start[nv]));
     for (std::size_t f = nt; f-- > 0;)
@@ -444,13 +449,17 @@ void Decimator::ListFaces()
 }
 
 // Drops the dead working faces, the others keeping their order (each
-// vertex's list then holds its faces in the same order as before).
+// vertex's list then holds its faces in the same order as before), and
+// counts each vertex's faces for ListFaces(true).
 void Decimator::Compact()
 {
     const std::size_t nt = m_tri.size();
+    Size(m_vf.start, m_pos.size() + 1);
+    std::fill(m_vf.start.begin(), m_vf.start.end(), 0);
     std::size_t to = 0;
     for (std::size_t f = 0; f < nt; ++f) {
         if (!m_faceAlive[f]) continue;
+        for (int v : m_tri[f]) ++m_vf.start[v];
         if (to != f) {
             m_tri[to] = m_tri[f];
             m_meshFace[to] = m_meshFace[f];
@@ -977,14 +986,24 @@ bool Decimator::Legal(int keep, int drop, const Vec& x)
     }
     m_stamp += 2;
     const std::uint32_t near = m_stamp, met = m_stamp + 1;
+    // The live faces of the two ends, listed once for both tests: keep's
+    // first, then drop's.
+    const std::size_t most = static_cast<std::size_t>((m_vf.end(keep) - m_vf.begin(keep)) + (m_vf.end(drop) - m_vf.begin(drop)));
+    if (m_alive.size() < most) m_alive.resize(2 * most);
+    if (m_fan.size() < most) m_fan.resize(2 * most);
+    int* const alive = m_alive.data();
+    std::size_t nKeep = 0;
     for (const int* it = m_vf.begin(keep); it != m_vf.end(keep); ++it) {
         if (!m_faceAlive[*it]) continue;
+        alive[nKeep++] = *it;
         for (int w : m_tri[*it])
             if (w != keep) m_mark[w] = near;
     }
+    std::size_t nAlive = nKeep;
     int shared = 0, common = 0;
     for (const int* it = m_vf.begin(drop); it != m_vf.end(drop); ++it) {
         if (!m_faceAlive[*it]) continue;
+        alive[nAlive++] = *it;
         const auto& t = m_tri[*it];
         if ((t[0] == keep || t[1] == keep || t[2] == keep) && ++shared > 2) return false;  // not manifold here
         for (int w : t) {
@@ -1000,6 +1019,7 @@ bool Decimator::Legal(int keep, int drop, const Vec& x)
     if (shared == 2 && m_boundary[keep] && m_boundary[drop]) return false;
 
     m_nFan = 0;
+    std::array<Vec, 3>* const fan = m_fan.data();
     // A face off the edge has one of the two ends, `moved`, which goes to x.
     const auto turnsTooFar = [&](const std::array<int, 3>& t, int moved) __attribute__((always_inline)) {
         // The side vectors from the first corner, now and with `moved` at x
@@ -1014,21 +1034,18 @@ bool Decimator::Legal(int keep, int drop, const Vec& x)
             n1 = (x - p0).cross(e2);
         else
             n1 = e1.cross(x - p0);
-        if (m_nFan == m_fan.size()) m_fan.resize(2 * m_fan.size() + 16);
-        m_fan[m_nFan++] = {t[0] == moved ? x : p0, t[1] == moved ? x : p1, t[2] == moved ? x : p2};
+        fan[m_nFan++] = {t[0] == moved ? x : p0, t[1] == moved ? x : p1, t[2] == moved ? x : p2};
         const double l1 = n1.squaredNorm();
         if (!(l1 > 0)) return true;
         const double l0 = n0.squaredNorm(), d = n0.dot(n1);
         return l0 > 0 && d < m_cosMax * std::sqrt(l0 * l1);
     };
-    for (const int* it = m_vf.begin(keep); it != m_vf.end(keep); ++it) {
-        if (!m_faceAlive[*it]) continue;
-        const auto& t = m_tri[*it];
+    for (std::size_t i = 0; i < nKeep; ++i) {
+        const auto& t = m_tri[alive[i]];
         if (t[0] != drop && t[1] != drop && t[2] != drop && turnsTooFar(t, keep)) return false;
     }
-    for (const int* it = m_vf.begin(drop); it != m_vf.end(drop); ++it) {
-        if (!m_faceAlive[*it]) continue;
-        const auto& t = m_tri[*it];
+    for (std::size_t i = nKeep; i < nAlive; ++i) {
+        const auto& t = m_tri[alive[i]];
         if (t[0] != keep && t[1] != keep && t[2] != keep && turnsTooFar(t, drop)) return false;
     }
     return true;
@@ -1131,7 +1148,7 @@ void Decimator::Refine(int target)
 {
     const int nv = m_nVertices;
     Compact();
-    ListFaces();
+    ListFaces(true);
     const auto original = [&](int v) { return Original(v); };
     // The vertex an original was merged into: each pass links a vertex at
     // most once, so the chains are short.
@@ -1845,7 +1862,7 @@ ReDecimateResult Decimator::Run()
     for (unsigned pass = 1; !stopped && m_live > low; ++pass) {
         if (pass > 1) {
             Compact();
-            ListFaces();
+            ListFaces(true);
         }
         Gather();
         if (m_passMark == 0xff) {

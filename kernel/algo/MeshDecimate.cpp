@@ -1992,14 +1992,15 @@ ReDecimateResult Decimator::Run()
         return r;
     }
 
-    if (!stopped && spots > 0) Refine(target);
-    // The working arrays the result does not need give their pages to its
-    // records and edges, which would otherwise take fresh ones.
+    // The working arrays the rest does not need give their pages to the last
+    // step's lists and then to the result's records and edges, which would
+    // otherwise take fresh ones.
     ReLargeBlockReuse reuse;
     Release(m_q);
     Release(m_kept);
     Release(m_ranked);
     for (auto& part : m_parts) Release(part);
+    if (!stopped && spots > 0) Refine(target);
     Release(m_vf.start);
     Release(m_vf.list);
     Release(m_original);

@@ -1335,12 +1335,8 @@ void Decimator::Refine(int target)
             std::vector<Reaching>& heap = mine[static_cast<std::size_t>(part)];
             heap.reserve(keep + 1);
             std::vector<std::pair<double, int>> around;
-            std::vector<Vec> merged;  // the places of the originals merged into the face's corners
             for (std::size_t f = b; f < e; ++f) {
                 const auto t = m_tri[f];
-                merged.clear();
-                for (int k = 0; k < 3; ++k)
-                    for (const int* o = m_merged.begin(t[k]); o != m_merged.end(t[k]); ++o) merged.push_back(originalAt(*o));
                 for (int sample = 0; sample < 4; ++sample) {
                     Vec q;
                     bool rim = false;
@@ -1360,17 +1356,39 @@ void Decimator::Refine(int target)
                     const float below = std::max(floor, full ? heap.front().d : -1.0f);
                     // The originals nearest to q first: their faces are the
                     // likeliest to end the search.
-                    around.clear();
-                    std::size_t at = 0;
-                    for (int k = 0; k < 3; ++k)
-                        for (const int* o = m_merged.begin(t[k]); o != m_merged.end(t[k]); ++o)
-                            around.push_back({(merged[at++] - q).squaredNorm(), *o});
-                    // Sorted only as far as read: the search mostly ends
-                    // at the first or second (unless nothing bounds it).
                     const bool bounded = below >= 0;
-                    if (!bounded) std::sort(around.begin(), around.end());
                     double best = std::numeric_limits<double>::infinity();
                     int nearest = -1;
+                    // Mostly the nearest original's faces end it: those
+                    // first, found without listing the others.
+                    if (bounded) {
+                        // (The first of the least, as the search below picks it.)
+                        std::pair<double, int> first{0.0, -1};
+                        for (int k = 0; k < 3; ++k)
+                            for (const int* o = m_merged.begin(t[k]); o != m_merged.end(t[k]); ++o) {
+                                const std::pair<double, int> here{(originalAt(*o) - q).squaredNorm(), *o};
+                                if (first.second < 0 || here < first) first = here;
+                            }
+                        if (first.second >= 0) {
+                            for (const int* g = m_originalFaces.begin(first.second); g != m_originalFaces.end(first.second); ++g) {
+                                const auto& c = m_originalTri[static_cast<std::size_t>(*g)];
+                                const double d = SquaredDistanceToTriangle(q, originalAt(c[0]), originalAt(c[1]), originalAt(c[2]));
+                                if (d < best) {
+                                    best = d, nearest = *g;
+                                    if (static_cast<float>(best) < below) break;
+                                }
+                            }
+                            if (static_cast<float>(best) < below) continue;
+                            best = std::numeric_limits<double>::infinity(), nearest = -1;
+                        }
+                    }
+                    around.clear();
+                    for (int k = 0; k < 3; ++k)
+                        for (const int* o = m_merged.begin(t[k]); o != m_merged.end(t[k]); ++o)
+                            around.push_back({(originalAt(*o) - q).squaredNorm(), *o});
+                    // Sorted only as far as read: the search mostly ends
+                    // at the first or second (unless nothing bounds it).
+                    if (!bounded) std::sort(around.begin(), around.end());
                     for (std::size_t i = 0; i < around.size() && !(static_cast<float>(best) < below); ++i) {
                         if (bounded) std::swap(around[i], *std::min_element(around.begin() + static_cast<std::ptrdiff_t>(i), around.end()));
                         for (const int* g = m_originalFaces.begin(around[i].second); g != m_originalFaces.end(around[i].second); ++g) {

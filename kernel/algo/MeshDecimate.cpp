@@ -323,7 +323,9 @@ private:
     // more than the splits win back (a 1700-face pig ended a third farther
     // out), so none there.
     int Spots() const { return m_params.nTargetFaces >= 4000 ? m_params.nTargetFaces / kSplitShare : 0; }
-    void ListFaces();
+    // With counted, m_vf.start holds each vertex's count of live faces
+    // already (as Compact leaves it).
+    void ListFaces(bool counted = false);
     void Compact();
     bool InRegion(int f) const { return m_region.empty() || m_region[static_cast<std::size_t>(f)]; }
     __attribute__((always_inline)) bool Place(int a, int b, Candidate& c, Vec& x) const;
@@ -343,6 +345,11 @@ private:
     bool MoveToSpot(int face, const Vec& p, int from, double fixed, unsigned char touchedMark);
     void ListOriginals();
     bool CloseToOriginal(const Vec& q, const int* roots, int nRoots, double limit);
+    Vec Original(int v) const
+    {
+        const auto& p = m_original[static_cast<std::size_t>(v)];
+        return Vec(p[0], p[1], p[2]);
+    }
     void WriteBack(ReDecimateResult& r);
     Vec Normal(const std::array<int, 3>& t) const
     {
@@ -387,6 +394,8 @@ private:
     // the source has them).
     FaceLists m_merged{Big<int>(Work<int>()), Big<int>(Work<int>())};
     FaceLists m_originalFaces{Big<int>(Work<int>()), Big<int>(Work<int>())};
+    Big<std::array<float, 3>> m_original{Work<std::array<float, 3>>()};  // the original vertices' places
+    Big<std::array<int, 3>> m_originalTri{Work<std::array<int, 3>>()};   // the original faces, as m_originalFaces numbers them
     // The pass's ranked edges, cheapest first, and each thread's share
     // before they are moved into their buckets (then its room for sorting).
     Big<Candidate> m_ranked{Work<Candidate>()};
@@ -407,6 +416,7 @@ private:
     // (corners by place), and the kept vertices of its two ends with their
     // squared distances to those faces.
     std::vector<std::array<Vec, 3>> m_fan;
+    std::vector<int> m_alive;  // Legal's list of the two ends' live faces
     std::size_t m_nFan = 0;
     std::array<std::pair<double, int>, 2 * kKept> m_far{};
     int m_nFar = 0;
@@ -421,14 +431,16 @@ private:
 // The lists of the live faces, each vertex's faces in ascending order:
 // counted, each count turned into the end of its list, then filled from
 // the last face back, which leaves start[v] at the list's first entry.
-void Decimator::ListFaces()
+void Decimator::ListFaces(bool counted)
 {
     const std::size_t nv = m_pos.size(), nt = m_tri.size();
-    Size(m_vf.start, nv + 1);
-    std::fill(m_vf.start.begin(), m_vf.start.end(), 0);
-    for (std::size_t f = 0; f < nt; ++f)
-        if (m_faceAlive[f])
-            for (int v : m_tri[f]) ++m_vf.start[v];
+    if (!counted) {
+        Size(m_vf.start, nv + 1);
+        std::fill(m_vf.start.begin(), m_vf.start.end(), 0);
+        for (std::size_t f = 0; f < nt; ++f)
+            if (m_faceAlive[f])
+                for (int v : m_tri[f]) ++m_vf.start[v];
+    }
     for (std::size_t v = 1; v <= nv; ++v) m_vf.start[v] += m_vf.start[v - 1];
     Size(m_vf.list, static_cast<std::size_t>(m_vf.start[nv]));
     for (std::size_t f = nt; f-- > 0;)
@@ -437,13 +449,17 @@ void Decimator::ListFaces()
 }
 
 // Drops the dead working faces, the others keeping their order (each
-// vertex's list then holds its faces in the same order as before).
+// vertex's list then holds its faces in the same order as before), and
+// counts each vertex's faces for ListFaces(true).
 void Decimator::Compact()
 {
     const std::size_t nt = m_tri.size();
+    Size(m_vf.start, m_pos.size() + 1);
+    std::fill(m_vf.start.begin(), m_vf.start.end(), 0);
     std::size_t to = 0;
     for (std::size_t f = 0; f < nt; ++f) {
         if (!m_faceAlive[f]) continue;
+        for (int v : m_tri[f]) ++m_vf.start[v];
         if (to != f) {
             m_tri[to] = m_tri[f];
             m_meshFace[to] = m_meshFace[f];
@@ -476,6 +492,9 @@ bool Decimator::Setup(ReDecimateResult& r)
         const std::size_t bytes = faces * (sizeof(std::array<int, 3>) + sizeof(int) + 2) + vertices * sizeof(Vec) +
                                   static_cast<std::size_t>(nv) * (sizeof(Quadric) + sizeof(Kept) + 4 * sizeof(int) + 4) +
                                   3 * static_cast<std::size_t>(nf) * sizeof(int) + 2 * edges * sizeof(Candidate) +
+                                  (Spots() > 0 ? static_cast<std::size_t>(nv) * sizeof(std::array<float, 3>) +
+                                                     static_cast<std::size_t>(nf) * sizeof(std::array<int, 3>)
+                                               : 0) +
                                   32 * 64;
         if (bytes <= kArenaMost) m_arena.Take(bytes);
     }
@@ -967,14 +986,24 @@ bool Decimator::Legal(int keep, int drop, const Vec& x)
     }
     m_stamp += 2;
     const std::uint32_t near = m_stamp, met = m_stamp + 1;
+    // The live faces of the two ends, listed once for both tests: keep's
+    // first, then drop's.
+    const std::size_t most = static_cast<std::size_t>((m_vf.end(keep) - m_vf.begin(keep)) + (m_vf.end(drop) - m_vf.begin(drop)));
+    if (m_alive.size() < most) m_alive.resize(2 * most);
+    if (m_fan.size() < most) m_fan.resize(2 * most);
+    int* const alive = m_alive.data();
+    std::size_t nKeep = 0;
     for (const int* it = m_vf.begin(keep); it != m_vf.end(keep); ++it) {
         if (!m_faceAlive[*it]) continue;
+        alive[nKeep++] = *it;
         for (int w : m_tri[*it])
             if (w != keep) m_mark[w] = near;
     }
+    std::size_t nAlive = nKeep;
     int shared = 0, common = 0;
     for (const int* it = m_vf.begin(drop); it != m_vf.end(drop); ++it) {
         if (!m_faceAlive[*it]) continue;
+        alive[nAlive++] = *it;
         const auto& t = m_tri[*it];
         if ((t[0] == keep || t[1] == keep || t[2] == keep) && ++shared > 2) return false;  // not manifold here
         for (int w : t) {
@@ -990,6 +1019,7 @@ bool Decimator::Legal(int keep, int drop, const Vec& x)
     if (shared == 2 && m_boundary[keep] && m_boundary[drop]) return false;
 
     m_nFan = 0;
+    std::array<Vec, 3>* const fan = m_fan.data();
     // A face off the edge has one of the two ends, `moved`, which goes to x.
     const auto turnsTooFar = [&](const std::array<int, 3>& t, int moved) __attribute__((always_inline)) {
         // The side vectors from the first corner, now and with `moved` at x
@@ -1004,21 +1034,18 @@ bool Decimator::Legal(int keep, int drop, const Vec& x)
             n1 = (x - p0).cross(e2);
         else
             n1 = e1.cross(x - p0);
-        if (m_nFan == m_fan.size()) m_fan.resize(2 * m_fan.size() + 16);
-        m_fan[m_nFan++] = {t[0] == moved ? x : p0, t[1] == moved ? x : p1, t[2] == moved ? x : p2};
+        fan[m_nFan++] = {t[0] == moved ? x : p0, t[1] == moved ? x : p1, t[2] == moved ? x : p2};
         const double l1 = n1.squaredNorm();
         if (!(l1 > 0)) return true;
         const double l0 = n0.squaredNorm(), d = n0.dot(n1);
         return l0 > 0 && d < m_cosMax * std::sqrt(l0 * l1);
     };
-    for (const int* it = m_vf.begin(keep); it != m_vf.end(keep); ++it) {
-        if (!m_faceAlive[*it]) continue;
-        const auto& t = m_tri[*it];
+    for (std::size_t i = 0; i < nKeep; ++i) {
+        const auto& t = m_tri[alive[i]];
         if (t[0] != drop && t[1] != drop && t[2] != drop && turnsTooFar(t, keep)) return false;
     }
-    for (const int* it = m_vf.begin(drop); it != m_vf.end(drop); ++it) {
-        if (!m_faceAlive[*it]) continue;
-        const auto& t = m_tri[*it];
+    for (std::size_t i = nKeep; i < nAlive; ++i) {
+        const auto& t = m_tri[alive[i]];
         if (t[0] != keep && t[1] != keep && t[2] != keep && turnsTooFar(t, drop)) return false;
     }
     return true;
@@ -1121,11 +1148,8 @@ void Decimator::Refine(int target)
 {
     const int nv = m_nVertices;
     Compact();
-    ListFaces();
-    const auto original = [&](int v) {
-        const ReVertex& o = m_mesh.GetVertexAt(v);
-        return Vec(o.X(), o.Y(), o.Z());
-    };
+    ListFaces(true);
+    const auto original = [&](int v) { return Original(v); };
     // The vertex an original was merged into: each pass links a vertex at
     // most once, so the chains are short.
     const auto rootOf = [&](int v) {
@@ -1301,10 +1325,7 @@ void Decimator::Refine(int target)
     std::vector<Reaching> reaching;
     {
         std::vector<std::vector<Reaching>> mine(static_cast<std::size_t>(m_threads));
-        const auto originalAt = [&](int v) {
-            const ReVertex& o = m_mesh.GetVertexAt(v);
-            return Vec(o.X(), o.Y(), o.Z());
-        };
+        const auto originalAt = [&](int v) { return Original(v); };
         // A point nearer than every original on the list would come after
         // all of them: not listed.
         float floor = -1.0f;
@@ -1314,12 +1335,8 @@ void Decimator::Refine(int target)
             std::vector<Reaching>& heap = mine[static_cast<std::size_t>(part)];
             heap.reserve(keep + 1);
             std::vector<std::pair<double, int>> around;
-            std::vector<Vec> merged;  // the places of the originals merged into the face's corners
             for (std::size_t f = b; f < e; ++f) {
                 const auto t = m_tri[f];
-                merged.clear();
-                for (int k = 0; k < 3; ++k)
-                    for (const int* o = m_merged.begin(t[k]); o != m_merged.end(t[k]); ++o) merged.push_back(originalAt(*o));
                 for (int sample = 0; sample < 4; ++sample) {
                     Vec q;
                     bool rim = false;
@@ -1339,21 +1356,43 @@ void Decimator::Refine(int target)
                     const float below = std::max(floor, full ? heap.front().d : -1.0f);
                     // The originals nearest to q first: their faces are the
                     // likeliest to end the search.
-                    around.clear();
-                    std::size_t at = 0;
-                    for (int k = 0; k < 3; ++k)
-                        for (const int* o = m_merged.begin(t[k]); o != m_merged.end(t[k]); ++o)
-                            around.push_back({(merged[at++] - q).squaredNorm(), *o});
-                    // Sorted only as far as read: the search mostly ends
-                    // at the first or second (unless nothing bounds it).
                     const bool bounded = below >= 0;
-                    if (!bounded) std::sort(around.begin(), around.end());
                     double best = std::numeric_limits<double>::infinity();
                     int nearest = -1;
+                    // Mostly the nearest original's faces end it: those
+                    // first, found without listing the others.
+                    if (bounded) {
+                        // (The first of the least, as the search below picks it.)
+                        std::pair<double, int> first{0.0, -1};
+                        for (int k = 0; k < 3; ++k)
+                            for (const int* o = m_merged.begin(t[k]); o != m_merged.end(t[k]); ++o) {
+                                const std::pair<double, int> here{(originalAt(*o) - q).squaredNorm(), *o};
+                                if (first.second < 0 || here < first) first = here;
+                            }
+                        if (first.second >= 0) {
+                            for (const int* g = m_originalFaces.begin(first.second); g != m_originalFaces.end(first.second); ++g) {
+                                const auto& c = m_originalTri[static_cast<std::size_t>(*g)];
+                                const double d = SquaredDistanceToTriangle(q, originalAt(c[0]), originalAt(c[1]), originalAt(c[2]));
+                                if (d < best) {
+                                    best = d, nearest = *g;
+                                    if (static_cast<float>(best) < below) break;
+                                }
+                            }
+                            if (static_cast<float>(best) < below) continue;
+                            best = std::numeric_limits<double>::infinity(), nearest = -1;
+                        }
+                    }
+                    around.clear();
+                    for (int k = 0; k < 3; ++k)
+                        for (const int* o = m_merged.begin(t[k]); o != m_merged.end(t[k]); ++o)
+                            around.push_back({(originalAt(*o) - q).squaredNorm(), *o});
+                    // Sorted only as far as read: the search mostly ends
+                    // at the first or second (unless nothing bounds it).
+                    if (!bounded) std::sort(around.begin(), around.end());
                     for (std::size_t i = 0; i < around.size() && !(static_cast<float>(best) < below); ++i) {
                         if (bounded) std::swap(around[i], *std::min_element(around.begin() + static_cast<std::ptrdiff_t>(i), around.end()));
                         for (const int* g = m_originalFaces.begin(around[i].second); g != m_originalFaces.end(around[i].second); ++g) {
-                            const auto& c = m_mesh.GetFaceAt(*g).m_nVertexID;
+                            const auto& c = m_originalTri[static_cast<std::size_t>(*g)];
                             const double d = SquaredDistanceToTriangle(q, originalAt(c[0]), originalAt(c[1]), originalAt(c[2]));
                             if (d < best) {
                                 best = d, nearest = *g;
@@ -1362,7 +1401,7 @@ void Decimator::Refine(int target)
                         }
                     }
                     if (nearest < 0 || !(static_cast<float>(best) > 0) || static_cast<float>(best) < below) continue;
-                    const auto& c = m_mesh.GetFaceAt(nearest).m_nVertexID;
+                    const auto& c = m_originalTri[static_cast<std::size_t>(nearest)];
                     const Vec c0 = originalAt(c[0]), c1 = originalAt(c[1]), c2 = originalAt(c[2]);
                     const auto on = ReClosestOnTriangle(q.data(), c0.data(), c1.data(), c2.data()).point;
                     const Reaching r{static_cast<float>(best), static_cast<int>(f), sample, Vec(on[0], on[1], on[2]), rim};
@@ -1427,7 +1466,9 @@ void Decimator::Refine(int target)
     }
 }
 
-// The lists CloseToOriginal reads, once the passes are over.
+// The lists CloseToOriginal reads, once the passes are over, and the
+// originals' places and faces in arrays of their own (the last step reads
+// them in no order, and the records are several times their size).
 void Decimator::ListOriginals()
 {
     const int nv = m_nVertices;
@@ -1438,25 +1479,34 @@ void Decimator::ListOriginals()
     Size(m_merged.start, static_cast<std::size_t>(nv) + 1);
     std::fill(m_merged.start.begin(), m_merged.start.end(), 0);
     Big<int> root(static_cast<std::size_t>(nv), 0, Work<int>());
-    for (int v = 0; v < nv; ++v) ++m_merged.start[root[v] = rootOf(v)];
+    Size(m_original, static_cast<std::size_t>(nv));
+    for (int v = 0; v < nv; ++v) {
+        ++m_merged.start[root[v] = rootOf(v)];
+        const ReVertex& o = m_mesh.GetVertexAt(v);
+        m_original[static_cast<std::size_t>(v)] = {o.X(), o.Y(), o.Z()};
+    }
     for (int v = 1; v <= nv; ++v) m_merged.start[v] += m_merged.start[v - 1];
     Size(m_merged.list, static_cast<std::size_t>(nv));
     for (int v = nv; v-- > 0;) m_merged.list[static_cast<std::size_t>(--m_merged.start[root[v]])] = v;
-    // The working faces as they were read: faces [0, nt) of the mesh in
-    // m_meshFace's order (the dead ones included).
+    // The working faces as they were read: the faces of the mesh not
+    // deleted and in the region, in mesh order (the dead ones included),
+    // numbered in that order.
     const std::size_t nf = static_cast<std::size_t>(m_mesh.GetNumOfFaces());
     Size(m_originalFaces.start, static_cast<std::size_t>(nv) + 1);
     std::fill(m_originalFaces.start.begin(), m_originalFaces.start.end(), 0);
-    const auto working = [&](std::size_t f) { return !m_mesh.GetFaceAt(int(f)).IsDeleted() && InRegion(int(f)); };
-    for (std::size_t f = 0; f < nf; ++f)
-        if (working(f))
-            for (const int v : m_mesh.GetFaceAt(int(f)).m_nVertexID) ++m_originalFaces.start[v];
+    Size(m_originalTri, nf);
+    std::size_t nt = 0;
+    for (std::size_t f = 0; f < nf; ++f) {
+        const ReTriangle& t = m_mesh.GetFaceAt(int(f));
+        if (t.IsDeleted() || !InRegion(int(f))) continue;
+        m_originalTri[nt++] = {t.m_nVertexID[0], t.m_nVertexID[1], t.m_nVertexID[2]};
+        for (const int v : t.m_nVertexID) ++m_originalFaces.start[v];
+    }
+    m_originalTri.resize(nt);
     for (int v = 1; v <= nv; ++v) m_originalFaces.start[v] += m_originalFaces.start[v - 1];
     Size(m_originalFaces.list, static_cast<std::size_t>(m_originalFaces.start[nv]));
-    for (std::size_t f = nf; f-- > 0;)
-        if (working(f))
-            for (const int v : m_mesh.GetFaceAt(int(f)).m_nVertexID)
-                m_originalFaces.list[static_cast<std::size_t>(--m_originalFaces.start[v])] = int(f);
+    for (std::size_t f = nt; f-- > 0;)
+        for (const int v : m_originalTri[f]) m_originalFaces.list[static_cast<std::size_t>(--m_originalFaces.start[v])] = int(f);
 }
 
 // Whether q lies within sqrt(limit) of an original face around an original
@@ -1464,17 +1514,13 @@ void Decimator::ListOriginals()
 // the whole original surface: false may refuse a split that was good).
 bool Decimator::CloseToOriginal(const Vec& q, const int* roots, int nRoots, double limit)
 {
-    const auto at = [&](int v) {
-        const ReVertex& o = m_mesh.GetVertexAt(v);
-        return Vec(o.X(), o.Y(), o.Z());
-    };
     for (int i = 0; i < nRoots; ++i) {
         const int r = roots[i];
         if (r >= m_nVertices) continue;  // a split's vertex: none merged
         for (const int* o = m_merged.begin(r); o != m_merged.end(r); ++o)
             for (const int* f = m_originalFaces.begin(*o); f != m_originalFaces.end(*o); ++f) {
-                const auto& c = m_mesh.GetFaceAt(*f).m_nVertexID;
-                if (SquaredDistanceToTriangle(q, at(c[0]), at(c[1]), at(c[2])) <= limit) return true;
+                const auto& c = m_originalTri[static_cast<std::size_t>(*f)];
+                if (SquaredDistanceToTriangle(q, Original(c[0]), Original(c[1]), Original(c[2])) <= limit) return true;
             }
     }
     return false;
@@ -1682,8 +1728,7 @@ bool Decimator::MoveToSpot(int face, const Vec& p, int from, double fixed, unsig
         if (!CloseToOriginal((moved(f, 0) + moved(f, 1) + moved(f, 2)) / 3, roots.data(), nRoots, limit)) return false;
     }
     for (const int* o = m_merged.begin(v); o != m_merged.end(v); ++o) {
-        const ReVertex& ov = m_mesh.GetVertexAt(*o);
-        const Vec q(ov.X(), ov.Y(), ov.Z());
+        const Vec q = Original(*o);
         double before = std::numeric_limits<double>::infinity(), after = before;
         for (int i = 0; i < n; ++i) {
             const auto& f = m_tri[ring[i]];
@@ -1835,7 +1880,7 @@ ReDecimateResult Decimator::Run()
     for (unsigned pass = 1; !stopped && m_live > low; ++pass) {
         if (pass > 1) {
             Compact();
-            ListFaces();
+            ListFaces(true);
         }
         Gather();
         if (m_passMark == 0xff) {
@@ -1965,16 +2010,19 @@ ReDecimateResult Decimator::Run()
         return r;
     }
 
-    if (!stopped && spots > 0) Refine(target);
-    // The working arrays the result does not need give their pages to its
-    // records and edges, which would otherwise take fresh ones.
+    // The working arrays the rest does not need give their pages to the last
+    // step's lists and then to the result's records and edges, which would
+    // otherwise take fresh ones.
     ReLargeBlockReuse reuse;
     Release(m_q);
     Release(m_kept);
     Release(m_ranked);
     for (auto& part : m_parts) Release(part);
+    if (!stopped && spots > 0) Refine(target);
     Release(m_vf.start);
     Release(m_vf.list);
+    Release(m_original);
+    Release(m_originalTri);
     WriteBack(r);
     m_out.ReCalculateFaceNormal();
     m_out.CalculateBox();

@@ -345,6 +345,19 @@ double AutomaticAngle(const FaceSet& fs, const std::vector<VertexShape>& shape, 
     return std::clamp(3.0 * double(*mid) + 8.0, 15.0, 40.0);
 }
 
+namespace {
+
+// Exactly in one plane: within a few roundings of the largest float
+// coordinate.
+double FlatWithin(const FaceSet& fs)
+{
+    double reach = 0.0;
+    for (const Vec3& p : fs.pos) reach = std::max(reach, p.cwiseAbs().maxCoeff());
+    return 8.0 * std::numeric_limits<float>::epsilon() * reach;
+}
+
+}  // namespace
+
 // The residuals of the local fits measure the noise where the fits stay on
 // one surface; on a coarse mesh every fit spans edges and the residual
 // measures the edges instead.  The bends between neighbouring faces tell the
@@ -353,22 +366,25 @@ double AutomaticAngle(const FaceSet& fs, const std::vector<VertexShape>& shape, 
 // however few triangles a face has; four times that quarter bounds the
 // noise.  Faces lying exactly in one plane with their neighbour (a facet
 // split into several triangles, a flat side of an exact mesh) show neither
-// noise nor the mesh's own faceting: their edges do not count.  So a smooth
-// shape tessellated without noise keeps the departure of its facets from the
-// surface as its noise however its facets were split, while a box whose
-// sides are flat grids has none.
+// noise nor the mesh's own faceting: their edges do not count, and nor do
+// the vertices whose fits lie exactly in one plane, however many of them an
+// exact mesh has.  So a smooth shape tessellated without noise keeps the
+// departure of its facets from the surface as its noise however its facets
+// were split and however much of it is flat, while a box whose sides are
+// flat grids has none.
 double MeasureNoise(const FaceSet& fs, const std::vector<VertexShape>& shape, double angle)
 {
-    return std::min(NoiseLevel(shape), 4.0 * EdgeBend(fs, angle, 0.25));
+    const double flat = FlatWithin(fs);
+    std::vector<VertexShape> curved;
+    curved.reserve(shape.size());
+    for (const VertexShape& s : shape)
+        if (s.residual > flat) curved.push_back(s);
+    return std::min(NoiseLevel(curved), 4.0 * EdgeBend(fs, angle, 0.25));
 }
 
 double EdgeBend(const FaceSet& fs, double angle, double quantile)
 {
-    // Exactly in one plane: within a few roundings of the largest float
-    // coordinate.
-    double reach = 0.0;
-    for (const Vec3& p : fs.pos) reach = std::max(reach, p.cwiseAbs().maxCoeff());
-    const double flat = 8.0 * std::numeric_limits<float>::epsilon() * reach;
+    const double flat = FlatWithin(fs);
     const double cosTol = std::cos(angle * std::numbers::pi / 180.0);
     constexpr float kSharp = std::numeric_limits<float>::infinity();
     std::vector<float> h;

@@ -104,8 +104,9 @@ double NoiseLevel(const std::vector<VertexShape>& shape);
 double AutomaticAngle(const FaceSet& fs, const std::vector<VertexShape>& shape, int threads);
 
 // The noise of the faces, model units: the median residual of the vertices'
-// local fits, at most four times the lower quartile of the bends between
-// neighbouring faces (EdgeBend) where the fits span edges.  The one measure
+// local fits (those whose fits lie exactly in one plane left out), at most
+// four times the lower quartile of the bends between neighbouring faces
+// (EdgeBend) where the fits span edges.  The one measure
 // of a scan's noise for decomposing it and for choosing its regions' kinds.
 // angle: the angle tolerance in degrees (bends past it are edges).
 double MeasureNoise(const FaceSet& fs, const std::vector<VertexShape>& shape, double angle);

@@ -17,6 +17,7 @@
 #include <gp_Ax2.hxx>
 #include <gp_Circ.hxx>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -155,43 +156,85 @@ INSTANTIATE_TEST_SUITE_P(Scans, TurnedPartKinds,
                              return n;
                          });
 
-// An exact can of coarse facets split in their own planes (a coarse CAD
-// mesh refined without smoothing), with ends wide enough that two vertices
-// in five lie exactly in a plane: the side departs from its cylinder by the
-// facets' sagitta, which is the mesh's noise, not nothing.  Decomposed as
-// the guided route decomposes it, the side is a cylinder and the ends
-// planes.
-TEST(RegionKinds, FacetedCanKeepsItsCylinderAmongExactPlanes)
+// Exact turned parts of coarse facets split in their own planes (a coarse
+// CAD mesh refined without smoothing): a can whose ends hold two vertices in
+// five, and a wide flange (a rim, a 45-degree cone, a hub) whose planes hold
+// so many that more than half of the vertices' local fits lie exactly in a
+// plane.  A faceted side departs from its cylinder or cone by the facets'
+// sagitta, which is the mesh's noise, not nothing, however much of the mesh
+// is flat (were it nothing, the flange's sides would fall apart into their
+// facets).  Decomposed as the guided route decomposes it, every true surface
+// is one region of its own kind.
+TEST(RegionKinds, FacetedSidesKeepTheirKindsAmongExactPlanes)
 {
-    for (const double edge : {10.0, 8.0}) {
-        SCOPED_TRACE("facets " + std::to_string(edge) + " mm");
-        turned::Shape can = turned::Revolve({{{0, 0}, {30, 0}, turned::Kind::Plane},
-                                             {{30, 0}, {30, 20}, turned::Kind::Cylinder},
-                                             {{30, 20}, {0, 20}, turned::Kind::Plane}},
-                                            edge);
-        corpus::Scan split;
-        split.pts = can.pts;
-        split.tris = can.tris;
-        split.surface = can.label;
-        corpus::Subdivide(split);
-        corpus::Subdivide(split);
-        can.pts = split.pts;
-        can.tris = split.tris;
-        can.label = split.surface;
-        turned::Finish(can, 0.0);
-        ReMesh mesh;
-        turned::ToReMesh(can, mesh);
-        Guided g;
-        ASSERT_NO_FATAL_FAILURE(RunGuided(mesh, g));
-        ASSERT_EQ(g.regions.size(), 3u) << "noise " << g.noise;
-        const std::map<const ReSubMesh*, char> made = KindsMade(g.result);
-        for (const ReSubMesh* region : g.regions) {
-            const turned::Kind truth = can.kinds[static_cast<std::size_t>(can.label[region->GetFaceIDs().front()])];
-            const auto it = made.find(region);
-            ASSERT_NE(it, made.end());
-            EXPECT_EQ(it->second, truth == turned::Kind::Cylinder ? 'C' : 'P') << region->GetFaceIDs().size() << " faces";
+    using turned::Kind;
+    struct Part {
+        const char* name;
+        std::vector<turned::Piece> profile;
+        double planar;               // more than this share of the vertices lies in a plane
+        std::vector<double> facets;  // facet sizes, mm
+    };
+    const Part parts[] = {
+        {"can",
+         {{{0, 0}, {30, 0}, Kind::Plane}, {{30, 0}, {30, 20}, Kind::Cylinder}, {{30, 20}, {0, 20}, Kind::Plane}},
+         0.35,
+         {10.0, 8.0}},
+        {"flange",
+         {{{0, 0}, {60, 0}, Kind::Plane},
+          {{60, 0}, {60, 4}, Kind::Cylinder},
+          {{60, 4}, {24, 4}, Kind::Plane},
+          {{24, 4}, {18, 10}, Kind::Cone},
+          {{18, 10}, {18, 20}, Kind::Cylinder},
+          {{18, 20}, {0, 20}, Kind::Plane}},
+         0.75,
+         {8.0, 6.0}},
+    };
+    for (const Part& part : parts)
+        for (const double edge : part.facets) {
+            SCOPED_TRACE(std::string(part.name) + ", facets " + std::to_string(edge) + " mm");
+            turned::Shape shape = turned::Revolve(part.profile, edge);
+            corpus::Scan split;
+            split.pts = shape.pts;
+            split.tris = shape.tris;
+            split.surface = shape.label;
+            corpus::Subdivide(split);
+            corpus::Subdivide(split);
+            shape.pts = split.pts;
+            shape.tris = split.tris;
+            shape.label = split.surface;
+            turned::Finish(shape, 0.0);
+            // The share of the vertices that lie in a plane.
+            std::vector<char> planar(shape.pts.size(), 0);
+            for (std::size_t t = 0; t < shape.tris.size(); ++t)
+                if (shape.kinds[static_cast<std::size_t>(shape.label[t])] == Kind::Plane)
+                    for (const int v : shape.tris[t]) planar[static_cast<std::size_t>(v)] = 1;
+            const double share = double(std::count(planar.begin(), planar.end(), 1)) / double(planar.size());
+            EXPECT_GT(share, part.planar);
+            ReMesh mesh;
+            turned::ToReMesh(shape, mesh);
+            Guided g;
+            ASSERT_NO_FATAL_FAILURE(RunGuided(mesh, g));
+            EXPECT_GT(g.noise, 0.0);
+            const std::map<const ReSubMesh*, char> made = KindsMade(g.result);
+            std::ostringstream table;
+            int wrong = 0;
+            std::vector<char> covered(shape.kinds.size(), 0);
+            for (const ReSubMesh* region : g.regions) {
+                std::vector<double> area(shape.kinds.size(), 0.0);
+                for (const int f : region->GetFaceIDs())
+                    area[static_cast<std::size_t>(shape.label[static_cast<std::size_t>(f)])] += mesh.GetFaceAt(f).TriangleArea();
+                const std::size_t truth = static_cast<std::size_t>(std::max_element(area.begin(), area.end()) - area.begin());
+                covered[truth] = 1;
+                const char want = "PCKST"[static_cast<int>(shape.kinds[truth])];
+                const auto it = made.find(region);
+                const char kind = it == made.end() ? '-' : it->second;
+                table << " " << truth << ":" << want << "=" << kind << "(" << region->GetFaceIDs().size() << ")";
+                if (kind != want) ++wrong;
+            }
+            EXPECT_EQ(wrong, 0) << "noise " << g.noise << "; true surface:true kind=made kind(faces)" << table.str();
+            EXPECT_EQ(g.regions.size(), shape.kinds.size()) << table.str();
+            for (std::size_t s = 0; s < covered.size(); ++s) EXPECT_TRUE(covered[s]) << "surface " << s;
         }
-    }
 }
 
 // One region of all faces of a generated piece of surface.

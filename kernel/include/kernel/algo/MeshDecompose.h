@@ -25,9 +25,11 @@
 // a coarse mesh span its edges and measure them).  The smaller bound counts,
 // so a coarse exact mesh splits at its edges while noise makes no edge.
 // Bends between faces lying exactly in one plane (a facet split into several
-// triangles) do not count, and bends past the angle tolerance are edges: a
-// smooth shape tessellated without noise keeps the departure of its facets
-// from the surface as its noise, and its facets do not become regions.
+// triangles) do not count, nor do the residuals of fits lying exactly in one
+// plane, and bends past the angle tolerance are edges: a smooth shape
+// tessellated without noise keeps the departure of its facets from the
+// surface as its noise however much of the mesh is flat, and its facets do
+// not become regions.
 //
 // Time and memory are linear in the faces of the area.  The result is the
 // same for any thread count.

@@ -89,7 +89,8 @@ bool IsSurfaceBuildable(const ReEntity& surface, std::string* why = nullptr);
 
 // The automatic run over regions.  Each region's noise is measured: the
 // median residual of quadric height fields fitted about its vertices within
-// the region, at most the median over all the regions.  Its kind is then
+// the region, at most the median over all the regions (as the decomposition
+// measures it: fits lying exactly in one plane left out).  Its kind is then
 // the first of plane, cylinder, cone, sphere and torus whose least-squares
 // fit (fitted again without the points beyond the tolerance) holds 90 % of
 // the region's area within three noise widths, whose radius (a torus's

@@ -257,9 +257,10 @@ FeatureScale SmoothFeatureNormals(const ReHEMesh& m, const FaceLinks& across, Sc
 // two or three faces at the tip see it across more edges than their own
 // label, so the tongue goes tip first as a one-face-wide strip does.  Each
 // such change, too, takes at least one edge off the border.
+// Answers how many faces changed their label.
 template <class May>
-void StraightenLabelBorders(const ReHEMesh& m, const FaceLinks& across, std::vector<int>& label, May&& may,
-                            bool foldsOnly = false, bool sets = false)
+int StraightenLabelBorders(const ReHEMesh& m, const FaceLinks& across, std::vector<int>& label, May&& may,
+                           bool foldsOnly = false, bool sets = false)
 {
     const int nF = static_cast<int>(label.size());
     // Whether the face's edges other than its k-th meet at less than a
@@ -349,6 +350,7 @@ void StraightenLabelBorders(const ReHEMesh& m, const FaceLinks& across, std::vec
     std::vector<int> queue(static_cast<size_t>(nF));
     std::iota(queue.begin(), queue.end(), 0);
     std::vector<char> queued(static_cast<size_t>(nF), 1);
+    int changed = 0;
     for (size_t i = 0; i < queue.size(); ++i) {
         const int f = queue[i];
         queued[f] = 0;
@@ -356,6 +358,7 @@ void StraightenLabelBorders(const ReHEMesh& m, const FaceLinks& across, std::vec
         int to = joins(f);
         if (to < 0 && sets) n = setAround(f, set, to);
         if (to < 0) continue;
+        changed += n;
         for (int j = 0; j < n; ++j) {
             label[set[j]] = to;
             for (int k = 0; k < 3; ++k) {
@@ -364,6 +367,7 @@ void StraightenLabelBorders(const ReHEMesh& m, const FaceLinks& across, std::vec
             }
         }
     }
+    return changed;
 }
 
 // Regions of a noisy mesh: the faces clear of every feature band (edges
@@ -1585,9 +1589,23 @@ PatchLayoutResult BuildPatchLayout(const ReHEMesh& m, const std::vector<int>& fa
     // cut where the normals turn can leave the same folds on a noisy strip,
     // and tongues two slivers wide where it judged slivers one by one); a
     // face stays in its region, so feature lines stay where they are.
-    StraightenLabelBorders(
-        m, L.across, L.chart, [&](int f, int g) { return faceRegion[f] == faceRegion[g]; }, false, true);
-    if (!L.JoinNonDiscs() || !phase[0].Done()) {
+    const auto sameRegion = [&](int f, int g) { return faceRegion[f] == faceRegion[g]; };
+    StraightenLabelBorders(m, L.across, L.chart, sameRegion, false, true);
+    if (!L.JoinNonDiscs()) {
+        r.status = ReAlgoStatus::Stopped;
+        return r;
+    }
+    // Joining a chart into a neighbour can leave a border doubling back
+    // round one face of a third chart (the face had an edge on each of the
+    // two); it then runs past the face, and a chart that the change left in
+    // pieces or no disc is joined again.  A few rounds at most: joining
+    // again touches only the charts the change left so.
+    for (int round = 0; round < 3 && StraightenLabelBorders(m, L.across, L.chart, sameRegion, true) > 0; ++round)
+        if (!L.JoinNonDiscs()) {
+            r.status = ReAlgoStatus::Stopped;
+            return r;
+        }
+    if (!phase[0].Done()) {
         r.status = ReAlgoStatus::Stopped;
         return r;
     }

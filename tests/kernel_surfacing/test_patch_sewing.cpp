@@ -1165,3 +1165,25 @@ TEST(PatchSewing, ChartBordersRoundATongueOfSliversDoNotFoldBack)
         FitAndSewIntoOneSolid(m, layout);
     }
 }
+
+// The corpus's anchor scan (80 mm, Gaussian noise of 0.08 mm): chart
+// borders are straightened before small charts and charts that are no disc
+// join a neighbour, and one such joining left a face of a third chart (of
+// the same region) with an edge on each of the two: after it, the border
+// doubled back round that face (one such face before).  Now no region or
+// patch border doubles back round a face.
+TEST(PatchSewing, ChartsJoinedIntoANeighbourLeaveNoBorderDoublingBackRoundAFace)
+{
+    ReMesh mesh;
+    if (!ReadWeldedBinaryStl(std::string(OMBRIX_DATA_DIR) + "/corpus/anchor.stl", mesh))
+        GTEST_SKIP() << "data/corpus/anchor.stl missing (scripts/make-corpus)";
+    auto conv = ConvertMeshToHalfEdge(mesh);
+    ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
+    const ReHEMesh& m = *conv.mesh;
+    const auto regions = SegmentFeatureRegions(m);
+    const auto layout = BuildPatchLayout(m, regions.faceRegion);
+    ASSERT_EQ(layout.status, ReAlgoStatus::Done);
+    EXPECT_EQ(FoldedBorderFaces(m, regions.faceRegion), 0);
+    EXPECT_EQ(FoldedBorderFaces(m, layout.facePatch), 0);
+    EXPECT_TRUE(layout.reported.empty()) << layout.reported.size() << " patches are not four-sided";
+}

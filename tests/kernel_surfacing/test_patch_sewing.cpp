@@ -1165,3 +1165,56 @@ TEST(PatchSewing, ChartBordersRoundATongueOfSliversDoNotFoldBack)
         FitAndSewIntoOneSolid(m, layout);
     }
 }
+
+// A sphere in four patches: two on the lower half, and two on the upper
+// half split by a border along the half great circle over the pole that
+// bulges out to one side and then to the other (two narrow bumps, a few
+// faces wide).  That border is one chain of border vertices whose first
+// fits (a few spans) cut the bumps short and strayed from the chain between
+// two vertices; such fits were halved down to one span, which cuts the half
+// circle short too and leaves the scan (before: about three to five times
+// the bound).  No patch surface, its edges included, may reach farther from
+// the scan than three times the noise plus the fit's tolerance (the
+// surfaces as OpenCASCADE evaluates them, eight points per knot span,
+// against the scan's triangles), and the faces close into one valid solid
+// of the sphere's volume.
+TEST(PatchSurfaceFit, ALongBorderWithBumpsStaysOnTheScan)
+{
+    struct Case {
+        double bump, noise;  // the bumps' height, the scan's noise
+    };
+    for (const Case& c : {Case{0.15, 0.0}, Case{0.3, 0.0}, Case{0.3, 0.002}}) {
+        SCOPED_TRACE(testing::Message() << "bump " << c.bump << ", noise " << c.noise);
+        ReMesh mesh;
+        surfshapes::ToReMesh(surfshapes::Ellipsoid(96, 72), mesh, c.noise);
+        auto conv = ConvertMeshToHalfEdge(mesh);
+        ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
+        const ReHEMesh& m = *conv.mesh;
+        std::vector<int> label(static_cast<size_t>(m.GetNumOfFaces()));
+        for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+            double x[3];
+            FaceCentre(m, f, x);
+            // The angle along the half circle from (-1, 0, 0) over the pole.
+            const double along = std::atan2(x[2], -x[0]);
+            const auto bump = [&](double at) { return std::exp(-(along - at) * (along - at) / (0.1 * 0.1)); };
+            const double side = c.bump * (bump(0.3 * surfshapes::kPi) - bump(0.7 * surfshapes::kPi));
+            label[f] = x[2] < 0 ? (x[0] > 0 ? 2 : 3) : (x[1] > side ? 0 : 1);
+        }
+        const PatchLayoutResult layout = LayoutOfLabels(m, label);
+        ASSERT_EQ(layout.patches.size(), 4u);
+        PatchSurfaceParams sp;
+        sp.tolerance = 0.01;
+        const auto r = FitPatchSurfaces(m, layout, sp);
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        ASSERT_TRUE(r.failed.empty());
+        for (size_t p = 0; p < layout.patches.size(); ++p) EXPECT_TRUE(r.conforming[p]) << "patch " << p;
+        const double bound = 3 * c.noise + sp.tolerance;
+        const MeshDistance scan(m);
+        for (size_t p = 0; p < r.surfaces.size(); ++p)
+            EXPECT_LE(FarthestFromScan(*r.surfaces[p], scan, false), bound) << "patch " << p;
+        const Sewn s = SewPatches(r, std::min(kKnit, 0.25 * r.shortestBorder));
+        ExpectOneClosedSolid(s, layout);
+        const double volume = 4.0 / 3.0 * surfshapes::kPi;
+        EXPECT_NEAR(std::abs(s.volume), volume, 0.02 * volume);
+    }
+}

@@ -582,14 +582,20 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
     }
     // A curve that still leaves the scan between its vertices (their
     // parameters bunched where the border folds along the mesh edges, or
-    // too few spans for a short chain) is fitted again on chord-length
-    // parameters, which do not bunch, with 1, 2, 4 ... spans up to twice
-    // its own; the one nearest the scan is kept.
+    // too few spans: a chain whose first fits cut its bends short strayed
+    // from it between two vertices, and was halved down to one span) is
+    // fitted again on chord-length parameters, which do not bunch, with 1,
+    // 2, 4 ... spans up to as many as its vertices allow, until one stays
+    // within the bound; the one nearest the scan is kept.
     double far = farFromScan(c.curve);
     if (far <= bound) return;
     const std::vector<double> keptParams = c.params;
     bool replaced = false;
-    for (int s = 1; s <= maxSpans && far > bound; s = s < maxSpans && 2 * s > maxSpans ? maxSpans : 2 * s) {
+    std::vector<int> tries;
+    for (int s = 1; s < maxSpans; s *= 2) tries.push_back(s);
+    tries.push_back(maxSpans);
+    for (int s : tries) {
+        if (far <= bound) break;
         Curve cu;
         if (fitWith(s, chord, false, cu) > 1.0) continue;
         cu.ctrl.front() = P.front();
@@ -959,21 +965,27 @@ bool ConformingFitter::Solve()
     // pair would take gigabytes on a large patch).
     constexpr int kReach = 2 * kDeg + 1;
     std::vector<double> band(static_cast<size_t>(nf) * kReach * kReach, 0.0);
-    const auto add = [&](std::array<double, 2> uv, Vec rhs, double weight) {
+    // The 16 control points the surface point at uv depends on: their free
+    // index (-1 for a boundary point) and their weights there; each boundary
+    // point is handed to `fixed` with its weight.
+    const auto basisAt = [&](std::array<double, 2> uv, int idx[16], double w[16], auto&& fixed) {
         const double u = std::clamp(uv[0], 0.0, 1.0), v = std::clamp(uv[1], 0.0, 1.0);
         const int su = SpanOf(m_U, u), sv = SpanOf(m_V, v);
         double Nu[kDeg + 1], Nv[kDeg + 1];
         ReNurbs::BasisFuns(m_U.data(), su, u, kDeg, Nu);
         ReNurbs::BasisFuns(m_V.data(), sv, v, kDeg, Nv);
-        int idx[16];
-        double w[16];
         for (int a = 0; a <= kDeg; ++a)
             for (int b = 0; b <= kDeg; ++b) {
                 const int i = su - kDeg + a, j = sv - kDeg + b;
                 idx[a * 4 + b] = freeIdx(i, j);
                 w[a * 4 + b] = Nu[a] * Nv[b];
-                if (idx[a * 4 + b] < 0) rhs -= w[a * 4 + b] * ctrl(i, j);
+                if (idx[a * 4 + b] < 0) fixed(w[a * 4 + b], ctrl(i, j));
             }
+    };
+    const auto add = [&](std::array<double, 2> uv, Vec rhs, double weight) {
+        int idx[16];
+        double w[16];
+        basisAt(uv, idx, w, [&](double weight, const Vec& c) { rhs -= weight * c; });
         for (int x = 0; x < 16; ++x) {
             if (idx[x] < 0 || w[x] == 0) continue;
             for (int c = 0; c < 3; ++c) B(idx[x], c) += weight * w[x] * rhs[c];
@@ -1042,30 +1054,21 @@ bool ConformingFitter::Solve()
     // Places where an earlier fit ran off the scan, drawn onto the plane of
     // the scan's face nearest to them: the term ties the coordinates as the
     // slope terms do.
-    for (const Pull& pl : m_PullOntoPlanes ? m_Pulls : std::vector<Pull>()) {
-        const double u = std::clamp(pl.uv[0], 0.0, 1.0), v = std::clamp(pl.uv[1], 0.0, 1.0);
-        const int su = SpanOf(m_U, u), sv = SpanOf(m_V, v);
-        double Nu[kDeg + 1], Nv[kDeg + 1];
-        ReNurbs::BasisFuns(m_U.data(), su, u, kDeg, Nu);
-        ReNurbs::BasisFuns(m_V.data(), sv, v, kDeg, Nv);
-        int idx[16];
-        double w[16];
-        double rhs = pl.normal.dot(pl.p);
-        for (int a = 0; a <= kDeg; ++a)
-            for (int b = 0; b <= kDeg; ++b) {
-                const int i = su - kDeg + a, j = sv - kDeg + b;
-                idx[a * 4 + b] = freeIdx(i, j);
-                w[a * 4 + b] = Nu[a] * Nv[b];
-                if (idx[a * 4 + b] < 0) rhs -= w[a * 4 + b] * pl.normal.dot(ctrl(i, j));
-            }
-        for (int x = 0; x < 16; ++x) {
-            if (idx[x] < 0 || w[x] == 0) continue;
-            for (int c = 0; c < 3; ++c) BT[3 * idx[x] + c] += w[x] * pl.normal[c] * rhs;
-            for (int y = 0; y < 16; ++y) {
-                if (idx[y] < 0 || w[y] == 0) continue;
-                for (int c = 0; c < 3; ++c)
-                    for (int d = 0; d < 3; ++d)
-                        tt.emplace_back(3 * idx[x] + c, 3 * idx[y] + d, w[x] * w[y] * pl.normal[c] * pl.normal[d]);
+    if (m_PullOntoPlanes) {
+        for (const Pull& pl : m_Pulls) {
+            int idx[16];
+            double w[16];
+            double rhs = pl.normal.dot(pl.p);
+            basisAt(pl.uv, idx, w, [&](double weight, const Vec& c) { rhs -= weight * pl.normal.dot(c); });
+            for (int x = 0; x < 16; ++x) {
+                if (idx[x] < 0 || w[x] == 0) continue;
+                for (int c = 0; c < 3; ++c) BT[3 * idx[x] + c] += w[x] * pl.normal[c] * rhs;
+                for (int y = 0; y < 16; ++y) {
+                    if (idx[y] < 0 || w[y] == 0) continue;
+                    for (int c = 0; c < 3; ++c)
+                        for (int d = 0; d < 3; ++d)
+                            tt.emplace_back(3 * idx[x] + c, 3 * idx[y] + d, w[x] * w[y] * pl.normal[c] * pl.normal[d]);
+                }
             }
         }
     }

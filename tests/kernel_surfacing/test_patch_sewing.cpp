@@ -44,6 +44,7 @@
 #include <unordered_map>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
 #include <fstream>
 #include <iterator>
@@ -692,6 +693,18 @@ TEST(PatchSurfaceFit, BorderCurvesOfTheTurbineScanStayOnIt)
 
 namespace {
 
+// Each face's label, given by its centre.
+std::vector<int> LabelsByCentre(const ReHEMesh& m, const std::function<int(const double* centre)>& labelOf)
+{
+    std::vector<int> label(static_cast<size_t>(m.GetNumOfFaces()));
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+        double x[3];
+        FaceCentre(m, f, x);
+        label[f] = labelOf(x);
+    }
+    return label;
+}
+
 // The layout whose patches are the faces' labels, all of one region: each
 // patch's border loop walked along its border half-edges, its corners the
 // border's vertices where three or more patches meet.
@@ -742,16 +755,12 @@ TEST(PatchSewing, PatchesWithThreeOrFiveCornersShareTheirBordersWithTheirNeighbo
     auto conv = ConvertMeshToHalfEdge(mesh);
     ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
     const ReHEMesh& m = *conv.mesh;
-    std::vector<int> label(static_cast<size_t>(m.GetNumOfFaces()));
-    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
-        double x[3];
-        FaceCentre(m, f, x);
+    const PatchLayoutResult layout = LayoutOfLabels(m, LabelsByCentre(m, [](const double* x) {
         int octant = (x[0] > 0 ? 1 : 0) + (x[1] > 0 ? 2 : 0) + (x[2] > 0 ? 4 : 0);
         if (octant == 3 && x[0] > x[1]) octant = 8;  // (+, +, -) halved at x = y
         if (octant == 6 && x[1] > x[2]) octant = 9;  // (-, +, +) halved at y = z
-        label[f] = octant;
-    }
-    const PatchLayoutResult layout = LayoutOfLabels(m, label);
+        return octant;
+    }));
     ASSERT_EQ(layout.patches.size(), 10u);
     std::map<size_t, int> byCorners;
     for (const SurfacePatch& P : layout.patches) ++byCorners[P.corners.size()];
@@ -1190,17 +1199,13 @@ TEST(PatchSurfaceFit, ALongBorderWithBumpsStaysOnTheScan)
         auto conv = ConvertMeshToHalfEdge(mesh);
         ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
         const ReHEMesh& m = *conv.mesh;
-        std::vector<int> label(static_cast<size_t>(m.GetNumOfFaces()));
-        for (int f = 0; f < m.GetNumOfFaces(); ++f) {
-            double x[3];
-            FaceCentre(m, f, x);
+        const PatchLayoutResult layout = LayoutOfLabels(m, LabelsByCentre(m, [&](const double* x) {
             // The angle along the half circle from (-1, 0, 0) over the pole.
             const double along = std::atan2(x[2], -x[0]);
             const auto bump = [&](double at) { return std::exp(-(along - at) * (along - at) / (0.1 * 0.1)); };
             const double side = c.bump * (bump(0.3 * surfshapes::kPi) - bump(0.7 * surfshapes::kPi));
-            label[f] = x[2] < 0 ? (x[0] > 0 ? 2 : 3) : (x[1] > side ? 0 : 1);
-        }
-        const PatchLayoutResult layout = LayoutOfLabels(m, label);
+            return x[2] < 0 ? (x[0] > 0 ? 2 : 3) : (x[1] > side ? 0 : 1);
+        }));
         ASSERT_EQ(layout.patches.size(), 4u);
         PatchSurfaceParams sp;
         sp.tolerance = 0.01;

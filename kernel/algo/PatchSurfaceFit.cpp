@@ -1053,23 +1053,40 @@ bool ConformingFitter::Solve()
     }
     // Places where an earlier fit ran off the scan, drawn onto the plane of
     // the scan's face nearest to them: the term ties the coordinates as the
-    // slope terms do.
-    if (m_PullOntoPlanes) {
+    // slope terms do.  A large patch has thousands of such places, so their
+    // 3 x 3 blocks are summed in a band like the points' terms before they
+    // become triplets.
+    if (m_PullOntoPlanes && !m_Pulls.empty()) {
+        std::vector<double> blocks(static_cast<size_t>(nf) * kReach * kReach * 9, 0.0);
         for (const Pull& pl : m_Pulls) {
             int idx[16];
             double w[16];
             double rhs = pl.normal.dot(pl.p);
             basisAt(pl.uv, idx, w, [&](double weight, const Vec& c) { rhs -= weight * pl.normal.dot(c); });
+            double nn[9];
+            for (int c = 0; c < 3; ++c)
+                for (int d = 0; d < 3; ++d) nn[c * 3 + d] = pl.normal[c] * pl.normal[d];
             for (int x = 0; x < 16; ++x) {
                 if (idx[x] < 0 || w[x] == 0) continue;
                 for (int c = 0; c < 3; ++c) BT[3 * idx[x] + c] += w[x] * pl.normal[c] * rhs;
+                double* row = &blocks[static_cast<size_t>(idx[x]) * kReach * kReach * 9];
                 for (int y = 0; y < 16; ++y) {
                     if (idx[y] < 0 || w[y] == 0) continue;
-                    for (int c = 0; c < 3; ++c)
-                        for (int d = 0; d < 3; ++d)
-                            tt.emplace_back(3 * idx[x] + c, 3 * idx[y] + d, w[x] * w[y] * pl.normal[c] * pl.normal[d]);
+                    double* block = row + ((y / 4 - x / 4 + kDeg) * kReach + (y % 4 - x % 4 + kDeg)) * 9;
+                    for (int e = 0; e < 9; ++e) block[e] += w[x] * w[y] * nn[e];
                 }
             }
+        }
+        for (int k = 0; k < nf; ++k) {
+            const int i = k / fv + 1, j = k % fv + 1;
+            const double* row = &blocks[static_cast<size_t>(k) * kReach * kReach * 9];
+            for (int di = -kDeg; di <= kDeg; ++di)
+                for (int dj = -kDeg; dj <= kDeg; ++dj) {
+                    const double* block = row + ((di + kDeg) * kReach + dj + kDeg) * 9;
+                    const int other = freeIdx(i + di, j + dj);
+                    for (int e = 0; e < 9; ++e)
+                        if (block[e] != 0) tt.emplace_back(3 * k + e / 3, 3 * other + e % 3, block[e]);
+                }
         }
     }
     // Fairing: second differences along both directions and the twist,

@@ -318,22 +318,31 @@ public:
         Vec foot;
         return Nearest(p, foot, enough);
     }
-    // The distance, and the scan's point nearest to p in `foot`.
-    double Nearest(const Vec& p, Vec& foot, double enough = std::numeric_limits<double>::infinity()) const
+    // The distance, and the scan's point nearest to p in `foot` (and, when
+    // asked, the unit normal of the face it lies on).
+    double Nearest(const Vec& p, Vec& foot, double enough = std::numeric_limits<double>::infinity(),
+                   Vec* normal = nullptr) const
     {
         std::uint32_t idx = 0;
         double d2 = 0;
         if (m_Tree->Knn(p.data(), 1, &idx, &d2) == 0) return std::numeric_limits<double>::infinity();
-        foot = ToTriangle(p, m_Owner[idx]);
+        std::uint32_t face = m_Owner[idx];
+        foot = ToTriangle(p, face);
         double best = (foot - p).norm();
-        if (std::sqrt(d2) - m_Reach > enough) return best;
-        const double r = best + m_Reach;
-        std::vector<std::pair<std::uint32_t, double>> near;
-        m_Tree->Radius(p.data(), r * r, near);
-        for (const auto& [i, c2] : near) {
-            if (std::sqrt(c2) - m_Reach > best) break;  // nearest first: no face farther on comes closer
-            const Vec q = ToTriangle(p, m_Owner[i]);
-            if ((q - p).norm() < best) foot = q, best = (q - p).norm();
+        if (std::sqrt(d2) - m_Reach <= enough) {
+            const double r = best + m_Reach;
+            std::vector<std::pair<std::uint32_t, double>> near;
+            m_Tree->Radius(p.data(), r * r, near);
+            for (const auto& [i, c2] : near) {
+                if (std::sqrt(c2) - m_Reach > best) break;  // nearest first: no face farther on comes closer
+                const Vec q = ToTriangle(p, m_Owner[i]);
+                if ((q - p).norm() < best) foot = q, best = (q - p).norm(), face = m_Owner[i];
+            }
+        }
+        if (normal) {
+            const auto& t = m_Tri[face];
+            *normal = (t[1] - t[0]).cross(t[2] - t[0]);
+            if (normal->norm() > 0) normal->normalize();
         }
         return best;
     }
@@ -573,15 +582,20 @@ void FitChain(const ReHEMesh& m, const std::vector<Vec>& normal, Chain& c, doubl
     }
     // A curve that still leaves the scan between its vertices (their
     // parameters bunched where the border folds along the mesh edges, or
-    // too few spans for a short chain) is fitted again on chord-length
-    // parameters, which do not bunch, with 1, 2, 4 ... spans up to twice
-    // its own; the one nearest the scan is kept.
+    // too few spans: a chain whose first fits cut its bends short strayed
+    // from it between two vertices, and was halved down to one span) is
+    // fitted again on chord-length parameters, which do not bunch, with 1,
+    // 2, 4 ... spans up to as many as its vertices allow, until one stays
+    // within the bound; the one nearest the scan is kept.
     double far = farFromScan(c.curve);
     if (far <= bound) return;
     const std::vector<double> keptParams = c.params;
     bool replaced = false;
-    const int have = c.curve.Count() - kDeg;
-    for (int s = 1; s <= maxSpans && s <= 2 * have && far > bound; s *= 2) {
+    std::vector<int> tries;
+    for (int s = 1; s < maxSpans; s *= 2) tries.push_back(s);
+    tries.push_back(maxSpans);
+    for (int s : tries) {
+        if (far <= bound) break;
         Curve cu;
         if (fitWith(s, chord, false, cu) > 1.0) continue;
         cu.ctrl.front() = P.front();
@@ -652,6 +666,10 @@ double FarthestFrom(const ReBSurface& s, const ScanFaces& faces,
 struct Pull {
     std::array<double, 2> uv;
     Vec p;
+    // The scan's normal there: the surface is drawn onto the scan's tangent
+    // plane at p, not to p itself (the place of the surface nearest to p may
+    // lie elsewhere, and dragged along the scan it would fight the points).
+    Vec normal;
 };
 
 // The farthest distance of the surface (at the grid's points) from the
@@ -672,9 +690,9 @@ double StraysFrom(const ReBSurface& s, const ScanFaces& faces, const std::functi
         const double d = faces.Distance(at, bound);
         worst = std::max(worst, d);
         if (d > bound && u > u0 && u < u1 && v > v0 && v < v1) {
-            Vec foot;
-            own().Nearest(at, foot);
-            strays.push_back({{u, v}, foot});
+            Vec foot, normal;
+            own().Nearest(at, foot, std::numeric_limits<double>::infinity(), &normal);
+            strays.push_back({{u, v}, foot, normal});
         }
     });
     return worst;
@@ -825,10 +843,10 @@ class ConformingFitter {
 public:
     ConformingFitter(const ReHEMesh& m, const std::vector<Vec>& normal, const std::vector<int>& verts, double target,
                      double noise, double smoothing, bool holdThin, const ScanFaces& scan, double bound,
-                     const std::vector<Pull>& pulls, const StopPoll& stop)
+                     const std::vector<Pull>& pulls, bool pullOntoPlanes, const StopPoll& stop)
         : m_Mesh(m), m_Normal(normal), m_Verts(verts), m_Target(target), m_Noise(noise),
           m_Factor(std::pow(10.0, -6.0 + 5.0 * std::clamp(smoothing, 0.0, 1.0))), m_HoldThin(holdThin), m_Scan(scan),
-          m_Bound(bound), m_Pulls(pulls), m_Stop(stop)
+          m_Bound(bound), m_Pulls(pulls), m_PullOntoPlanes(pullOntoPlanes), m_Stop(stop)
     {
     }
 
@@ -879,8 +897,10 @@ private:
     const ScanFaces& m_Scan;
     double m_Bound;  // how far from the scan a surface may stray
     // Places where an earlier fit of this patch ran off the scan: each
-    // weighs like a vertex, on the scan's point nearest to it.
+    // weighs like a vertex, drawn to the nearest point of the patch's faces
+    // or (m_PullOntoPlanes) onto that face's plane.
     const std::vector<Pull>& m_Pulls;
+    bool m_PullOntoPlanes;
     const StopPoll& m_Stop;
     bool m_Stopped = false;
     std::vector<Sample> m_Samples;  // the vertices (in m_Verts order), then the face centres
@@ -945,21 +965,27 @@ bool ConformingFitter::Solve()
     // pair would take gigabytes on a large patch).
     constexpr int kReach = 2 * kDeg + 1;
     std::vector<double> band(static_cast<size_t>(nf) * kReach * kReach, 0.0);
-    const auto add = [&](std::array<double, 2> uv, Vec rhs, double weight) {
+    // The 16 control points the surface point at uv depends on: their free
+    // index (-1 for a boundary point) and their weights there; each boundary
+    // point is handed to `fixed` with its weight.
+    const auto basisAt = [&](std::array<double, 2> uv, int idx[16], double w[16], auto&& fixed) {
         const double u = std::clamp(uv[0], 0.0, 1.0), v = std::clamp(uv[1], 0.0, 1.0);
         const int su = SpanOf(m_U, u), sv = SpanOf(m_V, v);
         double Nu[kDeg + 1], Nv[kDeg + 1];
         ReNurbs::BasisFuns(m_U.data(), su, u, kDeg, Nu);
         ReNurbs::BasisFuns(m_V.data(), sv, v, kDeg, Nv);
-        int idx[16];
-        double w[16];
         for (int a = 0; a <= kDeg; ++a)
             for (int b = 0; b <= kDeg; ++b) {
                 const int i = su - kDeg + a, j = sv - kDeg + b;
                 idx[a * 4 + b] = freeIdx(i, j);
                 w[a * 4 + b] = Nu[a] * Nv[b];
-                if (idx[a * 4 + b] < 0) rhs -= w[a * 4 + b] * ctrl(i, j);
+                if (idx[a * 4 + b] < 0) fixed(w[a * 4 + b], ctrl(i, j));
             }
+    };
+    const auto add = [&](std::array<double, 2> uv, Vec rhs, double weight) {
+        int idx[16];
+        double w[16];
+        basisAt(uv, idx, w, [&](double weight, const Vec& c) { rhs -= weight * c; });
         for (int x = 0; x < 16; ++x) {
             if (idx[x] < 0 || w[x] == 0) continue;
             for (int c = 0; c < 3; ++c) B(idx[x], c) += weight * w[x] * rhs[c];
@@ -971,7 +997,8 @@ bool ConformingFitter::Solve()
     };
     for (const Sample& sm : m_Samples)
         if (sm.weight > 0) add(sm.uv, sm.p, sm.weight);
-    for (const Pull& pl : m_Pulls) add(pl.uv, pl.p, 1.0);
+    if (!m_PullOntoPlanes)
+        for (const Pull& pl : m_Pulls) add(pl.uv, pl.p, 1.0);
     Triplets ta, tf, tt;
     ta.reserve(static_cast<size_t>(nf) * kReach * kReach);
     for (int k = 0; k < nf; ++k) {
@@ -988,8 +1015,9 @@ bool ConformingFitter::Solve()
     if (stopped()) return false;
     // Slope across a smooth border: the second row minus the border row,
     // summed with the border's basis, has no part along the normal.
+    const bool coupled = !m_Slopes.empty() || (m_PullOntoPlanes && !m_Pulls.empty());
     Eigen::VectorXd BT;
-    if (!m_Slopes.empty()) BT = Eigen::VectorXd::Zero(3 * nf);
+    if (coupled) BT = Eigen::VectorXd::Zero(3 * nf);
     std::vector<double> slopeReach(static_cast<size_t>(nf), 0.0);  // how much the slope terms hold each point
     for (const Slope& sl : m_Slopes) {
         const bool alongU = sl.side % 2 == 0;  // bottom or top: the border runs in u
@@ -1021,6 +1049,44 @@ bool ConformingFitter::Solve()
                     for (int d = 0; d < 3; ++d)
                         tt.emplace_back(3 * idx[a] + c, 3 * idx[b] + d, N[a] * N[b] * sl.normal[c] * sl.normal[d]);
             }
+        }
+    }
+    // Places where an earlier fit ran off the scan, drawn onto the plane of
+    // the scan's face nearest to them: the term ties the coordinates as the
+    // slope terms do.  A large patch has thousands of such places, so their
+    // 3 x 3 blocks are summed in a band like the points' terms before they
+    // become triplets.
+    if (m_PullOntoPlanes && !m_Pulls.empty()) {
+        std::vector<double> blocks(static_cast<size_t>(nf) * kReach * kReach * 9, 0.0);
+        for (const Pull& pl : m_Pulls) {
+            int idx[16];
+            double w[16];
+            double rhs = pl.normal.dot(pl.p);
+            basisAt(pl.uv, idx, w, [&](double weight, const Vec& c) { rhs -= weight * pl.normal.dot(c); });
+            double nn[9];
+            for (int c = 0; c < 3; ++c)
+                for (int d = 0; d < 3; ++d) nn[c * 3 + d] = pl.normal[c] * pl.normal[d];
+            for (int x = 0; x < 16; ++x) {
+                if (idx[x] < 0 || w[x] == 0) continue;
+                for (int c = 0; c < 3; ++c) BT[3 * idx[x] + c] += w[x] * pl.normal[c] * rhs;
+                double* row = &blocks[static_cast<size_t>(idx[x]) * kReach * kReach * 9];
+                for (int y = 0; y < 16; ++y) {
+                    if (idx[y] < 0 || w[y] == 0) continue;
+                    double* block = row + ((y / 4 - x / 4 + kDeg) * kReach + (y % 4 - x % 4 + kDeg)) * 9;
+                    for (int e = 0; e < 9; ++e) block[e] += w[x] * w[y] * nn[e];
+                }
+            }
+        }
+        for (int k = 0; k < nf; ++k) {
+            const int i = k / fv + 1, j = k % fv + 1;
+            const double* row = &blocks[static_cast<size_t>(k) * kReach * kReach * 9];
+            for (int di = -kDeg; di <= kDeg; ++di)
+                for (int dj = -kDeg; dj <= kDeg; ++dj) {
+                    const double* block = row + ((di + kDeg) * kReach + dj + kDeg) * 9;
+                    const int other = freeIdx(i + di, j + dj);
+                    for (int e = 0; e < 9; ++e)
+                        if (block[e] != 0) tt.emplace_back(3 * k + e / 3, 3 * other + e % 3, block[e]);
+                }
         }
     }
     // Fairing: second differences along both directions and the twist,
@@ -1121,7 +1187,7 @@ bool ConformingFitter::Solve()
     const Eigen::SparseMatrix<double> M1 = A + FL;
     const Eigen::MatrixXd R1 = B + BL;
     Eigen::MatrixXd X(nf, 3);
-    if (m_Slopes.empty()) {
+    if (!coupled) {
         // One factorization serves the three coordinates.
         StoppableLDLT solver;
         if (!solver.Compute(M1, stopped)) return false;
@@ -1688,9 +1754,14 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                     // fairing, a step at a time, which also holds the
                     // control points the points hardly reach; then the one
                     // that strays least is fitted again with the patch's
-                    // points nearest to where it strays drawn in.  The one
-                    // that strays least is kept.
-                    constexpr int kFairer = 3, kPulled = 2;
+                    // points nearest to where it strays drawn in, by turns
+                    // onto the planes of the faces there (the surface may
+                    // slide along them) and to the points themselves (it
+                    // may not), each time with the places where the one
+                    // kept so far strays added.  The one that strays least
+                    // is kept.
+                    constexpr int kFairer = 3, kPulled = 4;
+                    int missed = 0;  // pulled fits in a row that were not kept
                     double strays = 0, smoothing = params.smoothing, keptSmoothing = smoothing;
                     std::vector<Pull> pulls, keptPulls;
                     std::unique_ptr<ScanFaces> own;  // the patch's faces, made when first needed
@@ -1705,11 +1776,12 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                             pulls = keptPulls;
                         }
                         PatchFit tried;
+                        const bool planes = pulled && (attempt - kFairer) % 2 == 0;
                         ConformingFitter fitter(m, normal, verts, chase, r.noise, smoothing, attempt > 0, *scan,
-                                                r.bound, pulls, stop);
+                                                r.bound, pulls, planes, stop);
                         if (!fitter.Run(P, sides, tried)) {
                             if (stop()) return;
-                            if (pulled) break;
+                            if (pulled && ++missed == 2) break;
                             continue;
                         }
                         std::vector<Pull> found = pulls;
@@ -1722,9 +1794,10 @@ PatchSurfaceResult FitPatchSurfaces(const ReHEMesh& m, const PatchLayoutResult& 
                             keptPulls = std::move(found);
                             ok = true;
                         }
-                        // A pulled fit not kept leaves the pulls as they
-                        // were: the next one would be the same.
-                        if (strays <= r.bound || (pulled && !nearer)) break;
+                        // Two pulled fits in a row not kept leave the pulls
+                        // as they were: the next ones would be the same.
+                        missed = pulled && !nearer ? missed + 1 : 0;
+                        if (strays <= r.bound || missed == 2) break;
                         if (!pulled) smoothing = std::min(1.0, smoothing + 0.25);
                     }
                     if (ok) r.conforming[p] = 1;

@@ -44,6 +44,7 @@
 #include <unordered_map>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
 #include <fstream>
 #include <iterator>
@@ -692,6 +693,18 @@ TEST(PatchSurfaceFit, BorderCurvesOfTheTurbineScanStayOnIt)
 
 namespace {
 
+// Each face's label, given by its centre.
+std::vector<int> LabelsByCentre(const ReHEMesh& m, const std::function<int(const double* centre)>& labelOf)
+{
+    std::vector<int> label(static_cast<size_t>(m.GetNumOfFaces()));
+    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
+        double x[3];
+        FaceCentre(m, f, x);
+        label[f] = labelOf(x);
+    }
+    return label;
+}
+
 // The layout whose patches are the faces' labels, all of one region: each
 // patch's border loop walked along its border half-edges, its corners the
 // border's vertices where three or more patches meet.
@@ -742,16 +755,12 @@ TEST(PatchSewing, PatchesWithThreeOrFiveCornersShareTheirBordersWithTheirNeighbo
     auto conv = ConvertMeshToHalfEdge(mesh);
     ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
     const ReHEMesh& m = *conv.mesh;
-    std::vector<int> label(static_cast<size_t>(m.GetNumOfFaces()));
-    for (int f = 0; f < m.GetNumOfFaces(); ++f) {
-        double x[3];
-        FaceCentre(m, f, x);
+    const PatchLayoutResult layout = LayoutOfLabels(m, LabelsByCentre(m, [](const double* x) {
         int octant = (x[0] > 0 ? 1 : 0) + (x[1] > 0 ? 2 : 0) + (x[2] > 0 ? 4 : 0);
         if (octant == 3 && x[0] > x[1]) octant = 8;  // (+, +, -) halved at x = y
         if (octant == 6 && x[1] > x[2]) octant = 9;  // (-, +, +) halved at y = z
-        label[f] = octant;
-    }
-    const PatchLayoutResult layout = LayoutOfLabels(m, label);
+        return octant;
+    }));
     ASSERT_EQ(layout.patches.size(), 10u);
     std::map<size_t, int> byCorners;
     for (const SurfacePatch& P : layout.patches) ++byCorners[P.corners.size()];
@@ -1186,4 +1195,53 @@ TEST(PatchSewing, ChartsJoinedIntoANeighbourLeaveNoBorderDoublingBackRoundAFace)
     EXPECT_EQ(FoldedBorderFaces(m, regions.faceRegion), 0);
     EXPECT_EQ(FoldedBorderFaces(m, layout.facePatch), 0);
     EXPECT_TRUE(layout.reported.empty()) << layout.reported.size() << " patches are not four-sided";
+}
+
+// A sphere in four patches: two on the lower half, and two on the upper
+// half split by a border along the half great circle over the pole that
+// bulges out to one side and then to the other (two narrow bumps, a few
+// faces wide).  That border is one chain of border vertices whose first
+// fits (a few spans) cut the bumps short and strayed from the chain between
+// two vertices; such fits were halved down to one span, which cuts the half
+// circle short too and leaves the scan (before: about three to five times
+// the bound).  No patch surface, its edges included, may reach farther from
+// the scan than three times the noise plus the fit's tolerance (the
+// surfaces as OpenCASCADE evaluates them, eight points per knot span,
+// against the scan's triangles), and the faces close into one valid solid
+// of the sphere's volume.
+TEST(PatchSurfaceFit, ALongBorderWithBumpsStaysOnTheScan)
+{
+    struct Case {
+        double bump, noise;  // the bumps' height, the scan's noise
+    };
+    for (const Case& c : {Case{0.15, 0.0}, Case{0.3, 0.0}, Case{0.3, 0.002}}) {
+        SCOPED_TRACE(testing::Message() << "bump " << c.bump << ", noise " << c.noise);
+        ReMesh mesh;
+        surfshapes::ToReMesh(surfshapes::Ellipsoid(96, 72), mesh, c.noise);
+        auto conv = ConvertMeshToHalfEdge(mesh);
+        ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
+        const ReHEMesh& m = *conv.mesh;
+        const PatchLayoutResult layout = LayoutOfLabels(m, LabelsByCentre(m, [&](const double* x) {
+            // The angle along the half circle from (-1, 0, 0) over the pole.
+            const double along = std::atan2(x[2], -x[0]);
+            const auto bump = [&](double at) { return std::exp(-(along - at) * (along - at) / (0.1 * 0.1)); };
+            const double side = c.bump * (bump(0.3 * surfshapes::kPi) - bump(0.7 * surfshapes::kPi));
+            return x[2] < 0 ? (x[0] > 0 ? 2 : 3) : (x[1] > side ? 0 : 1);
+        }));
+        ASSERT_EQ(layout.patches.size(), 4u);
+        PatchSurfaceParams sp;
+        sp.tolerance = 0.01;
+        const auto r = FitPatchSurfaces(m, layout, sp);
+        ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
+        ASSERT_TRUE(r.failed.empty());
+        for (size_t p = 0; p < layout.patches.size(); ++p) EXPECT_TRUE(r.conforming[p]) << "patch " << p;
+        const double bound = 3 * c.noise + sp.tolerance;
+        const MeshDistance scan(m);
+        for (size_t p = 0; p < r.surfaces.size(); ++p)
+            EXPECT_LE(FarthestFromScan(*r.surfaces[p], scan, false), bound) << "patch " << p;
+        const Sewn s = SewPatches(r, std::min(kKnit, 0.25 * r.shortestBorder));
+        ExpectOneClosedSolid(s, layout);
+        const double volume = 4.0 / 3.0 * surfshapes::kPi;
+        EXPECT_NEAR(std::abs(s.volume), volume, 0.02 * volume);
+    }
 }

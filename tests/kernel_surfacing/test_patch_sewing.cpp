@@ -66,6 +66,24 @@
 namespace {
 
 // The centre of face f (its corners' mean).
+// A scan made ready for surfacing as the automatic route makes it: the
+// half-edge mesh, its feature regions and the patch layout over them.
+struct RouteLayout {
+    std::unique_ptr<ReHEMesh> mesh;
+    FeatureRegionResult regions;
+    PatchLayoutResult layout;
+};
+
+void LayOutAsTheRouteDoes(const ReMesh& mesh, RouteLayout& out)
+{
+    auto conv = ConvertMeshToHalfEdge(mesh);
+    ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
+    out.mesh = std::move(conv.mesh);
+    out.regions = SegmentFeatureRegions(*out.mesh);
+    out.layout = BuildPatchLayout(*out.mesh, out.regions.faceRegion);
+    ASSERT_EQ(out.layout.status, ReAlgoStatus::Done);
+}
+
 void FaceCentre(const ReHEMesh& m, int f, double x[3])
 {
     int a, b, c;
@@ -428,12 +446,10 @@ TEST(PatchSewing, TheRepairedPigScanGivesSurfacesThatStayOnIt)
     EXPECT_EQ(a.nNonManifoldEdges, 0);
     EXPECT_EQ(a.nInconsistentEdges, 0);
 
-    auto conv = ConvertMeshToHalfEdge(mesh);
-    ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
-    const ReHEMesh& m = *conv.mesh;
-    const auto regions = SegmentFeatureRegions(m);
-    const auto layout = BuildPatchLayout(m, regions.faceRegion);
-    ASSERT_EQ(layout.status, ReAlgoStatus::Done);
+    RouteLayout route;
+    ASSERT_NO_FATAL_FAILURE(LayOutAsTheRouteDoes(mesh, route));
+    const ReHEMesh& m = *route.mesh;
+    const PatchLayoutResult& layout = route.layout;
     const auto r = FitPatchSurfaces(m, layout);
     ASSERT_EQ(r.status, ReAlgoStatus::Done);
     ASSERT_TRUE(r.failed.empty());
@@ -483,12 +499,10 @@ TEST(PatchSewing, AMechanicalPartKeepsItsPatchCountAtAnyNoiseAndResolutionAndClo
         SCOPED_TRACE("edge " + std::to_string(c.edge) + ", noise " + std::to_string(c.noise));
         ReMesh mesh;
         part::ToReMesh(part::MakePart(c.edge, c.noise), mesh);
-        auto conv = ConvertMeshToHalfEdge(mesh);
-        ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
-        const ReHEMesh& m = *conv.mesh;
-        const auto regions = SegmentFeatureRegions(m);
-        const auto layout = BuildPatchLayout(m, regions.faceRegion);
-        ASSERT_EQ(layout.status, ReAlgoStatus::Done);
+        RouteLayout route;
+        ASSERT_NO_FATAL_FAILURE(LayOutAsTheRouteDoes(mesh, route));
+        const ReHEMesh& m = *route.mesh;
+        const PatchLayoutResult& layout = route.layout;
         counts.push_back(static_cast<int>(layout.patches.size()));
         // Nine surfaces: a few patches each, not dozens.
         EXPECT_LE(layout.patches.size(), 3u * part::kSurfaces);
@@ -655,12 +669,10 @@ TEST(PatchSurfaceFit, BorderCurvesOfTheTurbineScanStayOnIt)
     for (std::string key; info >> key;)
         if (key == "sigma") info >> sigma;
     ASSERT_GT(sigma, 0);
-    auto conv = ConvertMeshToHalfEdge(mesh);
-    ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
-    const ReHEMesh& m = *conv.mesh;
-    const auto regions = SegmentFeatureRegions(m);
-    const auto layout = BuildPatchLayout(m, regions.faceRegion);
-    ASSERT_EQ(layout.status, ReAlgoStatus::Done);
+    RouteLayout route;
+    ASSERT_NO_FATAL_FAILURE(LayOutAsTheRouteDoes(mesh, route));
+    const ReHEMesh& m = *route.mesh;
+    const PatchLayoutResult& layout = route.layout;
     const auto r = FitPatchSurfaces(m, layout);
     ASSERT_EQ(r.status, ReAlgoStatus::Done) << r.reason;
     // A border curve runs through its chain's vertices and may bow between
@@ -1186,12 +1198,11 @@ TEST(PatchSewing, ChartsJoinedIntoANeighbourLeaveNoBorderDoublingBackRoundAFace)
     ReMesh mesh;
     if (!ReadWeldedBinaryStl(std::string(OMBRIX_DATA_DIR) + "/corpus/anchor.stl", mesh))
         GTEST_SKIP() << "data/corpus/anchor.stl missing (scripts/make-corpus)";
-    auto conv = ConvertMeshToHalfEdge(mesh);
-    ASSERT_EQ(conv.status, ReAlgoStatus::Done) << conv.reason;
-    const ReHEMesh& m = *conv.mesh;
-    const auto regions = SegmentFeatureRegions(m);
-    const auto layout = BuildPatchLayout(m, regions.faceRegion);
-    ASSERT_EQ(layout.status, ReAlgoStatus::Done);
+    RouteLayout route;
+    ASSERT_NO_FATAL_FAILURE(LayOutAsTheRouteDoes(mesh, route));
+    const ReHEMesh& m = *route.mesh;
+    const FeatureRegionResult& regions = route.regions;
+    const PatchLayoutResult& layout = route.layout;
     EXPECT_EQ(FoldedBorderFaces(m, regions.faceRegion), 0);
     EXPECT_EQ(FoldedBorderFaces(m, layout.facePatch), 0);
     EXPECT_TRUE(layout.reported.empty()) << layout.reported.size() << " patches are not four-sided";

@@ -315,16 +315,27 @@ bool FitAllVertices(const FaceSet& fs, double radius, int threads, std::vector<V
     }, report);
 }
 
-double NoiseLevel(const std::vector<VertexShape>& shape)
+namespace {
+
+// The median of the residuals that `counts` takes, 0 when it takes none.
+template <class Counts>
+double MedianResidual(const std::vector<VertexShape>& shape, Counts&& counts)
 {
     std::vector<float> r;
     r.reserve(shape.size());
     for (const VertexShape& s : shape)
-        if (s.residual >= 0.0f) r.push_back(s.residual);
+        if (counts(s.residual)) r.push_back(s.residual);
     if (r.empty()) return 0.0;
     auto mid = r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2);
     std::nth_element(r.begin(), mid, r.end());
     return *mid;
+}
+
+}  // namespace
+
+double NoiseLevel(const std::vector<VertexShape>& shape)
+{
+    return MedianResidual(shape, [](float r) { return r >= 0.0f; });
 }
 
 double AutomaticAngle(const FaceSet& fs, const std::vector<VertexShape>& shape, int threads)
@@ -375,11 +386,7 @@ double FlatWithin(const FaceSet& fs)
 double MeasureNoise(const FaceSet& fs, const std::vector<VertexShape>& shape, double angle)
 {
     const double flat = FlatWithin(fs);
-    std::vector<VertexShape> curved;
-    curved.reserve(shape.size());
-    for (const VertexShape& s : shape)
-        if (s.residual > flat) curved.push_back(s);
-    return std::min(NoiseLevel(curved), 4.0 * EdgeBend(fs, angle, 0.25));
+    return std::min(MedianResidual(shape, [flat](float r) { return r > flat; }), 4.0 * EdgeBend(fs, angle, 0.25));
 }
 
 double EdgeBend(const FaceSet& fs, double angle, double quantile)
